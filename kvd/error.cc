@@ -1,0 +1,65 @@
+#include "kvd/error.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "kvd/str_cat.h"
+
+namespace kvd {
+
+struct Error::Rep {
+  std::string message;
+  Error cause;
+  int system_code = 0;
+};
+
+const Error ErrEOF = Error::New("EOF");
+const Error ErrUnexpectedEOF = Error::New("unexpected EOF");
+
+Error Error::New(std::string message) {
+  return Error(std::make_shared<const Rep>(Rep{std::move(message), Error(), 0}));
+}
+
+Error Error::Wrap(std::string_view context, const Error& cause) {
+  return Error(std::make_shared<const Rep>(Rep{StrCat(context, ": ", cause.message()), cause, 0}));
+}
+
+Error Error::FromErrno(int code) {
+  // strerrordesc_np gives the untranslated text and is safe to call from anywhere;
+  // users expect the lower-case form that error chains read best in.
+  const char* desc = strerrordesc_np(code);
+  std::string text = desc != nullptr ? desc : StrCat("errno ", code);
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return Error(std::make_shared<const Rep>(Rep{std::move(text), Error(), code}));
+}
+
+Error Error::PathError(std::string_view op, std::string_view path, int code) {
+  return Wrap(StrCat(op, " ", path), FromErrno(code));
+}
+
+const std::string& Error::message() const {
+  static const std::string kNone;
+  return rep_ ? rep_->message : kNone;
+}
+
+Error Error::cause() const { return rep_ ? rep_->cause : Error(); }
+
+bool Error::Is(const Error& target) const {
+  if (!target) return !*this;
+  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
+    if (r == target.rep_.get()) return true;
+    if (r->system_code != 0 && r->system_code == target.rep_->system_code) return true;
+  }
+  return false;
+}
+
+int Error::SystemCode() const {
+  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
+    if (r->system_code != 0) return r->system_code;
+  }
+  return 0;
+}
+
+}  // namespace kvd

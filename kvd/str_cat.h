@@ -1,0 +1,33 @@
+// Builds message text from pieces: strings as they are, integers in decimal.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <string>
+#include <string_view>
+
+namespace kvd {
+
+namespace str_cat_internal {
+
+inline void Append(std::string& out, std::string_view s) { out.append(s); }
+inline void Append(std::string& out, char c) { out.push_back(c); }
+
+template <std::integral T>
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
+void Append(std::string& out, T value) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+}  // namespace str_cat_internal
+
+template <typename... Pieces>
+std::string StrCat(const Pieces&... pieces) {
+  std::string out;
+  (str_cat_internal::Append(out, pieces), ...);
+  return out;
+}
+
+}  // namespace kvd
