@@ -1,0 +1,246 @@
+#include "kvd/cmd/flags.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "kvd/cmd/quote.h"
+#include "kvd/str_cat.h"
+
+namespace kvd::cmd {
+namespace {
+
+constexpr std::string_view kParseError = "parse error";
+constexpr std::string_view kOutOfRange = "value out of range";
+
+// Continuation lines of a usage entry start with this, so help text lines up.
+constexpr std::string_view kUsageIndent = "\n    \t";
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The value of `c` as a digit in any base up to 16, or 16 when it is no digit.
+unsigned DigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  const char lower = Lower(c);
+  if (lower >= 'a' && lower <= 'f') return static_cast<unsigned>(lower - 'a' + 10);
+  return 16;
+}
+
+bool ParseBool(std::string_view text, bool& value) {
+  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" ||
+      text == "True") {
+    value = true;
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" ||
+      text == "False") {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ParsedInt ParseFlagInt(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+
+  unsigned base = 10;
+  bool after_prefix = false;
+  if (text.size() >= 2 && text[0] == '0') {
+    after_prefix = true;
+    switch (Lower(text[1])) {
+      case 'x': base = 16; text.remove_prefix(2); break;
+      case 'o': base = 8; text.remove_prefix(2); break;
+      case 'b': base = 2; text.remove_prefix(2); break;
+      default:
+        // A leading zero makes the number octal; the zero itself acts as the prefix,
+        // which is what lets "0_7" through.
+        base = 8;
+        text.remove_prefix(1);
+        break;
+    }
+  }
+
+  // An underscore needs a digit or a base prefix right before it and a digit right
+  // after it; `separator_ok` tracks the first half, the check after the loop and the
+  // next iteration the second.
+  bool separator_ok = after_prefix;
+  bool last_was_separator = false;
+  bool any_digit = false;
+  bool overflow = false;
+  uint64_t magnitude = 0;
+  for (const char c : text) {
+    if (c == '_') {
+      if (!separator_ok) return {0, kParseError};
+      separator_ok = false;
+      last_was_separator = true;
+      continue;
+    }
+    const unsigned digit = DigitValue(c);
+    if (digit >= base) return {0, kParseError};
+    // Keep checking the syntax after an overflow: malformed text is a parse error
+    // whatever its size.
+    if (!overflow) {
+      if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base) {
+        overflow = true;
+      } else {
+        magnitude = magnitude * base + digit;
+      }
+    }
+    separator_ok = true;
+    last_was_separator = false;
+    any_digit = true;
+  }
+  if (!any_digit || last_was_separator) return {0, kParseError};
+
+  constexpr uint64_t kMaxPositive = std::numeric_limits<int64_t>::max();
+  const uint64_t limit = negative ? kMaxPositive + 1 : kMaxPositive;
+  if (overflow || magnitude > limit) return {0, kOutOfRange};
+  // Two's-complement negation in unsigned arithmetic, so that -2^63 needs no special
+  // case; the conversion back to signed is exact for every value allowed above.
+  return {static_cast<int64_t>(negative ? ~magnitude + 1 : magnitude), {}};
+}
+
+FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
+
+void FlagSet::AddString(std::string name, std::string* value, std::string default_value,
+                        std::string help) {
+  std::string default_text = default_value.empty() ? std::string() : Quote(default_value);
+  *value = std::move(default_value);
+  flags_.push_back({std::move(name), std::move(help), value, std::move(default_text)});
+}
+
+void FlagSet::AddInt64(std::string name, int64_t* value, int64_t default_value,
+                       std::string help) {
+  *value = default_value;
+  flags_.push_back({std::move(name), std::move(help), value,
+                    default_value == 0 ? std::string() : StrCat(default_value)});
+}
+
+void FlagSet::AddBool(std::string name, bool* value, bool default_value, std::string help) {
+  *value = default_value;
+  flags_.push_back({std::move(name), std::move(help), value,
+                    default_value ? std::string("true") : std::string()});
+}
+
+FlagSet::Flag* FlagSet::Find(std::string_view name) {
+  for (Flag& flag : flags_) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
+
+void FlagSet::Fail(std::string_view message, Sink& diagnostics) const {
+  diagnostics.Write(StrCat(message, "\n"));
+  diagnostics.Write(Usage());
+}
+
+FlagSet::ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics) {
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') return {Outcome::kOk, i};
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) return {Outcome::kOk, i + 1};
+      dashes = 2;
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      Fail(StrCat("bad flag syntax: ", arg), diagnostics);
+      return {Outcome::kError, i};
+    }
+    ++i;
+
+    bool has_value = false;
+    std::string_view value;
+    if (const size_t eq = name.find('='); eq != std::string_view::npos) {
+      has_value = true;
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    Flag* flag = Find(name);
+    if (flag == nullptr) {
+      if (name == "h" || name == "help") {
+        diagnostics.Write(Usage());
+        return {Outcome::kHelp, i};
+      }
+      Fail(StrCat("flag provided but not defined: -", name), diagnostics);
+      return {Outcome::kError, i};
+    }
+
+    if (bool* const* target = std::get_if<bool*>(&flag->value)) {
+      bool parsed = true;
+      if (has_value && !ParseBool(value, parsed)) {
+        Fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", kParseError),
+             diagnostics);
+        return {Outcome::kError, i};
+      }
+      **target = parsed;
+      continue;
+    }
+
+    // Any other option takes the next argument as its value, whatever it looks like.
+    if (!has_value) {
+      if (i == args.size()) {
+        Fail(StrCat("flag needs an argument: -", name), diagnostics);
+        return {Outcome::kError, i};
+      }
+      value = args[i++];
+    }
+    if (std::string* const* target = std::get_if<std::string*>(&flag->value)) {
+      **target = std::string(value);
+      continue;
+    }
+    const ParsedInt parsed = ParseFlagInt(value);
+    if (!parsed.error.empty()) {
+      Fail(StrCat("invalid value ", Quote(value), " for flag -", name, ": ", parsed.error),
+           diagnostics);
+      return {Outcome::kError, i};
+    }
+    *std::get<int64_t*>(flag->value) = parsed.value;
+  }
+  return {Outcome::kOk, i};
+}
+
+std::string FlagSet::Usage() const {
+  std::vector<const Flag*> sorted;
+  sorted.reserve(flags_.size());
+  for (const Flag& flag : flags_) sorted.push_back(&flag);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+
+  std::string out = StrCat("Usage of ", name_, ":\n");
+  for (const Flag* flag : sorted) {
+    std::string entry = StrCat("  -", flag->name);
+    if (std::holds_alternative<std::string*>(flag->value)) {
+      entry += " string";
+    } else if (std::holds_alternative<int64_t*>(flag->value)) {
+      entry += " int";
+    }
+    // A one-letter name without a value word is short enough to keep its help text
+    // on the same line.
+    entry += entry.size() <= 4 ? std::string_view("\t") : kUsageIndent;
+    for (const char c : flag->help) {
+      if (c == '\n') {
+        entry += kUsageIndent;
+      } else {
+        entry.push_back(c);
+      }
+    }
+    if (!flag->default_text.empty()) {
+      entry += StrCat(" (default ", flag->default_text, ")");
+    }
+    entry.push_back('\n');
+    out += entry;
+  }
+  return out;
+}
+
+}  // namespace kvd::cmd

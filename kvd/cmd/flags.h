@@ -1,0 +1,79 @@
+// A small command-line flag set in the single-dash style: options are registered with
+// a default and a help text, parsed from an argument list, and described in a generated
+// usage text. It is written by hand because its exact behaviour (the stop rules, the
+// boolean forms, the integer syntax and every message) is visible to users, and no
+// library follows those rules exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kvd/cmd/sink.h"
+
+namespace kvd::cmd {
+
+class FlagSet {
+ public:
+  enum class Outcome { kOk, kHelp, kError };
+
+  struct ParseResult {
+    Outcome outcome = Outcome::kOk;
+    // Index of the first argument left over once parsing stopped: the first
+    // non-option argument, or the one after "--". Meaningful only for kOk.
+    size_t rest = 0;
+  };
+
+  // `name` is what the usage text's first line shows.
+  explicit FlagSet(std::string name);
+
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  // Register an option. `*value` is set to `default_value` now and receives every
+  // value the option is given while parsing; it must outlive the flag set's use.
+  // Names must be unique, non-empty and must not begin with "-" or contain "=".
+  void AddString(std::string name, std::string* value, std::string default_value,
+                 std::string help);
+  void AddInt64(std::string name, int64_t* value, int64_t default_value, std::string help);
+  void AddBool(std::string name, bool* value, bool default_value, std::string help);
+
+  // Parses `args` (without the program name). "-h" and "-help" write the usage text
+  // alone and give kHelp; an error writes its message line and then the usage text to
+  // `diagnostics` and gives kError. The first error ends parsing.
+  ParseResult Parse(std::span<const std::string> args, Sink& diagnostics);
+
+  // "Usage of <name>:" and one entry per option, sorted by name.
+  std::string Usage() const;
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string help;
+    std::variant<std::string*, int64_t*, bool*> value;
+    std::string default_text;  // For the usage text; empty for a zero default.
+  };
+
+  Flag* Find(std::string_view name);
+  void Fail(std::string_view message, Sink& diagnostics) const;
+
+  std::string name_;
+  std::vector<Flag> flags_;  // In registration order.
+};
+
+// Reads a signed 64-bit integer in the flag syntax: an optional sign, then a
+// hexadecimal ("0x"), octal ("0o" or a leading "0"), binary ("0b") or decimal number,
+// with single underscores allowed between digits and after a base prefix. The error
+// message is "parse error" for malformed text and "value out of range" outside the
+// signed 64-bit range.
+struct ParsedInt {
+  int64_t value = 0;
+  std::string_view error;  // Empty on success.
+};
+ParsedInt ParseFlagInt(std::string_view text);
+
+}  // namespace kvd::cmd
