@@ -1,0 +1,96 @@
+#include "kvd/fqueue.h"
+
+#include <array>
+#include <chrono>
+
+#include "kvd/io.h"
+#include "kvd/path.h"
+#include "kvd/str_cat.h"
+
+namespace kvd {
+
+const Error errInvalidFQueue = Error::New("src, dst, method should not be empty or contain '.'");
+const Error errInvalidMaxCount = Error::New("invalid maxCount");
+const Error errInvalidTTL = Error::New("invalid ttl");
+
+int64_t WallClockSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Result<FQueue> OpenFQueue(std::string_view path) {
+  if (path.empty() || path.front() != '/' || !path.ends_with("log")) return errInvalidFQueue;
+  const size_t last_slash = path.rfind('/');
+  const std::string_view name = path.substr(last_slash + 1);
+
+  // A dot that starts the file name belongs to the source; every other dot separates.
+  std::array<size_t, 4> dots{};
+  size_t count = 0;
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] != '.') continue;
+    if (count == dots.size()) return errInvalidFQueue;
+    dots[count++] = i;
+  }
+  if (count != dots.size()) return errInvalidFQueue;
+
+  const auto field = [&](size_t k) { return std::string(name.substr(dots[k] + 1, dots[k + 1] - dots[k] - 1)); };
+  return FQueue(CleanPath(path.substr(0, last_slash + 1)), std::string(name), field(1), field(0));
+}
+
+std::string FQueue::String() const {
+  if (basedir_ == "/") return StrCat("/", name_);
+  return StrCat(basedir_, "/", name_);
+}
+
+Error ValidateHeader(const FQueueHeader& header, int64_t now) {
+  // now + tolerance cannot be formed near the top of the range; nothing lies beyond it.
+  const bool too_late = now <= INT64_MAX - outdateTolerance && header.OutdateTime > now + outdateTolerance;
+  if (too_late) return errInvalidTTL;
+  if (header.MaxCount > maxCountLimit) return errInvalidMaxCount;
+  return Error();
+}
+
+namespace {
+
+int32_t BigEndianInt32(const std::array<uint8_t, 4>& b) {
+  return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]});
+}
+
+// Reads and decodes the header block; the file is left just past it.
+Result<FQueueHeader> ReadHeaderBlock(File& file) {
+  std::array<uint8_t, 4> size_bytes{};
+  ReadOutcome r = ReadFull(file, size_bytes);
+  if (r.err) return Error::Wrap(StrCat("failed to read header size from file '", file.Name(), "'"), r.err);
+
+  const int32_t size = BigEndianInt32(size_bytes);
+  if (size < 1 || size > maxHeaderSize) return Error::New(StrCat("invalid header size ", size));
+
+  std::array<uint8_t, maxHeaderSize> header_bytes{};
+  const std::span<uint8_t> block(header_bytes.data(), static_cast<size_t>(size));
+  r = ReadFull(file, block);
+  if (r.err) {
+    return Error::Wrap(StrCat("failed to read header (", r.n, "/", size, ") from file '", file.Name(), "'"), r.err);
+  }
+
+  FQueueHeader header;
+  if (Error err = UnmarshalFQueueHeader(block, &header)) {
+    return Error::Wrap(StrCat("failed to unmarshal header from file '", file.Name(), "'"), err);
+  }
+  return header;
+}
+
+}  // namespace
+
+Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, const Clock& now) const {
+  Result<std::unique_ptr<File>> opened = fs.Open(String());
+  if (!opened.ok()) return opened.error();
+  std::unique_ptr<File> file = std::move(opened).value();
+
+  // Every way out below that drops `file` closes it.
+  Result<FQueueHeader> header = ReadHeaderBlock(*file);
+  if (!header.ok()) return header.error();
+  if (Error err = ValidateHeader(header.value(), now())) return err;
+  return OpenedFQueue{std::move(file), std::move(header).value()};
+}
+
+}  // namespace kvd

@@ -1,0 +1,151 @@
+#include "kvd/kvd.pb.h"
+
+#include <vector>
+
+namespace kvd {
+
+const Error errInvalidWireFormat = Error::New("proto:\u00a0cannot parse invalid wire-format data");
+
+int32_t GetVersion(const FQueueHeader* header) { return header ? header->Version : 0; }
+uint32_t GetMaxCount(const FQueueHeader* header) { return header ? header->MaxCount : 0; }
+int64_t GetCreatedTime(const FQueueHeader* header) { return header ? header->CreatedTime : 0; }
+int64_t GetOutdateTime(const FQueueHeader* header) { return header ? header->OutdateTime : 0; }
+
+namespace {
+
+// A message's top-level field numbers stop at 2^29 - 1; inside a group the wire format
+// only limits them to 2^31 - 1.
+constexpr uint64_t kMaxFieldNumber = (uint64_t{1} << 29) - 1;
+constexpr uint64_t kMaxGroupFieldNumber = (uint64_t{1} << 31) - 1;
+
+enum WireType : int { kVarint = 0, kFixed64 = 1, kBytes = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
+
+enum FieldNumber : uint64_t { kVersion = 1, kMaxCount = 10, kCreatedTime = 20, kOutdateTime = 21 };
+
+class WireReader {
+ public:
+  explicit WireReader(std::span<const uint8_t> in) : in_(in) {}
+
+  bool done() const { return pos_ == in_.size(); }
+  size_t pos() const { return pos_; }
+
+  // At most ten bytes, and the tenth may only carry the 64th bit. Surplus 0x80 bytes
+  // before the last are accepted.
+  bool Varint(uint64_t* value) {
+    uint64_t result = 0;
+    for (unsigned i = 0; i < 10; ++i) {
+      if (pos_ == in_.size()) return false;
+      const uint8_t b = in_[pos_++];
+      if (i == 9 && b > 1) return false;
+      result |= uint64_t{b & 0x7Fu} << (7 * i);
+      if (b < 0x80) {
+        *value = result;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Tag(uint64_t max_number, uint64_t* number, int* wire_type) {
+    uint64_t tag;
+    if (!Varint(&tag)) return false;
+    *number = tag >> 3;
+    *wire_type = static_cast<int>(tag & 7);
+    return *number >= 1 && *number <= max_number;
+  }
+
+  bool Skip(uint64_t n) {
+    if (n > in_.size() - pos_) return false;
+    pos_ += static_cast<size_t>(n);
+    return true;
+  }
+
+  // The value of a field of a wire type that has no nested fields.
+  bool SkipValue(int wire_type) {
+    uint64_t v;
+    switch (wire_type) {
+      case kVarint:
+        return Varint(&v);
+      case kFixed64:
+        return Skip(8);
+      case kBytes:
+        return Varint(&v) && Skip(v);
+      case kFixed32:
+        return Skip(4);
+      default:
+        return false;
+    }
+  }
+
+  // The rest of a group whose start tag carried `number`, up to and including the
+  // end-group tag with the same number. Kept iterative so that no input can exhaust the
+  // call stack.
+  bool SkipGroup(uint64_t number) {
+    std::vector<uint64_t> open{number};
+    while (!open.empty()) {
+      uint64_t n;
+      int wire_type;
+      if (!Tag(kMaxGroupFieldNumber, &n, &wire_type)) return false;
+      if (wire_type == kEndGroup) {
+        if (n != open.back()) return false;
+        open.pop_back();
+      } else if (wire_type == kStartGroup) {
+        open.push_back(n);
+      } else if (!SkipValue(wire_type)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> in_;
+  size_t pos_ = 0;
+};
+
+void SetKnownField(uint64_t number, uint64_t value, FQueueHeader* header) {
+  switch (number) {
+    case kVersion:
+      header->Version = static_cast<int32_t>(static_cast<uint32_t>(value));
+      return;
+    case kMaxCount:
+      header->MaxCount = static_cast<uint32_t>(value);
+      return;
+    case kCreatedTime:
+      header->CreatedTime = static_cast<int64_t>(value);
+      return;
+    case kOutdateTime:
+      header->OutdateTime = static_cast<int64_t>(value);
+      return;
+  }
+}
+
+bool IsKnownField(uint64_t number) {
+  return number == kVersion || number == kMaxCount || number == kCreatedTime || number == kOutdateTime;
+}
+
+}  // namespace
+
+Error UnmarshalFQueueHeader(std::span<const uint8_t> bytes, FQueueHeader* header) {
+  *header = FQueueHeader();
+  WireReader in(bytes);
+  while (!in.done()) {
+    const size_t field_start = in.pos();
+    uint64_t number;
+    int wire_type;
+    if (!in.Tag(kMaxFieldNumber, &number, &wire_type)) return errInvalidWireFormat;
+    if (wire_type == kVarint && IsKnownField(number)) {
+      uint64_t value;
+      if (!in.Varint(&value)) return errInvalidWireFormat;
+      SetKnownField(number, value, header);
+      continue;
+    }
+    const bool ok = wire_type == kStartGroup ? in.SkipGroup(number) : in.SkipValue(wire_type);
+    if (!ok) return errInvalidWireFormat;
+    header->unknown_fields.append(reinterpret_cast<const char*>(bytes.data() + field_start),
+                                  in.pos() - field_start);
+  }
+  return Error();
+}
+
+}  // namespace kvd

@@ -1,0 +1,34 @@
+#include "kvd/error.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace kvd {
+namespace {
+
+TEST(ErrorTest, WrappingKeepsIdentityAndComposesMessages) {
+  const Error base = Error::New("base");
+  const Error outer = Error::Wrap("outer", Error::Wrap("middle", base));
+  EXPECT_EQ(outer.message(), "outer: middle: base");
+  EXPECT_TRUE(outer.Is(base));
+  EXPECT_FALSE(outer.Is(Error::New("base")));  // same text, different identity
+  EXPECT_FALSE(outer.Is(ErrEOF));
+  EXPECT_EQ(outer.cause().message(), "middle: base");
+  EXPECT_TRUE(Error().ok());
+  EXPECT_TRUE(Error().Is(Error()));
+}
+
+TEST(ErrorTest, SystemErrorsReadInLowerCaseAndMatchByNumber) {
+  const Error err = Error::PathError("open", "/q/s.d.m.1.log", ENOENT);
+  EXPECT_EQ(err.message(), "open /q/s.d.m.1.log: no such file or directory");
+  EXPECT_TRUE(err.Is(Error::FromErrno(ENOENT)));
+  EXPECT_FALSE(err.Is(Error::FromErrno(EISDIR)));
+  EXPECT_EQ(err.SystemCode(), ENOENT);
+  EXPECT_EQ(Error::FromErrno(EISDIR).message(), "is a directory");
+  EXPECT_EQ(Error::FromErrno(EINVAL).message(), "invalid argument");
+  EXPECT_EQ(Error::FromErrno(ENOSPC).message(), "no space left on device");
+}
+
+}  // namespace
+}  // namespace kvd

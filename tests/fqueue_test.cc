@@ -1,0 +1,181 @@
+#include "kvd/fqueue.h"
+
+#include <cerrno>
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "kvd/mem_file_system.h"
+#include "tests/test_util.h"
+
+namespace kvd {
+namespace {
+
+using kvd::testing::BigEndian32;
+using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::Hex;
+
+TEST(OpenFQueueTest, AcceptedNames) {
+  const struct {
+    const char* path;
+    const char* string;
+    const char* name;
+    const char* dest;
+    const char* method;
+  } cases[] = {
+      {"/q/s.d.m.1.log", "/q/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"/s.d.m.1.log", "/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"/q//x/../s.d.m.1.log", "/q/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"/x.y.z/s.d.m.1.log", "/x.y.z/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"/q/s..m.1.log", "/q/s..m.1.log", "s..m.1.log", "", "m"},
+      {"/q/s.d..1.log", "/q/s.d..1.log", "s.d..1.log", "d", ""},
+      {"/q/s.d.m..log", "/q/s.d.m..log", "s.d.m..log", "d", "m"},
+      {"/q/.s.d.m.1.log", "/q/.s.d.m.1.log", ".s.d.m.1.log", "d", "m"},
+      {"/q/.....log", "/q/.....log", ".....log", "", ""},
+      {"/q/s.d.m.1.xlog", "/q/s.d.m.1.xlog", "s.d.m.1.xlog", "d", "m"},
+      {"/q/s.d.m.1.catalog", "/q/s.d.m.1.catalog", "s.d.m.1.catalog", "d", "m"},
+      {"/../q/s.dé.m.1.log", "/q/s.dé.m.1.log", "s.dé.m.1.log", "dé", "m"},
+  };
+  for (const auto& c : cases) {
+    Result<FQueue> q = OpenFQueue(c.path);
+    ASSERT_TRUE(q.ok()) << c.path;
+    EXPECT_EQ(q.value().String(), c.string) << c.path;
+    EXPECT_EQ(q.value().Name(), c.name) << c.path;
+    EXPECT_EQ(q.value().Dest(), c.dest) << c.path;
+    EXPECT_EQ(q.value().Method(), c.method) << c.path;
+  }
+}
+
+TEST(OpenFQueueTest, RefusedNamesAllGiveTheOneError) {
+  for (const char* path : {"/q/s.d.m.1log", "/q/....log", "/q/s.d.m.1.LOG", "/q/s.d.m.1.log.bak", "/q/s.d.m.log",
+                           "/q/s.d.m.1.2.log", "q/s.d.m.1.log", "", "/", "/log", "/q.a.b.c.d/log"}) {
+    Result<FQueue> q = OpenFQueue(path);
+    ASSERT_FALSE(q.ok()) << path;
+    EXPECT_TRUE(q.error().Is(errInvalidFQueue)) << path;
+    EXPECT_EQ(q.error().message(), "src, dst, method should not be empty or contain '.'");
+  }
+}
+
+constexpr int64_t kNow = 1700000000;
+int64_t FixedNow() { return kNow; }
+
+// A header block of the given message bytes.
+std::string Block(std::string_view message) {
+  return BigEndian32(static_cast<uint32_t>(message.size())) + std::string(message);
+}
+
+// varint encoding, for header fields in tests.
+std::string Varint(uint64_t v) {
+  std::string out;
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string HeaderWith(uint64_t max_count, int64_t outdate) {
+  return Block("\x50" + Varint(max_count) + Hex("A8 01") + Varint(static_cast<uint64_t>(outdate)));
+}
+
+TEST(OpenReadTest, Outcomes) {
+  const std::string path = "/q/s.d.m.1.log";
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* error;  // empty: opens
+  } cases[] = {
+      {"empty file", "", "failed to read header size from file '/q/s.d.m.1.log': EOF"},
+      {"3 bytes", Hex("00 00 00"), "failed to read header size from file '/q/s.d.m.1.log': unexpected EOF"},
+      {"size 0", Hex("00 00 00 00"), "invalid header size 0"},
+      {"size -1", Hex("FF FF FF FF"), "invalid header size -1"},
+      {"size 33", Hex("00 00 00 21"), "invalid header size 33"},
+      {"size 32, data short", Hex("00 00 00 20 08 00"),
+       "failed to read header (2/32) from file '/q/s.d.m.1.log': unexpected EOF"},
+      {"size 10, 3 bytes", Hex("00 00 00 0A 08 00 08"),
+       "failed to read header (3/10) from file '/q/s.d.m.1.log': unexpected EOF"},
+      {"size 10, nothing", Hex("00 00 00 0A"), "failed to read header (0/10) from file '/q/s.d.m.1.log': EOF"},
+      {"N=1", Hex("00 00 00 01 08"),
+       "failed to unmarshal header from file '/q/s.d.m.1.log': proto:\u00a0cannot parse invalid wire-format data"},
+      {"trailing zero", Hex("00 00 00 03 08 01 00"),
+       "failed to unmarshal header from file '/q/s.d.m.1.log': proto:\u00a0cannot parse invalid wire-format data"},
+      {"example", ExampleHeaderBlock(), ""},
+      {"example then records", ExampleHeaderBlock() + "~rest", ""},
+      {"smallest", Hex("00 00 00 02 08 00"), ""},
+      {"maxCount 1000", HeaderWith(1000, 0), ""},
+      {"maxCount 1001", HeaderWith(1001, 0), "invalid maxCount"},
+      {"maxCount 2^32+5", Block(Hex("50 85 80 80 80 10")), ""},
+      {"outdate at the limit", HeaderWith(0, kNow + 3600), ""},
+      {"outdate a second late", HeaderWith(0, kNow + 3601), "invalid ttl"},
+      {"both invalid", HeaderWith(1001, kNow + 3601), "invalid ttl"},
+      {"largest outdate", HeaderWith(0, INT64_MAX), "invalid ttl"},
+      {"negative times", Block(Hex("A0 01") + Varint(static_cast<uint64_t>(INT64_MIN)) + Hex("A8 01") +
+                               Varint(static_cast<uint64_t>(int64_t{-5}))),
+       ""},
+  };
+  for (const auto& c : cases) {
+    MemFileSystem fs;
+    fs.AddFile(path, c.bytes, {.max_read = 1});
+    Result<OpenedFQueue> opened = OpenFQueue(path).value().OpenRead(fs, FixedNow);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.error().message();
+      EXPECT_EQ(fs.open_files(), 1) << c.what;
+      const int64_t header_size = static_cast<uint8_t>(c.bytes[3]);
+      EXPECT_EQ(opened.value().file->Seek(0, Whence::kCurrent).value(), 4 + header_size) << c.what;
+    } else {
+      ASSERT_FALSE(opened.ok()) << c.what;
+      EXPECT_EQ(opened.error().message(), c.error) << c.what;
+      EXPECT_EQ(fs.open_files(), 0) << c.what;
+    }
+  }
+}
+
+TEST(OpenReadTest, ExampleHeaderFields) {
+  MemFileSystem fs;
+  fs.AddFile("/q/s.d.m.1.log", ExampleHeaderBlock());
+  Result<OpenedFQueue> opened = OpenFQueue("/q/s.d.m.1.log").value().OpenRead(fs, FixedNow);
+  ASSERT_TRUE(opened.ok());
+  const FQueueHeader& h = opened.value().header;
+  EXPECT_EQ(h.Version, 1);
+  EXPECT_EQ(h.MaxCount, 1000u);
+  EXPECT_EQ(h.CreatedTime, 1700000000);
+  EXPECT_EQ(h.OutdateTime, 1700003600);
+  EXPECT_EQ(opened.value().file->Name(), "/q/s.d.m.1.log");
+}
+
+TEST(OpenReadTest, IdentitiesSurviveAndSystemErrorsReadAsTheSystemSaysThem) {
+  MemFileSystem fs;
+  fs.AddDirectory("/q/s.d.m.1.log");
+  fs.AddFile("/q/bad.d.m.1.log", Hex("00 00 00 04 08 00"), {.fail_read_at = 5, .read_errno = EIO});
+  fs.AddFile("/q/ttl.d.m.1.log", HeaderWith(0, INT64_MAX));
+
+  Result<OpenedFQueue> dir = OpenFQueue("/q/s.d.m.1.log").value().OpenRead(fs, FixedNow);
+  EXPECT_EQ(dir.error().message(),
+            "failed to read header size from file '/q/s.d.m.1.log': read /q/s.d.m.1.log: is a directory");
+  EXPECT_TRUE(dir.error().Is(Error::FromErrno(EISDIR)));
+
+  Result<OpenedFQueue> missing = OpenFQueue("/q/none.d.m.1.log").value().OpenRead(fs, FixedNow);
+  EXPECT_EQ(missing.error().message(), "open /q/none.d.m.1.log: no such file or directory");
+
+  Result<OpenedFQueue> io = OpenFQueue("/q/bad.d.m.1.log").value().OpenRead(fs, FixedNow);
+  EXPECT_EQ(io.error().message(),
+            "failed to read header (1/4) from file '/q/bad.d.m.1.log': read /q/bad.d.m.1.log: input/output error");
+
+  Result<OpenedFQueue> ttl = OpenFQueue("/q/ttl.d.m.1.log").value().OpenRead(fs, FixedNow);
+  EXPECT_TRUE(ttl.error().Is(errInvalidTTL));
+  EXPECT_EQ(fs.open_files(), 0);
+}
+
+TEST(ValidateHeaderTest, ClockAtTheEdgesOfTheRange) {
+  FQueueHeader h;
+  h.OutdateTime = INT64_MAX;
+  EXPECT_TRUE(ValidateHeader(h, INT64_MAX).ok());
+  EXPECT_TRUE(ValidateHeader(h, INT64_MAX - 3600).ok());
+  EXPECT_TRUE(ValidateHeader(h, INT64_MAX - 3601).Is(errInvalidTTL));
+  h.OutdateTime = INT64_MIN;
+  EXPECT_TRUE(ValidateHeader(h, INT64_MIN).ok());
+}
+
+}  // namespace
+}  // namespace kvd

@@ -1,0 +1,123 @@
+#include "kvd/io.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "kvd/mem_file_system.h"
+#include "tests/test_util.h"
+
+namespace kvd {
+namespace {
+
+using kvd::testing::BigEndian32;
+using kvd::testing::Hex;
+using kvd::testing::Record;
+
+std::string AsString(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  std::string payload;
+  int64_t consumed;
+  const char* error;  // empty for success
+  int64_t position_after;
+};
+
+void Check(const Case& c, MemFileOptions options) {
+  MemFileSystem fs;
+  fs.AddFile("/f", c.bytes, options);
+  std::unique_ptr<File> f = fs.Open("/f").value();
+  std::vector<uint8_t> prefix(FqueuePrefixSize);
+  const RecordRead r = ReadFqueueData(*f, prefix);
+  EXPECT_EQ(AsString(r.payload), c.payload) << c.what;
+  EXPECT_EQ(r.consumed, c.consumed) << c.what;
+  EXPECT_EQ(r.err.message(), c.error) << c.what;
+  EXPECT_EQ(f->Seek(0, Whence::kCurrent).value(), c.position_after) << c.what;
+}
+
+TEST(ReadFqueueDataTest, Outcomes) {
+  const std::string limit = BigEndian32(maxMessageSize);
+  const Case cases[] = {
+      {"no byte left", "", "", 0, "EOF", 0},
+      {"3 bytes left", Hex("7E 00 00"), "", 0, "unexpected EOF", 3},
+      {"empty payload", Hex("7E 00 00 00 00 7E 41"), "", 6, "", 6},
+      {"payload", Record("hello") + "~", "hello", 11, "", 11},
+      {"binary payload", Record(std::string("a\0\n\xff", 4)), std::string("a\0\n\xff", 4), 10, "", 10},
+      {"wrong end marker", Hex("7E 00 00 00 01 7D 41"), "", 6, "unexpected EOF", 6},
+      {"wrong start marker", Hex("7D 00 00 00 01 7E 41"), "", 6, "unexpected EOF", 6},
+      {"size above the limit", Hex("7E 00 A0 00 01 7E 41"), "", 6,
+       "size 10485761 exceeds the limit 10485760: invalid message size", 6},
+      {"size FF FF FF FF", Hex("7E FF FF FF FF 7E"), "", 6,
+       "size 4294967295 exceeds the limit 10485760: invalid message size", 6},
+      {"prefix at the very end", Hex("7E 00 00 00 0A 7E"), "", 6, "EOF", 6},
+      {"payload cut short", Hex("7E 00 00 00 0A 7E 31 32 33 34"), "", 10, "unexpected EOF", 10},
+      {"largest payload", "~" + limit + "~" + std::string(maxMessageSize, 'x'), std::string(maxMessageSize, 'x'),
+       6 + int64_t{maxMessageSize}, "", 6 + int64_t{maxMessageSize}},
+  };
+  for (const Case& c : cases) {
+    Check(c, {});
+    // The exact reads must gather bytes handed out one at a time.
+    if (c.bytes.size() < 1000) Check(c, {.max_read = 1});
+  }
+}
+
+TEST(ReadFqueueDataTest, SizeLimitErrorWrapsItsIdentity) {
+  MemFileSystem fs;
+  fs.AddFile("/f", Hex("7E 00 A0 00 01 7E"));
+  std::unique_ptr<File> f = fs.Open("/f").value();
+  std::vector<uint8_t> prefix(FqueuePrefixSize);
+  EXPECT_TRUE(ReadFqueueData(*f, prefix).err.Is(errInvalidMessageSize));
+}
+
+TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
+  const struct {
+    int64_t fail_at;
+    int64_t consumed;
+    const char* error;
+  } cases[] = {
+      {0, 0, "read /f: input/output error"},
+      {3, 0, "read /f: input/output error"},
+      {6, 6, "read /f: input/output error"},
+      {8, 8, "read /f: input/output error"},
+  };
+  for (const auto& c : cases) {
+    MemFileSystem fs;
+    fs.AddFile("/f", Record("abcdef"), {.fail_read_at = c.fail_at, .read_errno = EIO});
+    std::unique_ptr<File> f = fs.Open("/f").value();
+    std::vector<uint8_t> prefix(FqueuePrefixSize);
+    const RecordRead r = ReadFqueueData(*f, prefix);
+    EXPECT_EQ(r.consumed, c.consumed) << c.fail_at;
+    EXPECT_EQ(r.err.message(), c.error) << c.fail_at;
+    EXPECT_TRUE(r.err.Is(Error::FromErrno(EIO)));
+    EXPECT_TRUE(r.payload.empty());
+  }
+}
+
+TEST(ReadFqueueDataTest, SuccessiveRecordsAndBufferReuse) {
+  MemFileSystem fs;
+  fs.AddFile("/f", Record("12345") + Record("") + Record("ab"));
+  std::unique_ptr<File> f = fs.Open("/f").value();
+  std::vector<uint8_t> prefix(FqueuePrefixSize);
+
+  std::vector<uint8_t> buffer;
+  buffer.reserve(16);
+  const uint8_t* storage = buffer.data();
+  std::vector<int64_t> consumed;
+  for (;;) {
+    RecordRead r = ReadFqueueData(*f, prefix, std::move(buffer));
+    consumed.push_back(r.consumed);
+    if (r.err) {
+      EXPECT_TRUE(r.err.Is(ErrEOF));
+      break;
+    }
+    EXPECT_EQ(r.payload.data(), storage);  // spare capacity sufficed: no new storage
+    buffer = std::move(r.payload);
+    buffer.clear();
+  }
+  EXPECT_EQ(consumed, (std::vector<int64_t>{11, 6, 8, 0}));
+}
+
+}  // namespace
+}  // namespace kvd
