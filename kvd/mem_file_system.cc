@@ -43,6 +43,7 @@ class MemFile final : public File {
   }
 
   Result<int64_t> Size() override {
+    if (options_.stat_errno != 0) return Error::PathError("stat", name_, options_.stat_errno);
     return directory_ ? int64_t{4096} : static_cast<int64_t>(bytes_->size());
   }
 

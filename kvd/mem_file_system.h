@@ -18,6 +18,8 @@ struct MemFileOptions {
   // When >= 0, a read that starts at this offset fails with read_errno.
   int64_t fail_read_at = -1;
   int read_errno = 0;
+  // When non-zero, asking for the file's size fails with this error number.
+  int stat_errno = 0;
 };
 
 class MemFileSystem final : public FileSystem {

@@ -1,0 +1,118 @@
+// Runs the built kvd-dump binary the way a user does: real processes, real environment,
+// real standard streams.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace kvd {
+namespace {
+
+using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::Hex;
+using kvd::testing::ReadFileBytes;
+using kvd::testing::Record;
+using kvd::testing::TempDir;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binary = std::getenv("KVD_DUMP");
+    ASSERT_NE(binary, nullptr) << "KVD_DUMP must name the kvd-dump binary";
+    binary_ = binary;
+    queue_ = dir_.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("one") + Hex("7E 00 A0 00 01 7E"));
+  }
+
+  // Runs `shell` (which may refer to $KVD) with standard output and standard error caught
+  // in files, unless the command redirects them itself.
+  Outcome Shell(const std::string& shell) {
+    const std::string out = dir_.path() + "/stdout";
+    const std::string err = dir_.path() + "/stderr";
+    const std::string cmd = "KVD='" + binary_ + "'; ( " + shell + " ) >'" + out + "' 2>'" + err + "'";
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFileBytes(out), ReadFileBytes(err)};
+  }
+
+  std::string binary_;
+  TempDir dir_;
+  std::string queue_;
+};
+
+TEST_F(EndToEndTest, RelativeFileIsResolvedAgainstTheWorkingDirectory) {
+  const Outcome plain = Shell("cd '" + dir_.path() + "' && \"$KVD\" -header=true -file ./sub/../s.d.m.1.log");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_TRUE(plain.out.starts_with("File: " + dir_.path() + "/s.d.m.1.log\n")) << plain.out;
+
+  // Through a symbolic link the path reads as the user sees it, when PWD says so.
+  std::filesystem::create_directory_symlink(dir_.path(), dir_.path() + "/link");
+  const Outcome linked = Shell("cd '" + dir_.path() + "/link' && PWD='" + dir_.path() + "/link' \"$KVD\" -file s.d.m.1.log");
+  EXPECT_TRUE(linked.out.starts_with("File: " + dir_.path() + "/link/s.d.m.1.log\n")) << linked.out;
+
+  // A PWD that names another directory is not believed.
+  const Outcome stale = Shell("cd '" + dir_.path() + "' && PWD=/ \"$KVD\" -file s.d.m.1.log");
+  EXPECT_TRUE(stale.out.starts_with("File: " + dir_.path() + "/s.d.m.1.log\n")) << stale.out;
+
+  const Outcome gone = Shell("mkdir '" + dir_.path() + "/gone' && cd '" + dir_.path() + "/gone' && rmdir ../gone && \"$KVD\" -file s.d.m.1.log");
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_EQ(gone.err, "failed to resolve path: getwd: no such file or directory\n");
+}
+
+TEST_F(EndToEndTest, HeaderTimesFollowTZ) {
+  const struct {
+    const char* tz;  // nullptr: unset
+    const char* created;
+  } cases[] = {
+      {"", "2023-11-14T22:13:20Z"},
+      {"UTC", "2023-11-14T22:13:20Z"},
+      {":UTC", "2023-11-14T22:13:20Z"},
+      {"Europe/Berlin", "2023-11-14T23:13:20+01:00"},
+      {":Asia/Kolkata", "2023-11-15T03:43:20+05:30"},
+      {"/usr/share/zoneinfo/America/New_York", "2023-11-14T17:13:20-05:00"},
+      {"No/Such_Zone", "2023-11-14T22:13:20Z"},
+      {"EST+5EDT", "2023-11-14T22:13:20Z"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Shell("TZ='" + std::string(c.tz) + "' \"$KVD\" -file '" + queue_ + "'");
+    EXPECT_NE(o.out.find("Header.CreatedTime: " + std::string(c.created) + " (1700000000)\n"), std::string::npos)
+        << c.tz << "\n" << o.out;
+  }
+}
+
+TEST_F(EndToEndTest, StandardOutputAndErrorInterleaveInOrder) {
+  const Outcome o = Shell("\"$KVD\" -header=false -file '" + queue_ + "' 2>&1");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            "#1 offset=23 length=9\none\n"
+            "read error at offset 32: size 10485761 exceeds the limit 10485760: invalid message size\n"
+            "Total messages: 1\n");
+}
+
+TEST_F(EndToEndTest, AFullDiskEndsTheRunWithStatus1) {
+  const Outcome o = Shell("\"$KVD\" -file '" + queue_ + "' >/dev/full");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "failed to write output: no space left on device\n");
+}
+
+TEST_F(EndToEndTest, StatusesAndEmptyOutputOnFailures) {
+  EXPECT_EQ(Shell("\"$KVD\"").status, 2);
+  EXPECT_EQ(Shell("\"$KVD\" -h").status, 0);
+  const Outcome missing = Shell("\"$KVD\" -file /nonexistent/s.d.m.1.log");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "failed to open file: open /nonexistent/s.d.m.1.log: no such file or directory\n");
+}
+
+}  // namespace
+}  // namespace kvd

@@ -1,0 +1,163 @@
+#include "kvd/cmd/pos_file.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "kvd/cmd/run.h"
+#include "kvd/mem_file_system.h"
+#include "tests/run_util.h"
+#include "tests/test_util.h"
+
+namespace kvd::cmd {
+namespace {
+
+using kvd::testing::BigEndian32;
+using kvd::testing::BigEndian64;
+using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::Hex;
+using kvd::testing::Record;
+using kvd::testing::RunKvdDump;
+using kvd::testing::RunOutcome;
+using kvd::testing::TempDir;
+
+
+TEST(ReadPosFileTest, Outcomes) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    MemFileOptions options;
+    int64_t offset;
+    uint32_t count;
+    const char* error;
+  } cases[] = {
+      {"empty", "", {}, 0, 0, ""},
+      {"12 bytes", Hex("00 00 00 00 00 00 00 2A 00 00 00 07"), {}, 42, 7, ""},
+      {"20 bytes", Hex("00 00 00 00 00 00 00 2A FF FF FF FF 01 02 03 04 05 06 07 08"), {}, 42, 4294967295u, ""},
+      {"negative", Hex("FF FF FF FF FF FF FF FF 00 00 00 00"), {}, -1, 0, ""},
+      {"largest", Hex("7F FF FF FF FF FF FF FF 00 00 00 01"), {}, INT64_MAX, 1, ""},
+      {"in pieces", Hex("00 00 00 00 00 00 01 00 00 00 00 09"), {.max_read = 1}, 256, 9, ""},
+      {"1 byte", Hex("00"), {}, 0, 0, "failed to read current offset: unexpected EOF"},
+      {"7 bytes", Hex("00 00 00 00 00 00 00"), {}, 0, 0, "failed to read current offset: unexpected EOF"},
+      {"8 bytes", Hex("00 00 00 00 00 00 00 2A"), {}, 0, 0, "failed to read processed events count: EOF"},
+      {"9 bytes", Hex("00 00 00 00 00 00 00 2A 00"), {}, 0, 0,
+       "failed to read processed events count: unexpected EOF"},
+      {"11 bytes", Hex("00 00 00 00 00 00 00 2A 00 00 00"), {}, 0, 0,
+       "failed to read processed events count: unexpected EOF"},
+      {"stat fails", Hex("00"), {.stat_errno = EIO}, 0, 0, "failed to stat pos file: stat /p: input/output error"},
+      {"read fails", Hex("00 00"), {.fail_read_at = 1, .read_errno = EIO}, 0, 0,
+       "failed to read current offset: read /p: input/output error"},
+  };
+  for (const auto& c : cases) {
+    MemFileSystem fs;
+    fs.AddFile("/p", c.bytes, c.options);
+    const Result<Position> r = readPosFile("/p", fs);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+      EXPECT_EQ(r.value().current_offset, c.offset) << c.what;
+      EXPECT_EQ(r.value().processed_events, c.count) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().message(), c.error) << c.what;
+    }
+    EXPECT_EQ(fs.open_files(), 0) << c.what;
+  }
+
+  MemFileSystem fs;
+  fs.AddDirectory("/d");
+  EXPECT_EQ(readPosFile("/d", fs).error().message(), "failed to read current offset: read /d: is a directory");
+  EXPECT_EQ(readPosFile("/missing", fs).error().message(), "open /missing: no such file or directory");
+  EXPECT_EQ(fs.open_files(), 0);
+}
+
+
+std::string PosBytes(int64_t offset, uint32_t count) {
+  return BigEndian64(static_cast<uint64_t>(offset)) + BigEndian32(count);
+}
+
+TEST(PositionStepTest, Table) {
+  const TempDir dir;
+  // Records at 23 ("a"), 30 ("bb"), 38 ("ccc"); the file ends at 47.
+  const std::string queue = dir.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("a") + Record("bb") + Record("ccc"));
+  const std::string pos = dir.path() + "/a.pos";
+  std::filesystem::create_directory(dir.path() + "/dir.pos");
+  const std::string all = "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\n#3 offset=38 length=9\nccc\n";
+
+  const struct {
+    const char* what;
+    std::string pos_bytes;  // written to a.pos; "-" for no file
+    std::string pos_arg;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"at a record", PosBytes(30, 7), pos, 0,
+       "Using pos file " + pos + ": offset=30, processed_events=7\n"
+       "#1 offset=30 length=8\nbb\n#2 offset=38 length=9\nccc\nTotal messages: 2\n", ""},
+      {"rest ignored", PosBytes(38, 4294967295u) + "12345678", pos, 0,
+       "Using pos file " + pos + ": offset=38, processed_events=4294967295\n#1 offset=38 length=9\nccc\nTotal messages: 1\n",
+       ""},
+      {"empty file", "", pos, 0, "Using pos file " + pos + ": offset=0, processed_events=0\nTotal messages: 0\n", ""},
+      {"at the end", PosBytes(47, 1), pos, 0,
+       "Using pos file " + pos + ": offset=47, processed_events=1\nTotal messages: 0\n", ""},
+      {"past the end", PosBytes(1000, 1), pos, 0,
+       "Using pos file " + pos + ": offset=1000, processed_events=1\nTotal messages: 0\n", ""},
+      {"inside a record", PosBytes(25, 0), pos, 0,
+       "Using pos file " + pos + ": offset=25, processed_events=0\nTotal messages: 0\n", ""},
+      {"missing", "-", pos, 0, all + "Total messages: 3\n",
+       "warning: failed to read pos file: open " + pos + ": no such file or directory\n"},
+      {"8 bytes", PosBytes(30, 0).substr(0, 8), pos, 0, all + "Total messages: 3\n",
+       "warning: failed to read pos file: failed to read processed events count: EOF\n"},
+      {"5 bytes", PosBytes(30, 0).substr(0, 5), pos, 0, all + "Total messages: 3\n",
+       "warning: failed to read pos file: failed to read current offset: unexpected EOF\n"},
+      {"a directory", "-", dir.path() + "/dir.pos", 0, all + "Total messages: 3\n",
+       "warning: failed to read pos file: failed to read current offset: read " + dir.path() +
+           "/dir.pos: is a directory\n"},
+      {"negative", PosBytes(-1, 0), pos, 1, "",
+       "failed to seek to offset -1: seek " + queue + ": invalid argument\n"},
+      {"most negative", PosBytes(INT64_MIN, 0), pos, 1, "",
+       "failed to seek to offset -9223372036854775808: seek " + queue + ": invalid argument\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(pos);
+    if (c.pos_bytes != "-") dir.Write("a.pos", c.pos_bytes);
+    const RunOutcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", c.pos_arg});
+    EXPECT_EQ(o.status, c.status) << c.what;
+    EXPECT_EQ(o.out, c.out) << c.what;
+    EXPECT_EQ(o.err, c.err) << c.what;
+  }
+}
+
+TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
+  const TempDir dir;
+  const std::string queue = dir.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("a") + Record("bb"));
+  const std::string pos = dir.Write("a.pos", PosBytes(30, 3));
+
+  const RunOutcome listed = RunKvdDump({"-file", queue, "-pos", pos, "-limit", "1"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_TRUE(listed.out.ends_with("Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n"
+                                   "Using pos file " + pos + ": offset=30, processed_events=3\n"
+                                   "#1 offset=30 length=8\nbb\nTotal messages: 1\n"))
+      << listed.out;
+
+  // The queue file fails before the position step: the (missing) position file is never
+  // looked at, so no warning appears.
+  const RunOutcome failed = RunKvdDump({"-file", dir.path() + "/x.d.m.1.log", "-pos", dir.path() + "/none.pos"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "failed to open file: open " + dir.path() + "/x.d.m.1.log: no such file or directory\n");
+
+  // With the header on, a refused seek leaves the header lines and nothing after them.
+  dir.Write("a.pos", PosBytes(-1, 0));
+  const RunOutcome refused = RunKvdDump({"-file", queue, "-pos", pos});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.ends_with("(1700003600)\n")) << refused.out;
+
+  // An empty -pos value is no position file at all.
+  const RunOutcome empty = RunKvdDump({"-file", queue, "-header=false", "-pos="});
+  EXPECT_EQ(empty.out, "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\nTotal messages: 2\n");
+  EXPECT_EQ(empty.err, "");
+}
+
+}  // namespace
+}  // namespace kvd::cmd

@@ -1,0 +1,158 @@
+#include "kvd/cmd/run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/run_util.h"
+#include "tests/test_util.h"
+
+namespace kvd::cmd {
+namespace {
+
+using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::Hex;
+using kvd::testing::Record;
+using kvd::testing::RunKvdDump;
+using kvd::testing::RunOutcome;
+using kvd::testing::TempDir;
+
+
+constexpr const char* kHeaderLines =
+    "Dest: d\n"
+    "Method: m\n"
+    "Header.MaxCount: 1000\n"
+    "Header.CreatedTime: 2023-11-14T22:13:20Z (1700000000)\n"
+    "Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n";
+
+
+class RunTest : public ::testing::Test {
+ protected:
+  std::string Queue(std::string_view bytes, std::string_view name = "s.d.m.1.log") { return dir_.Write(name, bytes); }
+  std::string Header(const std::string& path) { return "File: " + path + "\n" + kHeaderLines; }
+
+  TempDir dir_;
+};
+
+TEST_F(RunTest, ListsEveryRecordWithOffsetsAndTotal) {
+  const std::string path =
+      Queue(ExampleHeaderBlock() + Record("first") + Record("") + Record(std::string("bin\0\nary", 8)));
+  const RunOutcome o = RunKvdDump({"-file", path});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, Header(path) +
+                       "#1 offset=23 length=11\nfirst\n"
+                       "#2 offset=34 length=6\n\n" +
+                       std::string("#3 offset=40 length=14\nbin\0\nary\n", 32) + "Total messages: 3\n");
+}
+
+TEST_F(RunTest, LimitsHeaderSwitchAndEndings) {
+  std::string five = ExampleHeaderBlock();
+  for (const char* p : {"a", "b", "c", "d", "e"}) five += Record(p);
+  const std::string path = Queue(five);
+  const std::string empty = Queue(ExampleHeaderBlock(), "e.d.m.1.log");
+  const std::string cut = Queue(ExampleHeaderBlock() + Record("a") + Record("bcdef").substr(0, 8), "c.d.m.1.log");
+  const std::string damaged = Queue(ExampleHeaderBlock() + Record("a") + "X" + Record("b").substr(1), "x.d.m.1.log");
+  const std::string big = Queue(ExampleHeaderBlock() + Record("a") + Hex("7E 00 A0 00 01 7E"), "b.d.m.1.log");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"-file", path, "-limit", "2"},
+       Header(path) + "#1 offset=23 length=7\na\n#2 offset=30 length=7\nb\nTotal messages: 2\n", ""},
+      {{"-file", path, "-limit=-5", "-header=false"},
+       "#1 offset=23 length=7\na\n#2 offset=30 length=7\nb\n#3 offset=37 length=7\nc\n"
+       "#4 offset=44 length=7\nd\n#5 offset=51 length=7\ne\nTotal messages: 5\n",
+       ""},
+      {{"--file=" + path, "-header=0", "-limit", "0b1"}, "#1 offset=23 length=7\na\nTotal messages: 1\n", ""},
+      {{"-file", empty}, Header(empty) + "Total messages: 0\n", ""},
+      {{"-file", cut, "-header=f"}, "#1 offset=23 length=7\na\nTotal messages: 1\n", ""},
+      {{"-file", damaged, "-header=f"}, "#1 offset=23 length=7\na\nTotal messages: 1\n", ""},
+      {{"-file", big, "-header=f"}, "#1 offset=23 length=7\na\nTotal messages: 1\n",
+       "read error at offset 30: size 10485761 exceeds the limit 10485760: invalid message size\n"},
+  };
+  for (const auto& c : cases) {
+    const RunOutcome o = RunKvdDump(c.args);
+    EXPECT_EQ(o.status, 0) << c.args[1];
+    EXPECT_EQ(o.out, c.out) << c.args[1];
+    EXPECT_EQ(o.err, c.err) << c.args[1];
+  }
+}
+
+TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
+  const std::string bad_header = Queue(Hex("00 00 00 00"));
+  const std::string dir = dir_.path() + "/dir.d.m.1.log";
+  std::filesystem::create_directory(dir);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, 2, "-file is required\n"},
+      {{"-file="}, 2, "-file is required\n"},
+      {{"-header", "false", "-file", bad_header}, 2, "-file is required\n"},
+      {{bad_header, "-file", bad_header}, 2, "-file is required\n"},
+      {{"-file", dir_.path() + "/not-a-queue"}, 1,
+       "invalid kvd file: src, dst, method should not be empty or contain '.'\n"},
+      {{"-file", dir_.path() + "/m.d.m.1.log"}, 1,
+       "failed to open file: open " + dir_.path() + "/m.d.m.1.log: no such file or directory\n"},
+      {{"-file", bad_header}, 1, "failed to open file: invalid header size 0\n"},
+      {{"-file", dir + "/"}, 1,
+       "failed to open file: failed to read header size from file '" + dir + "': read " + dir + ": is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    const RunOutcome o = RunKvdDump(c.args);
+    EXPECT_EQ(o.status, c.status) << c.err;
+    EXPECT_EQ(o.out, "") << c.err;
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST_F(RunTest, OptionErrorsAndHelp) {
+  const RunOutcome help = RunKvdDump({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "");
+  EXPECT_TRUE(help.err.starts_with("Usage of kvd-dump:\n")) << help.err;
+
+  const RunOutcome bad = RunKvdDump({"-limit", "abc", "-file", "/q/s.d.m.1.log"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "invalid value \"abc\" for flag -limit: parse error\n" + help.err);
+}
+
+// A sink that accepts a number of writes and then fails like a full disk.
+class FullSink final : public Sink {
+ public:
+  explicit FullSink(int accepted) : accepted_(accepted) {}
+  Error Write(std::string_view bytes) override {
+    if (accepted_-- > 0) {
+      data_.append(bytes);
+      return Error();
+    }
+    return Error::FromErrno(ENOSPC);
+  }
+  const std::string& str() const { return data_; }
+
+ private:
+  int accepted_;
+  std::string data_;
+};
+
+TEST_F(RunTest, AListingThatCannotBeWrittenStopsAtOnceWithStatus1) {
+  const std::string path = Queue(ExampleHeaderBlock() + Record("a") + Record("b"));
+  for (int accepted : {0, 6, 7, 8, 10}) {
+    FullSink out(accepted);
+    StringSink err;
+    const std::vector<std::string> args = {"-file", path};
+    EXPECT_EQ(run(args, out, err), 1) << accepted;
+    EXPECT_EQ(err.str(), "failed to write output: no space left on device\n") << accepted;
+  }
+}
+
+}  // namespace
+}  // namespace kvd::cmd

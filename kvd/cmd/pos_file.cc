@@ -1,0 +1,37 @@
+#include "kvd/cmd/pos_file.h"
+
+#include <array>
+
+#include "kvd/io.h"
+
+namespace kvd::cmd {
+namespace {
+
+template <size_t N>
+uint64_t BigEndian(const std::array<uint8_t, N>& bytes) {
+  uint64_t v = 0;
+  for (uint8_t b : bytes) v = v << 8 | b;
+  return v;
+}
+
+}  // namespace
+
+Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
+  Result<std::unique_ptr<File>> opened = fs.Open(path);
+  if (!opened.ok()) return opened.error();
+  File& file = *opened.value();  // closed when `opened` goes, on every way out
+
+  Result<int64_t> size = file.Size();
+  if (!size.ok()) return Error::Wrap("failed to stat pos file", size.error());
+  if (size.value() == 0) return Position{};
+
+  std::array<uint8_t, 8> offset{};
+  if (ReadOutcome r = ReadFull(file, offset); r.err) return Error::Wrap("failed to read current offset", r.err);
+  std::array<uint8_t, 4> count{};
+  if (ReadOutcome r = ReadFull(file, count); r.err) {
+    return Error::Wrap("failed to read processed events count", r.err);
+  }
+  return Position{static_cast<int64_t>(BigEndian(offset)), static_cast<uint32_t>(BigEndian(count))};
+}
+
+}  // namespace kvd::cmd

@@ -1,0 +1,157 @@
+#include "kvd/cmd/run.h"
+
+#include <string_view>
+#include <vector>
+
+#include "kvd/cmd/local_zone.h"
+#include "kvd/cmd/options.h"
+#include "kvd/cmd/path_resolve.h"
+#include "kvd/cmd/pos_file.h"
+#include "kvd/cmd/rfc3339.h"
+#include "kvd/fqueue.h"
+#include "kvd/io.h"
+#include "kvd/str_cat.h"
+
+namespace kvd::cmd {
+namespace {
+
+constexpr int kStatusOK = 0;
+constexpr int kStatusFailure = 1;
+constexpr int kStatusUsage = 2;
+
+// Writes the lines of one run. The diagnostics are written for the user's benefit only,
+// so their results are not looked at; a listing that cannot be written ends the run.
+class Printer {
+ public:
+  Printer(Sink& out, Sink& err) : out_(out), err_(err) {}
+
+  void Diagnostic(std::string_view line) { (void)err_.Write(StrCat(line, "\n")); }
+
+  // False once the listing could not be written; the failure has then been reported.
+  bool Line(std::string_view line) {
+    line_.assign(line);
+    line_.push_back('\n');
+    if (Error e = out_.Write(line_)) {
+      Diagnostic(StrCat("failed to write output: ", e.message()));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  Sink& out_;
+  Sink& err_;
+  std::string line_;
+};
+
+std::string TimeText(int64_t seconds) { return StrCat(FormatRFC3339(seconds, LocalZone()), " (", seconds, ")"); }
+
+bool PrintHeader(Printer& p, const FQueue& queue, const FQueueHeader& header) {
+  return p.Line(StrCat("File: ", queue.String())) && p.Line(StrCat("Dest: ", queue.Dest())) &&
+         p.Line(StrCat("Method: ", queue.Method())) && p.Line(StrCat("Header.MaxCount: ", header.MaxCount)) &&
+         p.Line(StrCat("Header.CreatedTime: ", TimeText(header.CreatedTime))) &&
+         p.Line(StrCat("Header.OutdateTime: ", TimeText(header.OutdateTime)));
+}
+
+enum class StepResult { kGoOn, kStop };
+
+// Moves the queue file to a consumer's stored offset. An unreadable position file only
+// draws a warning and the listing starts at the first record.
+StepResult PositionStep(Printer& p, File& file, const std::string& pos_path, int* status) {
+  Result<Position> pos = readPosFile(pos_path);
+  if (!pos.ok()) {
+    p.Diagnostic(StrCat("warning: failed to read pos file: ", pos.error().message()));
+    return StepResult::kGoOn;
+  }
+  const Position& at = pos.value();
+  if (Result<int64_t> moved = file.Seek(at.current_offset, Whence::kStart); !moved.ok()) {
+    p.Diagnostic(StrCat("failed to seek to offset ", at.current_offset, ": ", moved.error().message()));
+    *status = kStatusFailure;
+    return StepResult::kStop;
+  }
+  if (!p.Line(StrCat("Using pos file ", pos_path, ": offset=", at.current_offset,
+                     ", processed_events=", at.processed_events))) {
+    *status = kStatusFailure;
+    return StepResult::kStop;
+  }
+  return StepResult::kGoOn;
+}
+
+std::string_view AsText(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Lists records until the limit, the end of the data or a read error. Returns false when
+// the listing could not be written.
+bool PrintRecords(Printer& p, File& file, const Options& options, int64_t* count) {
+  std::vector<uint8_t> prefix(FqueuePrefixSize);
+  std::vector<uint8_t> payload;
+  for (*count = 0; options.limit <= 0 || *count < options.limit;) {
+    // A file without a position, such as a pipe, shows every record at offset 0.
+    Result<int64_t> position = file.Seek(0, Whence::kCurrent);
+    const int64_t offset = position.ok() ? position.value() : 0;
+
+    RecordRead record = ReadFqueueData(file, prefix, std::move(payload));
+    if (record.err) {
+      if (!record.err.Is(ErrEOF) && !record.err.Is(ErrUnexpectedEOF)) {
+        p.Diagnostic(StrCat("read error at offset ", offset, ": ", record.err.message()));
+      }
+      return true;
+    }
+    ++*count;
+    if (!p.Line(StrCat("#", *count, " offset=", offset, " length=", record.consumed))) return false;
+    if (!p.Line(AsText(record.payload))) return false;
+    payload = std::move(record.payload);
+    payload.clear();
+  }
+  return true;
+}
+
+// Everything after the queue file is open; the caller closes it.
+int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options) {
+  File& file = *opened.file;
+  if (options.header && !PrintHeader(p, queue, opened.header)) return kStatusFailure;
+  if (!options.pos.empty()) {
+    int status = kStatusOK;
+    if (PositionStep(p, file, options.pos, &status) == StepResult::kStop) return status;
+  }
+  int64_t count = 0;
+  if (!PrintRecords(p, file, options, &count)) return kStatusFailure;
+  if (!p.Line(StrCat("Total messages: ", count))) return kStatusFailure;
+  return kStatusOK;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, Sink& out, Sink& err) {
+  Printer p(out, err);
+  const ParsedOptions parsed = ParseOptions(args, err);
+  if (parsed.outcome == ParseOutcome::kHelp) return kStatusOK;
+  if (parsed.outcome == ParseOutcome::kError) return kStatusUsage;
+  const Options& options = parsed.options;
+
+  if (options.file.empty()) {
+    p.Diagnostic("-file is required");
+    return kStatusUsage;
+  }
+  Result<std::string> path = ResolvePath(options.file);
+  if (!path.ok()) {
+    p.Diagnostic(StrCat("failed to resolve path: ", path.error().message()));
+    return kStatusFailure;
+  }
+  Result<FQueue> queue = OpenFQueue(path.value());
+  if (!queue.ok()) {
+    p.Diagnostic(StrCat("invalid kvd file: ", queue.error().message()));
+    return kStatusFailure;
+  }
+  Result<OpenedFQueue> opened = queue.value().OpenRead(OSFileSystem());
+  if (!opened.ok()) {
+    p.Diagnostic(StrCat("failed to open file: ", opened.error().message()));
+    return kStatusFailure;
+  }
+  const int status = List(p, queue.value(), opened.value(), options);
+  (void)opened.value().file->Close();
+  return status;
+}
+
+}  // namespace kvd::cmd

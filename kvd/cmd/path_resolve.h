@@ -1,0 +1,20 @@
+// Turning the -file value into an absolute, lexically clean path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kvd/result.h"
+
+namespace kvd::cmd {
+
+// The current directory: $PWD when it is absolute and names the same directory as ".",
+// so that paths through symbolic links read as the user sees them; else what the
+// operating system reports.
+Result<std::string> WorkingDirectory();
+
+// An absolute value is cleaned; a relative one is joined to the working directory first.
+// Nothing is tested for existence and symbolic links are left as written.
+Result<std::string> ResolvePath(std::string_view value);
+
+}  // namespace kvd::cmd
