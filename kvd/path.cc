@@ -25,6 +25,7 @@ std::string CleanPath(std::string_view path) {
     elements.push_back(element);
   }
 
+  if (elements.empty()) return rooted ? "/" : ".";
   std::string out;
   out.reserve(path.size());
   if (rooted) out.push_back('/');
@@ -32,7 +33,6 @@ std::string CleanPath(std::string_view path) {
     if (i > 0) out.push_back('/');
     out.append(elements[i]);
   }
-  if (out.empty()) out = ".";
   return out;
 }
 
