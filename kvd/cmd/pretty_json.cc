@@ -1,0 +1,63 @@
+#include "kvd/cmd/pretty_json.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "kvd/cmd/json_document.h"
+#include "kvd/cmd/json_reader.h"
+#include "kvd/cmd/json_writer.h"
+
+namespace kvd::cmd {
+namespace {
+
+// Drops the byte order marks and blanks that producers put in front of documents.
+std::string_view skipLeading(std::string_view payload) {
+  std::size_t i = 0;
+  while (i < payload.size()) {
+    const char c = payload[i];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++i;
+    } else if (payload.substr(i, 3) == "\xEF\xBB\xBF") {
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  return payload.substr(i);
+}
+
+// The reader's, writer's and tree's memory, kept across calls: a listing pretty-prints
+// payload after payload, mostly small ones, and would otherwise allocate it anew for each.
+struct Workspace {
+  json::Reader reader;
+  json::Writer writer;
+  json::Document doc;
+};
+
+constexpr std::size_t keepWorkspaceUpTo = std::size_t{1} << 20;
+
+}  // namespace
+
+bool prettyJSON(std::string_view payload, std::string* text) {
+  text->clear();
+  const std::string_view rest = skipLeading(payload);
+  if (rest.empty() || (rest.front() != '{' && rest.front() != '[')) return false;
+
+  thread_local Workspace workspace;
+  bool ok = false;
+  try {
+    ok = workspace.reader.read(rest, maxJSONDepth, &workspace.doc);
+    if (ok) workspace.writer.write(workspace.doc, text);
+  } catch (const std::bad_alloc&) {
+    ok = false;  // A document too large to hold is one we cannot print.
+  } catch (const std::length_error&) {
+    ok = false;
+  }
+  workspace.doc.clear();
+  // Memory sized for a rare big payload is not worth holding on to for the rest.
+  if (rest.size() > keepWorkspaceUpTo) workspace = Workspace();
+  if (!ok) text->clear();
+  return ok;
+}
+
+}  // namespace kvd::cmd

@@ -1,0 +1,350 @@
+#include "kvd/cmd/json_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "kvd/cmd/json_number.h"
+#include "kvd/cmd/json_scan.h"
+#include "kvd/cmd/json_utf8.h"
+
+namespace kvd::cmd::json {
+namespace {
+
+// Node indices and string offsets are 32 bits wide: a text holds fewer values than
+// bytes, and decoding at most triples a string (one invalid byte becomes three).
+constexpr std::size_t maxTextSize = std::numeric_limits<std::uint32_t>::max() / 4;
+
+std::uint32_t narrow(std::size_t n) { return static_cast<std::uint32_t>(n); }
+
+Node stringNode(bool decoded, std::size_t offset, std::size_t size) {
+  Node node;
+  node.kind = Kind::String;
+  node.decoded = decoded;
+  node.size = narrow(size);
+  node.data = offset;
+  return node;
+}
+
+// Bytes a string's text takes over unchanged, so long as they are ASCII.
+constexpr bool isPlainStringByte(unsigned char b) { return b >= 0x20 && b != '"' && b != '\\'; }
+
+// The bytes in the word that end the plain part of a string: a quotation mark, a
+// backslash, a control character or a byte of 0x80 and above.
+std::uint64_t stringStops(std::uint64_t word) {
+  return bytesEqual(word, '"') | bytesEqual(word, '\\') | bytesBelow(word, 0x20) |
+         bytesNonASCII(word);
+}
+
+// The bytes in the word that the writer escapes although they may stand in strings.
+std::uint64_t markupBytes(std::uint64_t word) {
+  return bytesEqual(word, '<') | bytesEqual(word, '>') | bytesEqual(word, '&');
+}
+
+// Whether the three bytes at p are U+2028 or U+2029, which the writer escapes.
+bool isLineOrParagraphSeparator(const char* p) {
+  return p[0] == '\xE2' && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9');
+}
+
+}  // namespace
+
+bool Reader::read(std::string_view text, int maxDepth, Document* doc) {
+  if (text.size() > maxTextSize) return false;
+  doc->clear();
+  doc->source = text;
+  doc_ = doc;
+  p_ = text.data();
+  end_ = text.data() + text.size();
+  maxDepth_ = static_cast<std::size_t>(maxDepth);
+  frames_.clear();
+  keys_.clear();
+
+  for (;;) {
+    // A value is due: a scalar, or the opening of a container whose first element or
+    // member is due next.
+    skipWhitespace();
+    if (p_ == end_) return false;
+    const char c = *p_;
+    if (c == '{' || c == '[') {
+      if (!openContainer(c == '{' ? Kind::Object : Kind::Array)) return false;
+      skipWhitespace();
+      if (p_ != end_ && *p_ == (c == '{' ? '}' : ']')) {
+        ++p_;
+        closeContainer();
+      } else {
+        if (c == '{' && !readKey()) return false;
+        continue;
+      }
+    } else if (!readValue()) {
+      return false;
+    }
+
+    // A value is complete: the containers around it go on or close.
+    for (;;) {
+      skipWhitespace();
+      if (frames_.empty()) return p_ == end_;
+      if (p_ == end_) return false;
+      const bool inObject = doc_->nodes[frames_.back().node].kind == Kind::Object;
+      const char d = *p_++;
+      if (d == ',') {
+        if (inObject && !readKey()) return false;
+        break;
+      }
+      if (d != (inObject ? '}' : ']')) return false;
+      closeContainer();
+    }
+  }
+}
+
+bool Reader::readValue() {
+  switch (*p_) {
+    case '"':
+      return readString();
+    case 't':
+      return readLiteral("true", Kind::True);
+    case 'f':
+      return readLiteral("false", Kind::False);
+    case 'n':
+      return readLiteral("null", Kind::Null);
+    default:
+      return readNumberValue();
+  }
+}
+
+bool Reader::openContainer(Kind kind) {
+  if (frames_.size() >= maxDepth_) return false;
+  ++p_;
+  frames_.push_back(Frame{narrow(doc_->nodes.size()), narrow(keys_.size())});
+  Node node;
+  node.kind = kind;
+  doc_->nodes.push_back(node);
+  return true;
+}
+
+void Reader::closeContainer() {
+  const Frame frame = frames_.back();
+  frames_.pop_back();
+  Document& doc = *doc_;
+  const auto end = narrow(doc.nodes.size());
+  Node& node = doc.nodes[frame.node];
+  if (node.kind == Kind::Array) {
+    node.data = end;
+    return;
+  }
+
+  // Order the keys by their decoded bytes; among equal keys the last one written stays,
+  // and the node index (payload order) tells which that is.
+  sorted_.clear();
+  for (auto it = keys_.begin() + frame.memberBase; it != keys_.end(); ++it) {
+    sorted_.push_back(Key{doc.text(doc.nodes[*it]), *it});
+  }
+  keys_.resize(frame.memberBase);
+  const auto before = [](const Key& a, const Key& b) {
+    const int order = a.text.compare(b.text);
+    return order != 0 ? order < 0 : a.node < b.node;
+  };
+  // Objects are mostly small, and often sorted already.
+  if (sorted_.size() <= 16) {
+    for (std::size_t i = 1; i < sorted_.size(); ++i) {
+      const Key key = sorted_[i];
+      std::size_t j = i;
+      for (; j > 0 && before(key, sorted_[j - 1]); --j) sorted_[j] = sorted_[j - 1];
+      sorted_[j] = key;
+    }
+  } else {
+    std::sort(sorted_.begin(), sorted_.end(), before);
+  }
+  const auto memberBase = narrow(doc.members.size());
+  for (std::size_t i = 0; i < sorted_.size(); ++i) {
+    if (i + 1 < sorted_.size() && sorted_[i].text == sorted_[i + 1].text) continue;
+    doc.members.push_back(sorted_[i].node);
+  }
+  node.size = narrow(doc.members.size()) - memberBase;
+  node.data = std::uint64_t{memberBase} << 32 | end;
+}
+
+bool Reader::readKey() {
+  skipWhitespace();
+  if (p_ == end_ || *p_ != '"') return false;
+  keys_.push_back(narrow(doc_->nodes.size()));
+  if (!readString()) return false;
+  skipWhitespace();
+  if (p_ == end_ || *p_ != ':') return false;
+  ++p_;
+  return true;
+}
+
+bool Reader::readString() {
+  ++p_;  // The opening quotation mark.
+  const char* start = p_;
+  // Most strings have neither escapes nor invalid UTF-8 and stay where they are; many
+  // need no escapes when written either, which saves the writer a second look.
+  bool escapeFree = true;
+  for (;;) {
+    if (end_ - p_ >= wordSize) {
+      const std::uint64_t word = loadWord(p_);
+      const std::uint64_t stops = stringStops(word);
+      const std::uint64_t beforeStop = (stops & (~stops + 1)) - 1;
+      if ((markupBytes(word) & beforeStop) != 0) escapeFree = false;
+      if (stops == 0) {
+        p_ += wordSize;
+        continue;
+      }
+      p_ += firstFlagged(stops);
+    } else {
+      for (; p_ != end_; ++p_) {
+        const auto b = static_cast<unsigned char>(*p_);
+        if (b >= 0x80 || !isPlainStringByte(b)) break;
+        if (b == '<' || b == '>' || b == '&') escapeFree = false;
+      }
+      if (p_ == end_) return false;
+    }
+    if (static_cast<unsigned char>(*p_) < 0x80) break;
+    const std::size_t n = utf8SequenceLength(p_, end_);
+    if (n == 0) break;
+    if (n == 3 && isLineOrParagraphSeparator(p_)) escapeFree = false;
+    p_ += n;
+  }
+  if (*p_ == '"') {
+    Node node = stringNode(false, static_cast<std::size_t>(start - doc_->source.data()),
+                           static_cast<std::size_t>(p_ - start));
+    node.escapeFree = escapeFree;
+    doc_->nodes.push_back(node);
+    ++p_;
+    return true;
+  }
+  if (static_cast<unsigned char>(*p_) < 0x20) return false;
+  return readStringSlow(start);
+}
+
+bool Reader::readStringSlow(const char* start) {
+  std::string& arena = doc_->arena;
+  const std::size_t offset = arena.size();
+  arena.append(start, p_);
+  for (;;) {
+    if (p_ == end_) return false;
+    const auto b = static_cast<unsigned char>(*p_);
+    if (b == '"') break;
+    if (b == '\\') {
+      if (!readEscape()) return false;
+    } else if (b < 0x20) {
+      return false;
+    } else if (b < 0x80) {
+      arena.push_back(*p_++);
+    } else if (const std::size_t n = utf8SequenceLength(p_, end_); n != 0) {
+      arena.append(p_, n);
+      p_ += n;
+    } else {
+      arena.append(replacementCharacter);
+      ++p_;
+    }
+  }
+  ++p_;  // The closing quotation mark.
+  doc_->nodes.push_back(stringNode(true, offset, arena.size() - offset));
+  return true;
+}
+
+bool Reader::readEscape() {
+  ++p_;  // The backslash.
+  if (p_ == end_) return false;
+  std::string& arena = doc_->arena;
+  const char c = *p_++;
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      arena.push_back(c);
+      return true;
+    case 'b':
+      arena.push_back('\b');
+      return true;
+    case 'f':
+      arena.push_back('\f');
+      return true;
+    case 'n':
+      arena.push_back('\n');
+      return true;
+    case 'r':
+      arena.push_back('\r');
+      return true;
+    case 't':
+      arena.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return false;
+  }
+
+  char32_t unit = 0;
+  if (!readHex4(p_, &unit)) return false;
+  p_ += 4;
+  const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+  const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+  if (!high && !low) {
+    appendUTF8(unit, &arena);
+    return true;
+  }
+  // A high surrogate pairs only with a low one escaped right after it; anything else
+  // after it is read on its own, and it stands alone.
+  char32_t next = 0;
+  if (high && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' && readHex4(p_ + 2, &next) &&
+      next >= 0xDC00 && next <= 0xDFFF) {
+    p_ += 6;
+    appendUTF8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), &arena);
+    return true;
+  }
+  arena.append(replacementCharacter);
+  return true;
+}
+
+bool Reader::readHex4(const char* p, char32_t* unit) const {
+  if (end_ - p < 4) return false;
+  char32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    char32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<char32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<char32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<char32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value << 4 | digit;
+  }
+  *unit = value;
+  return true;
+}
+
+bool Reader::readLiteral(std::string_view word, Kind kind) {
+  if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+      std::memcmp(p_, word.data(), word.size()) != 0) {
+    return false;
+  }
+  p_ += word.size();
+  Node node;
+  node.kind = kind;
+  doc_->nodes.push_back(node);
+  return true;
+}
+
+bool Reader::readNumberValue() {
+  double value = 0;
+  const char* end = readNumber(p_, end_, &value);
+  if (end == nullptr) return false;
+  p_ = end;
+  Node node;
+  node.kind = Kind::Number;
+  node.data = std::bit_cast<std::uint64_t>(value);
+  doc_->nodes.push_back(node);
+  return true;
+}
+
+void Reader::skipWhitespace() {
+  while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+}
+
+}  // namespace kvd::cmd::json

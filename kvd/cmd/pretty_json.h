@@ -1,0 +1,17 @@
+// Re-indenting of payloads that are JSON objects or arrays, for the listing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvd::cmd {
+
+// How many objects and arrays may be open at once, the outermost one included.
+inline constexpr int maxJSONDepth = 10000;
+
+// When the payload is a JSON object or array by the reading rules, replaces *text with
+// the indented document (no trailing newline) and returns true. Otherwise leaves *text
+// empty and returns false.
+bool prettyJSON(std::string_view payload, std::string* text);
+
+}  // namespace kvd::cmd
