@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +107,48 @@ TEST(JSONNumberTest, WritesLikeJavaScriptForFiniteNonZeroDoubles) {
                     << ": wrote " << written(values[i]) << ", node " << expected[i];
     }
   }
+}
+
+// Numbers with few digits keep them instead of going through a double; what is written
+// must not tell the two ways apart.
+TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> length(1, 17);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::uniform_int_distribution<int> pointAt(0, 20);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  int decimals = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = i % 2 == 0 ? "-" : "";
+    const int n = length(rng);
+    const int point = pointAt(rng);
+    std::string digits;
+    for (int d = 0; d < n; ++d) digits.push_back(static_cast<char>('0' + digit(rng)));
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    const auto shift = static_cast<std::size_t>(point);
+    if (shift == 0) {
+      text += digits;
+    } else if (shift < digits.size()) {
+      text += digits.insert(digits.size() - shift, ".");
+    } else {
+      text += "0." + std::string(shift - digits.size(), '0') + digits;
+    }
+    if (i % 3 != 0) text += "e" + std::to_string(exponent(rng));
+
+    Number number;
+    ASSERT_EQ(readNumber(text.data(), text.data() + text.size(), &number),
+              text.data() + text.size())
+        << text;
+    if (!number.decimal) continue;
+    ++decimals;
+    char decimal[maxNumberLength];
+    const std::string viaDigits(
+        decimal, writeDecimal(number.negative, number.digits, number.power, decimal));
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_EQ(viaDigits, written(value)) << "number " << text;
+  }
+  EXPECT_GT(decimals, 10000);
 }
 
 TEST(JSONNumberTest, WritesZeroWithItsSign) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvd::cmd {
 namespace {
@@ -189,12 +191,40 @@ TEST(PrettyJSONTest, KeysAreDecodedDeduplicatedAndSortedByBytes) {
       {R"([{"b":{"d":1,"c":2},"a":0},{"z":1,"y":2}])",
        "[\n  {\n    \"a\": 0,\n    \"b\": {\n      \"c\": 2,\n      \"d\": 1\n    }\n  },\n"
        "  {\n    \"y\": 2,\n    \"z\": 1\n  }\n]"},
+      // Keys alike in their first eight bytes, and keys that differ only by NULs.
+      {R"({"abcdefghij":1,"abcdefghi":2,"abcdefgh\u0000":3,"abcdefgh":4})",
+       "{\n  \"abcdefgh\": 4,\n  \"abcdefgh\\u0000\": 3,\n  \"abcdefghi\": 2,\n"
+       "  \"abcdefghij\": 1\n}"},
+      {R"({"a\u0000b":1,"a":2,"a\u0000":3,"a\u0000":4})",
+       "{\n  \"a\": 2,\n  \"a\\u0000\": 4,\n  \"a\\u0000b\": 1\n}"},
       // Invalid bytes are replaced before keys are compared.
       {"{\"\xFF\":1,\"\\ufffd\":2}", "{\n  \"\xEF\xBF\xBD\": 2\n}"},
   };
   for (const auto& [payload, text] : cases) {
     EXPECT_EQ(pretty(payload), text) << "payload: " << payload;
   }
+}
+
+TEST(PrettyJSONTest, ManyKeysSortedAndDeduplicated) {
+  // More keys than objects usually have, in reverse order, each written twice.
+  std::string payload = "{";
+  std::string printed = "{";
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 99; i >= 0; --i) {
+      if (payload.size() > 1) payload += ",";
+      payload += "\"k" + std::to_string(i) + "\":" + std::to_string(round * 1000 + i);
+    }
+  }
+  payload += "}";
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100; ++i) keys.push_back("k" + std::to_string(i));
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& key : keys) {
+    if (printed.size() > 1) printed += ",";
+    printed += "\n  \"" + key + "\": " + std::to_string(1000 + std::stoi(key.substr(1)));
+  }
+  printed += "\n}";
+  EXPECT_EQ(pretty(payload), printed);
 }
 
 TEST(PrettyJSONTest, StringEscapesAndUTF8) {

@@ -10,7 +10,9 @@
 
 namespace kvd::cmd::json {
 
-enum class Kind : std::uint8_t { Null, False, True, Number, String, Array, Object };
+// Numbers come in two kinds: Decimal for those that keep their digits (see
+// json::Number), Number for the others.
+enum class Kind : std::uint8_t { Null, False, True, Number, Decimal, String, Array, Object };
 
 // One value. A container is followed directly by its whole subtree, so the next sibling
 // of a node is the node after its subtree; an object's subtree holds each member as its
@@ -23,14 +25,21 @@ struct Node {
   // For strings from the source: the text needs no escapes when written, so the source
   // bytes from quotation mark to quotation mark are the written form.
   bool escapeFree = false;
-  // String: its length in bytes. Object: its number of distinct keys.
+  // String: its length in bytes. Object: its number of distinct keys. Decimal: the power
+  // of ten, as a two's complement bit pattern.
   std::uint32_t size = 0;
-  // Number: the double's bits. String: offset of the text in the source or arena.
+  // Number: the double's bits. Decimal: the digits, with the sign in the top bit.
+  // String: offset of the text in the source or arena.
   // Container: index of the node after the subtree (low half); for objects also the
   // index of its first entry in Document::members (high half).
   std::uint64_t data = 0;
 
+  static constexpr std::uint64_t decimalSignBit = std::uint64_t{1} << 63;
+
   double number() const { return std::bit_cast<double>(data); }
+  bool decimalNegative() const { return (data & decimalSignBit) != 0; }
+  std::uint64_t decimalDigits() const { return data & ~decimalSignBit; }
+  int decimalPower() const { return std::bit_cast<std::int32_t>(size); }
   std::uint32_t end() const { return static_cast<std::uint32_t>(data); }
   std::uint32_t firstMember() const { return static_cast<std::uint32_t>(data >> 32); }
 };

@@ -3,92 +3,145 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
 
 namespace kvd::cmd::json {
 namespace {
 
-constexpr double twoTo53 = 9007199254740992.0;
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Below this, digits make a decimal of at most 15 significant digits. Every such decimal
+// within the range of normal doubles reads back from its nearest double, so no shorter
+// or other equally short digits can stand for that double: they are its shortest form.
+constexpr std::uint64_t shortDigitsLimit = 1'000'000'000'000'000;
+
+// Powers of ten that doubles hold exactly.
+constexpr int maxExactPower = 22;
+constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr std::uint64_t twoTo53 = std::uint64_t{1} << 53;
+
+// Whether a number that from_chars found out of range is too small rather than too
+// large: the decimal exponent of its first significant digit is negative.
+bool isUnderflow(const char* integer, const char* integerEnd, const char* fraction,
+                 const char* fractionEnd, std::int64_t exponent) {
+  if (*integer != '0') return exponent + (integerEnd - integer) - 1 < 0;
+  for (const char* d = fraction; d != fractionEnd; ++d) {
+    if (*d != '0') return exponent - (d - fraction) - 1 < 0;
+  }
+  return true;  // All digits zero; from_chars does not get here.
+}
+
+// Lays out the shortest digits of a non-zero number whose first digit stands for
+// 10^exponent.
+char* layOut(const char* digits, std::size_t count, int exponent, char* out) {
+  const auto put = [&out](const char* from, std::size_t n) {
+    std::memcpy(out, from, n);
+    out += n;
+  };
+  const auto zeros = [&out](std::size_t n) {
+    std::memset(out, '0', n);
+    out += n;
+  };
+  if (exponent >= 21 || exponent < -6) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      put(digits + 1, count - 1);
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    return std::to_chars(out, out + 4, exponent < 0 ? -exponent : exponent).ptr;
+  }
+  if (exponent < 0) {
+    put("0.", 2);
+    zeros(static_cast<std::size_t>(-exponent - 1));
+    put(digits, count);
+    return out;
+  }
+  const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
+  if (count <= integerDigits) {
+    put(digits, count);
+    zeros(integerDigits - count);
+  } else {
+    put(digits, integerDigits);
+    *out++ = '.';
+    put(digits + integerDigits, count - integerDigits);
+  }
+  return out;
+}
 
 }  // namespace
 
-const char* readNumber(const char* first, const char* last, double* value) {
-  // Gathered on the way: the digits while they fit in 64 bits, where the first
-  // significant one stands, and the power of ten that the digits are scaled by.
+const char* readNumber(const char* first, const char* last, Number* number) {
+  // The digits are gathered into 64 bits on the way; they are only used when there are
+  // few enough of them to fit.
   std::uint64_t digits = 0;
-  std::int64_t count = 0;
-  std::int64_t firstSignificant = -1;
-  std::int64_t integerDigits = 0;
-  std::int64_t power = 0;
-  const auto take = [&](char c) {
-    const auto digit = static_cast<unsigned>(c - '0');
-    if (digit != 0 && firstSignificant < 0) firstSignificant = count;
-    digits = digits * 10 + digit;
-    ++count;
-  };
-
   const char* p = first;
   const bool negative = p != last && *p == '-';
   if (negative) ++p;
+  const char* const integer = p;
   if (p == last || !isDigit(*p)) return nullptr;
   if (*p == '0') {
-    take(*p++);
-  } else {
-    while (p != last && isDigit(*p)) take(*p++);
-  }
-  integerDigits = count;
-  if (p != last && *p == '.') {
     ++p;
-    if (p == last || !isDigit(*p)) return nullptr;
-    while (p != last && isDigit(*p)) {
-      take(*p++);
-      --power;
-    }
+  } else {
+    for (; p != last && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
   }
+  const char* const integerEnd = p;
+  const char* fraction = p;
+  if (p != last && *p == '.') {
+    fraction = ++p;
+    if (p == last || !isDigit(*p)) return nullptr;
+    for (; p != last && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  }
+  const char* const fractionEnd = p;
+  std::int64_t exponent = 0;
   if (p != last && (*p == 'e' || *p == 'E')) {
     ++p;
     const bool negativeExponent = p != last && *p == '-';
     if (p != last && (*p == '+' || *p == '-')) ++p;
     if (p == last || !isDigit(*p)) return nullptr;
-    // Clamped far beyond any exponent a double can reach, and far from overflowing
-    // when digit counts are added to it.
+    // Clamped far beyond any exponent a double can reach, and far from overflowing when
+    // digit counts are added to it.
     constexpr std::int64_t clamp = std::int64_t{1} << 40;
-    std::int64_t exponent = 0;
     for (; p != last && isDigit(*p); ++p) {
       if (exponent < clamp) exponent = exponent * 10 + (*p - '0');
     }
-    power += negativeExponent ? -exponent : exponent;
+    if (negativeExponent) exponent = -exponent;
   }
   const char* const end = p;
 
-  // Digits that make an integer of at most 2 to the power 53, scaled by a power of ten
-  // of at most 22 either way: both are exact doubles, so one multiplication or division
-  // rounds correctly (Clinger's fast path).
-  constexpr int maxExactPower = 22;
-  static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (count <= 19 && digits <= (std::uint64_t{1} << 53) && power >= -maxExactPower &&
-      power <= maxExactPower) {
-    double v = static_cast<double>(digits);
-    v = power < 0 ? v / powersOfTen[-power] : v * powersOfTen[power];
-    *value = negative ? -v : v;
-    return end;
+  number->negative = negative;
+  const std::int64_t count = (integerEnd - integer) + (fractionEnd - fraction);
+  const std::int64_t power = exponent - (fractionEnd - fraction);
+  if (count <= 19 && power >= -maxExactPower && power <= maxExactPower) {
+    if (digits < shortDigitsLimit) {
+      number->decimal = true;
+      number->digits = digits;
+      number->power = static_cast<int>(power);
+      return end;
+    }
+    // Digits and power are exact doubles, so one multiplication or division rounds
+    // correctly (Clinger's fast path).
+    if (digits <= twoTo53) {
+      double v = static_cast<double>(digits);
+      v = power < 0 ? v / exactPowersOfTen[-power] : v * exactPowersOfTen[power];
+      number->decimal = false;
+      number->value = negative ? -v : v;
+      return end;
+    }
   }
 
-  const auto [parsed, ec] = std::from_chars(first, end, *value, std::chars_format::general);
+  number->decimal = false;
+  const auto [parsed, ec] = std::from_chars(first, end, number->value, std::chars_format::general);
   if (parsed != end) return nullptr;
   if (ec == std::errc()) return end;
   if (ec != std::errc::result_out_of_range) return nullptr;
-  // Out of range either way; the decimal exponent of the first significant digit tells
-  // which. Too small becomes zero, too large has no double.
-  const std::int64_t exponent = power + integerDigits - 1 - firstSignificant;
-  if (firstSignificant >= 0 && exponent > 0) return nullptr;
-  *value = negative ? -0.0 : 0.0;
+  if (!isUnderflow(integer, integerEnd, fraction, fractionEnd, exponent)) return nullptr;
+  number->value = negative ? -0.0 : 0.0;
   return end;
 }
 
@@ -100,7 +153,7 @@ char* writeNumber(double value, char* out) {
     return out;
   }
   // Integers that a double holds exactly are their own shortest digits.
-  if (std::fabs(value) < twoTo53 && value == std::trunc(value)) {
+  if (std::fabs(value) < static_cast<double>(twoTo53) && value == std::trunc(value)) {
     return std::to_chars(out, out + maxNumberLength, static_cast<std::int64_t>(value)).ptr;
   }
 
@@ -120,44 +173,22 @@ char* writeNumber(double value, char* out) {
     if (*p != '.') digits[count++] = *p;
   }
   const bool negativeExponent = p[1] == '-';
-  int magnitude = 0;  // Of the exponent.
-  std::from_chars(p + 2, sci.ptr, magnitude);
-  const int exponent = negativeExponent ? -magnitude : magnitude;
+  int exponent = 0;
+  std::from_chars(p + 2, sci.ptr, exponent);
+  return layOut(digits, count, negativeExponent ? -exponent : exponent, out);
+}
 
-  const auto put = [&out](const char* from, std::size_t n) {
-    std::memcpy(out, from, n);
-    out += n;
-  };
-  const auto zeros = [&out](std::size_t n) {
-    std::memset(out, '0', n);
-    out += n;
-  };
-  if (exponent >= 21 || exponent < -6) {
-    *out++ = digits[0];
-    if (count > 1) {
-      *out++ = '.';
-      put(digits + 1, count - 1);
-    }
-    *out++ = 'e';
-    *out++ = negativeExponent ? '-' : '+';
-    return std::to_chars(out, out + 4, magnitude).ptr;
-  }
-  if (exponent < 0) {
-    put("0.", 2);
-    zeros(static_cast<std::size_t>(-exponent - 1));
-    put(digits, count);
+char* writeDecimal(bool negative, std::uint64_t digits, int power, char* out) {
+  if (negative) *out++ = '-';
+  if (digits == 0) {
+    *out++ = '0';
     return out;
   }
-  const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
-  if (count <= integerDigits) {
-    put(digits, count);
-    zeros(integerDigits - count);
-  } else {
-    put(digits, integerDigits);
-    *out++ = '.';
-    put(digits + integerDigits, count - integerDigits);
-  }
-  return out;
+  for (; digits % 10 == 0; digits /= 10) ++power;
+  char text[maxNumberLength];
+  const char* end = std::to_chars(text, text + sizeof text, digits).ptr;
+  const auto count = static_cast<std::size_t>(end - text);
+  return layOut(text, count, static_cast<int>(count) - 1 + power, out);
 }
 
 }  // namespace kvd::cmd::json

@@ -46,12 +46,32 @@ bool isLineOrParagraphSeparator(const char* p) {
   return p[0] == '\xE2' && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9');
 }
 
+// The first eight bytes of a key as a big-endian number, zeros after a shorter key. Keys
+// whose numbers differ are in the order of the numbers; most keys differ there. The key
+// lies in a buffer that ends at bufferEnd.
+std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
+  const std::size_t n = std::min<std::size_t>(key.size(), wordSize);
+  if (n == 0) return 0;
+  std::uint64_t lead = 0;
+  if (bufferEnd - key.data() >= wordSize) {
+    lead = loadWordBigEndian(key.data());
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      lead |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+    }
+  }
+  return lead & (~std::uint64_t{0} << (8 * (wordSize - n)));
+}
+
 }  // namespace
 
 bool Reader::read(std::string_view text, int maxDepth, Document* doc) {
   if (text.size() > maxTextSize) return false;
   doc->clear();
   doc->source = text;
+  // Documents seldom have more than one value per eight bytes; room reserved and not
+  // used costs no memory until it is touched, while growing copies the nodes.
+  doc->nodes.reserve(text.size() / 8 + 1);
   doc_ = doc;
   p_ = text.data();
   end_ = text.data() + text.size();
@@ -136,10 +156,15 @@ void Reader::closeContainer() {
   // and the node index (payload order) tells which that is.
   sorted_.clear();
   for (auto it = keys_.begin() + frame.memberBase; it != keys_.end(); ++it) {
-    sorted_.push_back(Key{doc.text(doc.nodes[*it]), *it});
+    const Node& key = doc.nodes[*it];
+    const std::string_view text = doc.text(key);
+    const char* bufferEnd = key.decoded ? doc.arena.data() + doc.arena.size()
+                                        : doc.source.data() + doc.source.size();
+    sorted_.push_back(Key{leadingBytes(text, bufferEnd), text, *it});
   }
   keys_.resize(frame.memberBase);
   const auto before = [](const Key& a, const Key& b) {
+    if (a.lead != b.lead) return a.lead < b.lead;
     const int order = a.text.compare(b.text);
     return order != 0 ? order < 0 : a.node < b.node;
   };
@@ -332,19 +357,21 @@ bool Reader::readLiteral(std::string_view word, Kind kind) {
 }
 
 bool Reader::readNumberValue() {
-  double value = 0;
-  const char* end = readNumber(p_, end_, &value);
+  Number number;
+  const char* end = readNumber(p_, end_, &number);
   if (end == nullptr) return false;
   p_ = end;
   Node node;
-  node.kind = Kind::Number;
-  node.data = std::bit_cast<std::uint64_t>(value);
+  if (number.decimal) {
+    node.kind = Kind::Decimal;
+    node.size = std::bit_cast<std::uint32_t>(static_cast<std::int32_t>(number.power));
+    node.data = number.digits | (number.negative ? Node::decimalSignBit : 0);
+  } else {
+    node.kind = Kind::Number;
+    node.data = std::bit_cast<std::uint64_t>(number.value);
+  }
   doc_->nodes.push_back(node);
   return true;
-}
-
-void Reader::skipWhitespace() {
-  while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
 }
 
 }  // namespace kvd::cmd::json

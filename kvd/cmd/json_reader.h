@@ -35,7 +35,13 @@ class Reader {
   bool readHex4(const char* p, char32_t* unit) const;
   bool readLiteral(std::string_view word, Kind kind);
   bool readNumberValue();
-  void skipWhitespace();
+  void skipWhitespace() {
+    // Whitespace bytes are all at most a blank; most texts have none between tokens.
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+    }
+  }
 
   const char* p_ = nullptr;
   const char* end_ = nullptr;
@@ -46,6 +52,7 @@ class Reader {
   std::vector<std::uint32_t> keys_;
   // The keys of the object being closed, while they are put in order.
   struct Key {
+    std::uint64_t lead;  // See leadingBytes.
     std::string_view text;
     std::uint32_t node;
   };

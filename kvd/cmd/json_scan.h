@@ -18,6 +18,10 @@ inline std::uint64_t loadWord(const char* p) {
   return word;
 }
 
+// Reads the eight bytes at p as one word; the first byte is the highest, so that words
+// compare like their bytes do one by one.
+inline std::uint64_t loadWordBigEndian(const char* p) { return __builtin_bswap64(loadWord(p)); }
+
 // A word with the top bit set in each byte of `word` that equals `byte`, and perhaps in
 // bytes after one that does: the lowest set bit is always exact, which is all the
 // callers use.

@@ -46,6 +46,9 @@ void Writer::write(const Document& doc, std::string* out) {
   doc_ = &doc;
   out_ = out;
   out->clear();
+  // Written documents are seldom twice as long as their source; see Reader::read on
+  // reserving.
+  out->reserve(2 * doc.source.size());
   next_ = limit_ = out->data();
   frames_.clear();
 
@@ -102,6 +105,10 @@ void Writer::beginValue(std::uint32_t index) {
     case Kind::Number:
       reserve(maxNumberLength);
       next_ = writeNumber(node.number(), next_);
+      return;
+    case Kind::Decimal:
+      reserve(maxNumberLength);
+      next_ = writeDecimal(node.decimalNegative(), node.decimalDigits(), node.decimalPower(), next_);
       return;
     case Kind::String:
       reserve(quotedBound(node.size));
