@@ -1,0 +1,152 @@
+#include "kvd/cmd/local_zone.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace kvd::cmd {
+namespace {
+
+// absl's zone loader trusts a TZif file more than a zone file from TZ deserves.
+// It reads the whole data block into a buffer sized by the header's counts
+// (a few forged bytes claim tens of gigabytes and end in bad_alloc), reads the
+// footer up to the next line feed however far that is, blocks on opening a
+// FIFO, spins forever looking for a standard-time type when there are 256 or
+// more types and all are daylight time, and overflows int64 on transition times
+// near the ends of the range. So a candidate must first pass zonePlausible.
+// Real zone files are a few kilobytes.
+constexpr off_t kMaxZoneFileSize = off_t{1} << 20;
+// Transitions within this bound keep absl's arithmetic in range; old zone
+// compilers wrote -2^59 as the first transition, so it stays allowed.
+constexpr int64_t kMaxTransitionMagnitude = int64_t{1} << 59;
+
+constexpr size_t kHeaderSize = 44;
+
+// Reads a regular file of at most kMaxZoneFileSize bytes. O_NONBLOCK keeps
+// open from waiting on a FIFO; it has no effect on a regular file.
+std::optional<std::string> readSmallRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxZoneFileSize) {
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == bytes.size()) data = std::move(bytes);
+  }
+  ::close(fd);
+  return data;
+}
+
+uint64_t bigEndian(std::string_view bytes, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+struct TzifCounts {
+  uint64_t isut, isstd, leap, time, type, chars;
+
+  // Length of the data block that follows the header; `time_size` is 4 in the
+  // first block and 8 in the second. Counts are below 2^32, so no overflow.
+  uint64_t blockLength(uint64_t time_size) const {
+    return time * (time_size + 1) + type * 6 + chars + leap * (time_size + 4) + isstd + isut;
+  }
+};
+
+std::optional<TzifCounts> readHeader(std::string_view data, uint64_t at) {
+  if (at > data.size() || data.size() - at < kHeaderSize) return std::nullopt;
+  if (data.substr(static_cast<size_t>(at), 4) != "TZif") return std::nullopt;
+  const auto count = [&](size_t i) { return bigEndian(data, static_cast<size_t>(at) + 20 + 4 * i, 4); };
+  return TzifCounts{count(0), count(1), count(2), count(3), count(4), count(5)};
+}
+
+// Whether absl can be handed this file without risk; files it would reject on
+// its own are let through.
+bool zonePlausible(std::string_view data) {
+  auto counts = readHeader(data, 0);
+  if (!counts) return false;
+  uint64_t block = kHeaderSize;
+  uint64_t time_size = 4;
+  if (data[4] != '\0') {  // version 2 and later: absl reads the 64-bit block
+    const uint64_t second_header = block + counts->blockLength(4);
+    counts = readHeader(data, second_header);
+    if (!counts) return false;
+    block = second_header + kHeaderSize;
+    time_size = 8;
+  }
+  if (block + counts->blockLength(time_size) > data.size()) return false;
+
+  const uint64_t types = block + counts->time * (time_size + 1);
+  if (counts->type >= 256) {
+    bool has_standard_type = false;
+    for (uint64_t i = 0; i < 256 && !has_standard_type; ++i) {
+      has_standard_type = data[static_cast<size_t>(types + 6 * i + 4)] == '\0';
+    }
+    if (!has_standard_type) return false;
+  }
+  if (time_size == 8) {
+    for (uint64_t i = 0; i < counts->time; ++i) {
+      const auto t = static_cast<int64_t>(bigEndian(data, static_cast<size_t>(block + 8 * i), 8));
+      if (t < -kMaxTransitionMagnitude || t > kMaxTransitionMagnitude) return false;
+    }
+  }
+  return true;
+}
+
+bool loadZoneFile(const std::string& path, absl::TimeZone* zone) {
+  const std::optional<std::string> data = readSmallRegularFile(path);
+  if (!data || !zonePlausible(*data)) return false;
+  // absl takes a name that begins with "/" as a path of its own, without
+  // consulting TZDIR or its built-in names.
+  return absl::LoadTimeZone(path, zone);
+}
+
+}  // namespace
+
+absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz) { return ZoneForTZ(tz, ZoneFiles()); }
+
+absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz, const ZoneFiles& files) {
+  absl::TimeZone zone;
+  if (!tz) {
+    if (loadZoneFile(files.system_zone, &zone)) return zone;
+    return absl::UTCTimeZone();
+  }
+  std::string_view value = *tz;
+  if (!value.empty() && value.front() == ':') value.remove_prefix(1);
+  if (value.empty() || value == "UTC") return absl::UTCTimeZone();
+  if (value.front() == '/') {
+    if (loadZoneFile(std::string(value), &zone)) return zone;
+    return absl::UTCTimeZone();
+  }
+  for (const std::string& dir : files.dirs) {
+    std::string path = dir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += value;
+    if (loadZoneFile(path, &zone)) return zone;
+  }
+  return absl::UTCTimeZone();
+}
+
+const absl::TimeZone& LocalZone() {
+  static const absl::TimeZone zone = [] {
+    const char* tz = std::getenv("TZ");
+    return ZoneForTZ(tz != nullptr ? std::optional<std::string>(tz) : std::nullopt);
+  }();
+  return zone;
+}
+
+}  // namespace kvd::cmd

@@ -1,0 +1,115 @@
+#include "kvd/cmd/rfc3339.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kvd::cmd {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kSecondsPer400Years = 146097 * kSecondsPerDay;
+
+// absl overflows int64 (undefined behaviour) when it counts 400-year cycles from
+// a zone's last transition up to an instant near INT64_MAX, if that transition
+// is early enough, as in a zone file that holds a daylight-saving rule but few
+// or no transitions. Past the last transition the offsets repeat every 400
+// years, as the Gregorian calendar does, so such instants are asked about whole
+// cycles earlier. ZoneForTZ admits no transition beyond 2^59, absl extends a
+// rule by 400 years, and so 2^60 is safely past the last transition.
+constexpr int64_t kLateInstant = int64_t{1} << 60;
+
+int64_t offsetQueryInstant(int64_t unix_seconds) {
+  if (unix_seconds <= kLateInstant) return unix_seconds;
+  const int64_t r = (unix_seconds - kLateInstant) % kSecondsPer400Years;
+  return r == 0 ? kLateInstant : kLateInstant - kSecondsPer400Years + r;
+}
+
+// Division that rounds towards minus infinity, so that times before the epoch
+// land on the day they belong to.
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+struct CivilDate {
+  int64_t year;
+  int month;  // 1..12
+  int day;    // 1..31
+};
+
+// Proleptic Gregorian date of a day count from 1970-01-01, by 400-year eras
+// (146097 days each) counted from 0000-03-01, so that the leap day ends its
+// year. Every intermediate stays far inside int64 for any day count that an
+// int64 of seconds can produce.
+CivilDate civilFromDays(int64_t days) {
+  const int64_t z = days + 719468;  // days since 0000-03-01
+  const int64_t era = floorDiv(z, 146097);
+  const int64_t doe = z - era * 146097;                                      // [0, 146096]
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11], March = 0
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+void appendDigits(std::string& out, uint64_t value, int min_width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < min_width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
+std::string FormatRFC3339(int64_t unix_seconds, const absl::TimeZone& zone) {
+  const int offset = zone.At(absl::FromUnixSeconds(offsetQueryInstant(unix_seconds))).offset;
+
+  // Split into days and seconds of the day before applying the offset: the
+  // local time may lie outside int64 at either end, its day count never does.
+  int64_t days = unix_seconds / kSecondsPerDay;
+  int64_t second_of_day = unix_seconds % kSecondsPerDay;
+  second_of_day += offset;
+  days += floorDiv(second_of_day, kSecondsPerDay);
+  second_of_day -= floorDiv(second_of_day, kSecondsPerDay) * kSecondsPerDay;
+
+  const CivilDate date = civilFromDays(days);
+  const auto second = static_cast<uint64_t>(second_of_day);
+
+  std::string out;
+  out.reserve(32);
+  if (date.year < 0) out += '-';
+  // The magnitude of any reachable year is far from INT64_MIN, so negating is safe.
+  appendDigits(out, static_cast<uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+  out += '-';
+  appendDigits(out, static_cast<uint64_t>(date.month), 2);
+  out += '-';
+  appendDigits(out, static_cast<uint64_t>(date.day), 2);
+  out += 'T';
+  appendDigits(out, second / 3600, 2);
+  out += ':';
+  appendDigits(out, second / 60 % 60, 2);
+  out += ':';
+  appendDigits(out, second % 60, 2);
+
+  // Only whole minutes are shown; an offset under a minute reads as zero.
+  const int offset_minutes = offset / 60;  // truncates towards zero
+  if (offset_minutes == 0) {
+    out += 'Z';
+  } else {
+    out += offset_minutes < 0 ? '-' : '+';
+    const auto magnitude = static_cast<uint64_t>(offset_minutes < 0 ? -offset_minutes : offset_minutes);
+    appendDigits(out, magnitude / 60, 2);
+    out += ':';
+    appendDigits(out, magnitude % 60, 2);
+  }
+  return out;
+}
+
+}  // namespace kvd::cmd

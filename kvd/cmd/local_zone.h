@@ -1,0 +1,33 @@
+// The process's local time zone, chosen from the TZ environment variable.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/time/time.h"
+
+namespace kvd::cmd {
+
+// Where zone data is looked for. Tests point these at temporary directories.
+struct ZoneFiles {
+  // The zone file used when TZ is unset.
+  std::string system_zone = "/etc/localtime";
+  // The directories searched, in order, for a zone named by TZ.
+  std::vector<std::string> dirs = {
+      "/usr/share/zoneinfo/",
+      "/usr/share/lib/zoneinfo/",
+      "/usr/lib/locale/TZ/",
+      "/etc/zoneinfo",
+  };
+};
+
+// The zone that the TZ rules choose; `tz` is TZ's value, or nullopt when TZ is
+// unset. Whatever cannot be loaded gives UTC, silently.
+absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz);
+absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz, const ZoneFiles& files);
+
+// The process's local zone, settled once on first use from the environment.
+const absl::TimeZone& LocalZone();
+
+}  // namespace kvd::cmd
