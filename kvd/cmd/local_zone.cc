@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kvd::cmd {
 namespace {
@@ -111,7 +112,8 @@ bool loadZoneFile(const std::string& path, absl::TimeZone* zone) {
   const std::optional<std::string> data = readSmallRegularFile(path);
   if (!data || !zonePlausible(*data)) return false;
   // absl takes a name that begins with "/" as a path of its own, without
-  // consulting TZDIR or its built-in names.
+  // consulting TZDIR or its built-in names. It opens the file again: one
+  // replaced in between is beyond what this screening protects against.
   return absl::LoadTimeZone(path, zone);
 }
 
