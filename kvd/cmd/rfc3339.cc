@@ -98,16 +98,16 @@ std::string FormatRFC3339(int64_t unix_seconds, const absl::TimeZone& zone) {
   out += ':';
   appendDigits(out, second % 60, 2);
 
-  // Only whole minutes are shown; an offset under a minute reads as zero.
-  const int offset_minutes = offset / 60;  // truncates towards zero
-  if (offset_minutes == 0) {
+  // Only a zero offset reads as "Z". The sign says on which side of UTC the zone lies,
+  // even when fewer than 60 seconds of the offset remain to show ("-00:00").
+  if (offset == 0) {
     out += 'Z';
   } else {
-    out += offset_minutes < 0 ? '-' : '+';
-    const auto magnitude = static_cast<uint64_t>(offset_minutes < 0 ? -offset_minutes : offset_minutes);
-    appendDigits(out, magnitude / 60, 2);
+    out += offset < 0 ? '-' : '+';
+    const auto minutes = static_cast<uint64_t>(offset < 0 ? -offset : offset) / 60;  // towards zero
+    appendDigits(out, minutes / 60, 2);
     out += ':';
-    appendDigits(out, magnitude % 60, 2);
+    appendDigits(out, minutes % 60, 2);
   }
   return out;
 }
