@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kvd/str_cat.h"
+
 namespace kvd::cmd::json {
 namespace {
 
@@ -75,7 +77,7 @@ std::vector<std::string> writtenByNode(const std::vector<double>& values) {
           "process.stdout.write(out.join('\\n') + '\\n');\n";
   }
   std::vector<std::string> lines;
-  const std::string command = "node '" + script + "' '" + input + "' 2>&1";
+  const std::string command = StrCat("node '", script, "' '", input, "' 2>&1");
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return lines;
   std::string line;
@@ -129,11 +131,12 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
     if (shift == 0) {
       text += digits;
     } else if (shift < digits.size()) {
-      text += digits.insert(digits.size() - shift, ".");
+      const std::size_t integerDigits = digits.size() - shift;
+      text += StrCat(digits.substr(0, integerDigits), ".", digits.substr(integerDigits));
     } else {
-      text += "0." + std::string(shift - digits.size(), '0') + digits;
+      text += StrCat("0.", std::string(shift - digits.size(), '0'), digits);
     }
-    if (i % 3 != 0) text += "e" + std::to_string(exponent(rng));
+    if (i % 3 != 0) text += StrCat("e", exponent(rng));
 
     Number number;
     ASSERT_EQ(readNumber(text.data(), text.data() + text.size(), &number),

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kvd/str_cat.h"
 
 namespace kvd::cmd {
 namespace {
@@ -20,7 +23,14 @@ std::optional<std::string> pretty(std::string_view payload) {
 }
 
 // What a one-element array holding `value` prints as.
-std::string inArray(std::string_view value) { return "[\n  " + std::string(value) + "\n]"; }
+std::string inArray(std::string_view value) { return StrCat("[\n  ", value, "\n]"); }
+
+// U+FFFD, n times.
+std::string fffd(int n = 1) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "\xEF\xBF\xBD";
+  return text;
+}
 
 TEST(PrettyJSONTest, WorkedExamples) {
   EXPECT_EQ(pretty(R"({"b":1,"a":[true,null,"x<y"],"c":{},"d":[],"b":2})"),
@@ -212,29 +222,29 @@ TEST(PrettyJSONTest, ManyKeysSortedAndDeduplicated) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 99; i >= 0; --i) {
       if (payload.size() > 1) payload += ",";
-      payload += "\"k" + std::to_string(i) + "\":" + std::to_string(round * 1000 + i);
+      payload += StrCat("\"k", i, "\":", round * 1000 + i);
     }
   }
   payload += "}";
   std::vector<std::string> keys;
-  for (int i = 0; i < 100; ++i) keys.push_back("k" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) keys.push_back(StrCat("k", i));
   std::sort(keys.begin(), keys.end());
   for (const std::string& key : keys) {
     if (printed.size() > 1) printed += ",";
-    printed += "\n  \"" + key + "\": " + std::to_string(1000 + std::stoi(key.substr(1)));
+    printed += StrCat("\n  \"", key, "\": ", 1000 + std::stoi(key.substr(1)));
   }
   printed += "\n}";
   EXPECT_EQ(pretty(payload), printed);
 }
 
 TEST(PrettyJSONTest, StringEscapesAndUTF8) {
-  using namespace std::string_view_literals;
-  constexpr std::string_view fffd = "\xEF\xBF\xBD";
   const struct {
-    std::string_view string;   // Between the quotation marks of the payload.
-    std::string printed;       // Between those of the printed document.
+    std::string_view string;  // Between the quotation marks of the payload.
+    std::string printed;      // Between those of the printed document.
   } cases[] = {
       {R"(\"\\\/)", R"(\"\\/)"},
+      {R"(long strings are read and written word by word: \"quoted\", back\\slash, \n\t\u0001)",
+       R"(long strings are read and written word by word: \"quoted\", back\\slash, \n\t\u0001)"},
       {R"(\b\f\n\r\t)", R"(\b\f\n\r\t)"},
       {R"(\u0000)", R"(\u0000)"},
       {R"(\u001B\u001f\u0001)", R"(\u001b\u001f\u0001)"},
@@ -249,41 +259,41 @@ TEST(PrettyJSONTest, StringEscapesAndUTF8) {
       {R"(\u2028\u2029)", R"(\u2028\u2029)"},
       {"one line\xE2\x80\xA8the next", R"(one line\u2028the next)"},
       {"\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC", "\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC"},
-      {R"(\ufffd\uFEFF)", std::string(fffd) + "\xEF\xBB\xBF"},
+      {R"(\ufffd\uFEFF)", StrCat(fffd(), "\xEF\xBB\xBF")},
       // Surrogates: a pair is one character, anything else U+FFFD.
       {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
       {R"(\uDBFF\uDFFF)", "\xF4\x8F\xBF\xBF"},
-      {R"(\ud800)", std::string(fffd)},
-      {R"(\udc00)", std::string(fffd)},
-      {R"(\ude00\ud83d)", std::string(fffd) + std::string(fffd)},
-      {R"(\ud83dx)", std::string(fffd) + "x"},
-      {R"(\ud83d\n)", std::string(fffd) + R"(\n)"},
-      {R"(\ud83d\u0041)", std::string(fffd) + "A"},
-      {R"(\ud83d\ud83d\ude00)", std::string(fffd) + "\xF0\x9F\x98\x80"},
+      {R"(\ud800)", fffd()},
+      {R"(\udc00)", fffd()},
+      {R"(\ude00\ud83d)", fffd(2)},
+      {R"(\ud83dx)", StrCat(fffd(), "x")},
+      {R"(\ud83d\n)", StrCat(fffd(), R"(\n)")},
+      {R"(\ud83d\u0041)", StrCat(fffd(), "A")},
+      {R"(\ud83d\ud83d\ude00)", StrCat(fffd(), "\xF0\x9F\x98\x80")},
       // Valid UTF-8 stays as it is, the four-byte bounds included.
       {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
        "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
       // Each byte where no valid sequence starts becomes U+FFFD on its own.
-      {"a\x80z", "a" + std::string(fffd) + "z"},
-      {"\xC0\x80", std::string(fffd) + std::string(fffd)},
-      {"\xC1\xBF", std::string(fffd) + std::string(fffd)},
-      {"\xE0\x80\x80", std::string(fffd) + std::string(fffd) + std::string(fffd)},
-      {"\xED\xA0\x80", std::string(fffd) + std::string(fffd) + std::string(fffd)},
+      {"a\x80z", StrCat("a", fffd(), "z")},
+      {"\xC0\x80", fffd(2)},
+      {"\xC1\xBF", fffd(2)},
+      {"\xE0\x80\x80", fffd(3)},
+      {"\xED\xA0\x80", fffd(3)},
       {"\xF0\x8F\xBF\xBF",
-       std::string(fffd) + std::string(fffd) + std::string(fffd) + std::string(fffd)},
+       fffd(4)},
       {"\xF4\x90\x80\x80",
-       std::string(fffd) + std::string(fffd) + std::string(fffd) + std::string(fffd)},
+       fffd(4)},
       {"\xF5\xF8\xFE\xFF",
-       std::string(fffd) + std::string(fffd) + std::string(fffd) + std::string(fffd)},
-      {"\xE2\x82z", std::string(fffd) + std::string(fffd) + "z"},
-      {"\xC3", std::string(fffd)},
-      {"\xF0\x9F\x98", std::string(fffd) + std::string(fffd) + std::string(fffd)},
-      {"\xC3\\n", std::string(fffd) + R"(\n)"},
-      {"\xE2\x80", std::string(fffd) + std::string(fffd)},
+       fffd(4)},
+      {"\xE2\x82z", StrCat(fffd(2), "z")},
+      {"\xC3", fffd()},
+      {"\xF0\x9F\x98", fffd(3)},
+      {"\xC3\\n", StrCat(fffd(), R"(\n)")},
+      {"\xE2\x80", fffd(2)},
   };
   for (const auto& [string, printed] : cases) {
-    const std::string payload = "[\"" + std::string(string) + "\"]";
-    EXPECT_EQ(pretty(payload), inArray("\"" + printed + "\"")) << "payload: " << payload;
+    const std::string payload = StrCat("[\"", string, "\"]");
+    EXPECT_EQ(pretty(payload), inArray(StrCat("\"", printed, "\""))) << "payload: " << payload;
   }
 }
 
@@ -362,9 +372,44 @@ TEST(PrettyJSONTest, Numbers) {
       {"100000000000000000000000000000000000000000e-350", "1e-309"},
   };
   for (const auto& [number, text] : cases) {
-    const std::string payload = "[" + std::string(number) + "]";
+    const std::string payload = StrCat("[", number, "]");
     EXPECT_EQ(pretty(payload), inArray(text)) << "payload: " << payload;
   }
+}
+
+// What is printed reads back as the same document: printing it again changes nothing.
+// Damaged variants of a few documents reach corners that the tables above do not.
+TEST(PrettyJSONTest, PrintedTextPrintsAsItself) {
+  const std::string_view seeds[] = {
+      "{\"b\":[1.5e3,-0,0.1,1e21,true,null],\"a\":{\"\\ud83d\\ude00\":\"\xF0\x9F\x98\x80\"},\"a\":2}",
+      "[\"t\\u00e9\xC3\xA9\xE2\x80\xA8<&>\\n\\u001b\\ud800\",{\"\":[],\"k\":{}},123456789012345678]",
+  };
+  std::mt19937 rng(11);
+  int accepted = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string payload(seeds[static_cast<std::size_t>(i) % std::size(seeds)]);
+    for (unsigned edits = rng() % 4; edits > 0; --edits) {
+      const std::size_t at = rng() % (payload.size() + 1);
+      const auto byte = static_cast<char>(rng() % 256);
+      switch (rng() % 3) {
+        case 0:
+          if (at < payload.size()) payload[at] = byte;
+          break;
+        case 1:
+          payload.insert(at, 1, byte);
+          break;
+        default:
+          if (at < payload.size()) payload.erase(at, 1);
+      }
+    }
+    std::string printed;
+    if (!prettyJSON(payload, &printed)) continue;
+    ++accepted;
+    std::string again;
+    ASSERT_TRUE(prettyJSON(printed, &again)) << "payload: " << payload;
+    ASSERT_EQ(again, printed) << "payload: " << payload;
+  }
+  EXPECT_GT(accepted, 1000);
 }
 
 // `depth` arrays, or objects ({"a": ...}), nested in one another, the innermost one

@@ -199,8 +199,16 @@ void Writer::writeQuoted(std::string_view text) {
 }
 
 void Writer::writeIndent(std::size_t depth) {
-  std::memset(next_, ' ', 2 * depth);
-  next_ += 2 * depth;
+  // Shallow indents, the usual ones, are copied whole where there is room.
+  static constexpr char blanks[] = "                ";
+  constexpr std::size_t shallow = sizeof blanks - 1;
+  const std::size_t n = 2 * depth;
+  if (n <= shallow && static_cast<std::size_t>(limit_ - next_) >= shallow) {
+    std::memcpy(next_, blanks, shallow);
+  } else {
+    std::memset(next_, ' ', n);
+  }
+  next_ += n;
 }
 
 void Writer::write(std::string_view bytes) {
