@@ -297,6 +297,17 @@ TEST(PrettyJSONTest, StringEscapesAndUTF8) {
   }
 }
 
+TEST(PrettyJSONTest, LongStringsOfEscapes) {
+  std::string string;
+  std::string printed;
+  for (int i = 0; i < 3000; ++i) {
+    string += "<\\u0001\xE2\x80\xA8";
+    printed += R"(\u003c\u0001\u2028)";
+  }
+  EXPECT_EQ(pretty(StrCat("{\"", string, "\":\"", string, "\"}")),
+            StrCat("{\n  \"", printed, "\": \"", printed, "\"\n}"));
+}
+
 TEST(PrettyJSONTest, Numbers) {
   const Printed cases[] = {
       {"0", "0"},

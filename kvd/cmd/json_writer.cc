@@ -37,8 +37,8 @@ std::uint64_t escapeStops(std::uint64_t word) {
          bytesNonASCII(word);
 }
 
-// Room a string needs at most once quoted: every byte may become \u00XX.
-std::size_t quotedBound(std::size_t size) { return 6 * size + 2; }
+// The longest escape: \u00XX, \u2028.
+constexpr std::size_t maxEscapeLength = 6;
 
 }  // namespace
 
@@ -68,13 +68,12 @@ void Writer::write(const Document& doc, std::string* out) {
     if (frame.object) {
       const std::uint32_t key = doc.members[frame.cursor++];
       const Node& keyNode = doc.nodes[key];
-      reserve(2 + 2 * depth + quotedBound(keyNode.size) + 2);
+      reserve(2 + 2 * depth);
       if (!frame.first) *next_++ = ',';
       *next_++ = '\n';
       writeIndent(depth);
       writeString(keyNode);
-      *next_++ = ':';
-      *next_++ = ' ';
+      write(": ");
       value = key + 1;
     } else {
       reserve(2 + 2 * depth);
@@ -111,7 +110,6 @@ void Writer::beginValue(std::uint32_t index) {
       next_ = writeDecimal(node.decimalNegative(), node.decimalDigits(), node.decimalPower(), next_);
       return;
     case Kind::String:
-      reserve(quotedBound(node.size));
       writeString(node);
       return;
     case Kind::Array:
@@ -136,6 +134,7 @@ void Writer::beginValue(std::uint32_t index) {
 
 void Writer::writeString(const Node& node) {
   const std::string_view text = doc_->text(node);
+  reserve(text.size() + 2);
   if (node.escapeFree) {
     std::memcpy(next_, text.data() - 1, text.size() + 2);
     next_ += text.size() + 2;
@@ -146,6 +145,9 @@ void Writer::writeString(const Node& node) {
 
 void Writer::writeQuoted(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Room is reserved for the text as it stands and grows by what each escape adds, so a
+  // long string costs no more memory than it needs: from `out` there is always room for
+  // the bytes from `run` on and the closing quotation mark.
   char* out = next_;
   *out++ = '"';
   const char* p = text.data();
@@ -154,6 +156,11 @@ void Writer::writeQuoted(std::string_view text) {
   const auto flush = [&out, &run](const char* upTo) {
     std::memcpy(out, run, static_cast<std::size_t>(upTo - run));
     out += upTo - run;
+  };
+  const auto roomForEscape = [this, &out, &p, end] {
+    next_ = out;
+    reserve(static_cast<std::size_t>(end - p) + maxEscapeLength);
+    out = next_;
   };
   while (p != end) {
     if (end - p >= wordSize) {
@@ -170,6 +177,7 @@ void Writer::writeQuoted(std::string_view text) {
       const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
       if (b == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
         flush(p);
+        roomForEscape();
         std::memcpy(out, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
         out += 6;
         run = p + 3;
@@ -183,6 +191,7 @@ void Writer::writeQuoted(std::string_view text) {
       continue;
     }
     flush(p);
+    roomForEscape();
     *out++ = '\\';
     *out++ = escape;
     if (escape == 'u') {

@@ -29,7 +29,10 @@ class Writer {
 
   // Writes a scalar or an empty container whole; opens any other container.
   void beginValue(std::uint32_t index);
+  // Writes a string node between quotation marks, escaped.
   void writeString(const Node& node);
+  // Writes text between quotation marks, escaped; room for the unescaped text and the
+  // quotation marks is reserved already.
   void writeQuoted(std::string_view text);
   void writeIndent(std::size_t depth);
   void write(std::string_view bytes);
