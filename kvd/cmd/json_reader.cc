@@ -154,36 +154,33 @@ void Reader::closeContainer() {
 
   // Order the keys by their decoded bytes; among equal keys the last one written stays,
   // and the node index (payload order) tells which that is.
-  sorted_.clear();
-  for (auto it = keys_.begin() + frame.memberBase; it != keys_.end(); ++it) {
-    const Node& key = doc.nodes[*it];
-    const std::string_view text = doc.text(key);
-    const char* bufferEnd = key.decoded ? doc.arena.data() + doc.arena.size()
-                                        : doc.source.data() + doc.source.size();
-    sorted_.push_back(Key{leadingBytes(text, bufferEnd), text, *it});
-  }
-  keys_.resize(frame.memberBase);
-  const auto before = [](const Key& a, const Key& b) {
+  const auto first = keys_.begin() + frame.memberBase;
+  const auto last = keys_.end();
+  const auto before = [&doc](const Key& a, const Key& b) {
     if (a.lead != b.lead) return a.lead < b.lead;
-    const int order = a.text.compare(b.text);
+    const int order = doc.text(doc.nodes[a.node]).compare(doc.text(doc.nodes[b.node]));
     return order != 0 ? order < 0 : a.node < b.node;
   };
   // Objects are mostly small, and often sorted already.
-  if (sorted_.size() <= 16) {
-    for (std::size_t i = 1; i < sorted_.size(); ++i) {
-      const Key key = sorted_[i];
-      std::size_t j = i;
-      for (; j > 0 && before(key, sorted_[j - 1]); --j) sorted_[j] = sorted_[j - 1];
-      sorted_[j] = key;
+  if (last - first <= 16) {
+    for (auto it = first + 1; it < last; ++it) {
+      const Key key = *it;
+      auto hole = it;
+      for (; hole != first && before(key, *(hole - 1)); --hole) *hole = *(hole - 1);
+      *hole = key;
     }
   } else {
-    std::sort(sorted_.begin(), sorted_.end(), before);
+    std::sort(first, last, before);
   }
+  const auto sameKey = [&doc](const Key& a, const Key& b) {
+    return a.lead == b.lead && doc.text(doc.nodes[a.node]) == doc.text(doc.nodes[b.node]);
+  };
   const auto memberBase = narrow(doc.members.size());
-  for (std::size_t i = 0; i < sorted_.size(); ++i) {
-    if (i + 1 < sorted_.size() && sorted_[i].text == sorted_[i + 1].text) continue;
-    doc.members.push_back(sorted_[i].node);
+  for (auto it = first; it != last; ++it) {
+    if (it + 1 != last && sameKey(*it, *(it + 1))) continue;
+    doc.members.push_back(it->node);
   }
+  keys_.erase(first, last);
   node.size = narrow(doc.members.size()) - memberBase;
   node.data = std::uint64_t{memberBase} << 32 | end;
 }
@@ -191,8 +188,12 @@ void Reader::closeContainer() {
 bool Reader::readKey() {
   skipWhitespace();
   if (p_ == end_ || *p_ != '"') return false;
-  keys_.push_back(narrow(doc_->nodes.size()));
   if (!readString()) return false;
+  const Document& doc = *doc_;
+  const Node& key = doc.nodes.back();
+  const char* bufferEnd = key.decoded ? doc.arena.data() + doc.arena.size()
+                                      : doc.source.data() + doc.source.size();
+  keys_.push_back(Key{leadingBytes(doc.text(key), bufferEnd), narrow(doc.nodes.size() - 1)});
   skipWhitespace();
   if (p_ == end_ || *p_ != ':') return false;
   ++p_;

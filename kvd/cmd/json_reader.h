@@ -48,15 +48,12 @@ class Reader {
   std::size_t maxDepth_ = 0;
   Document* doc_ = nullptr;
   std::vector<Frame> frames_;
-  // Key nodes of the objects still open, innermost last.
-  std::vector<std::uint32_t> keys_;
-  // The keys of the object being closed, while they are put in order.
+  // The keys of the objects still open, innermost last.
   struct Key {
-    std::uint64_t lead;  // See leadingBytes.
-    std::string_view text;
+    std::uint64_t lead;  // The key's first bytes; see leadingBytes.
     std::uint32_t node;
   };
-  std::vector<Key> sorted_;
+  std::vector<Key> keys_;
 };
 
 }  // namespace kvd::cmd::json
