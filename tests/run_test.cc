@@ -125,6 +125,20 @@ TEST_F(RunTest, OptionErrorsAndHelp) {
   EXPECT_EQ(bad.err, "invalid value \"abc\" for flag -limit: parse error\n" + help.err);
 }
 
+TEST_F(RunTest, JsonPayloadsAreReindentedUnlessPrettyIsOff) {
+  const std::string json = "\xEF\xBB\xBF {\"b\":[1.0,{}],\"a\":\"x<y\"}";
+  const std::string path = Queue(ExampleHeaderBlock() + Record(json) + Record("[1,]") + Record("\"text\""));
+  const RunOutcome pretty = RunKvdDump({"-file", path, "-header=false"});
+  EXPECT_EQ(pretty.out,
+            "#1 offset=23 length=" + std::to_string(6 + json.size()) +
+                "\n{\n  \"a\": \"x\\u003cy\",\n  \"b\": [\n    1,\n    {}\n  ]\n}\n"
+                "#2 offset=" + std::to_string(29 + json.size()) + " length=10\n[1,]\n"
+                "#3 offset=" + std::to_string(39 + json.size()) + " length=12\n\"text\"\n"
+                "Total messages: 3\n");
+  const RunOutcome stored = RunKvdDump({"-file", path, "-header=false", "-pretty=false", "-limit=1"});
+  EXPECT_EQ(stored.out, "#1 offset=23 length=" + std::to_string(6 + json.size()) + "\n" + json + "\nTotal messages: 1\n");
+}
+
 // A sink that accepts a number of writes and then fails like a full disk.
 class FullSink final : public Sink {
  public:

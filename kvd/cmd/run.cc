@@ -7,6 +7,7 @@
 #include "kvd/cmd/options.h"
 #include "kvd/cmd/path_resolve.h"
 #include "kvd/cmd/pos_file.h"
+#include "kvd/cmd/pretty_json.h"
 #include "kvd/cmd/rfc3339.h"
 #include "kvd/fqueue.h"
 #include "kvd/io.h"
@@ -86,6 +87,7 @@ std::string_view AsText(const std::vector<uint8_t>& bytes) {
 bool PrintRecords(Printer& p, File& file, const Options& options, int64_t* count) {
   std::vector<uint8_t> prefix(FqueuePrefixSize);
   std::vector<uint8_t> payload;
+  std::string pretty;
   for (*count = 0; options.limit <= 0 || *count < options.limit;) {
     // A file without a position, such as a pipe, shows every record at offset 0.
     Result<int64_t> position = file.Seek(0, Whence::kCurrent);
@@ -100,7 +102,9 @@ bool PrintRecords(Printer& p, File& file, const Options& options, int64_t* count
     }
     ++*count;
     if (!p.Line(StrCat("#", *count, " offset=", offset, " length=", record.consumed))) return false;
-    if (!p.Line(AsText(record.payload))) return false;
+    const std::string_view stored = AsText(record.payload);
+    const bool reindented = options.pretty && prettyJSON(stored, &pretty);
+    if (!p.Line(reindented ? std::string_view(pretty) : stored)) return false;
     payload = std::move(record.payload);
     payload.clear();
   }
