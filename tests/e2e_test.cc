@@ -69,6 +69,18 @@ TEST_F(EndToEndTest, RelativeFileIsResolvedAgainstTheWorkingDirectory) {
   EXPECT_EQ(gone.err, "failed to resolve path: getwd: no such file or directory\n");
 }
 
+TEST_F(EndToEndTest, RelativePositionFileIsOpenedFromTheWorkingDirectoryAndShownAsWritten) {
+  dir_.Write("a.pos", std::string(7, '\0') + "\x17" + std::string(3, '\0') + "\x05");
+  const Outcome found = Shell("cd '" + dir_.path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos ./a.pos -limit 1");
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, "Using pos file ./a.pos: offset=23, processed_events=5\n#1 offset=23 length=9\none\nTotal messages: 1\n");
+
+  const Outcome missing = Shell("cd '" + dir_.path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos none.pos -limit 1");
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.err, "warning: failed to read pos file: open none.pos: no such file or directory\n");
+  EXPECT_EQ(missing.out, "#1 offset=23 length=9\none\nTotal messages: 1\n");
+}
+
 TEST_F(EndToEndTest, HeaderTimesFollowTZ) {
   const struct {
     const char* tz;  // nullptr: unset
