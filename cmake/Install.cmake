@@ -1,0 +1,1 @@
+# Installation, the exported CMake package and the Debian package.
