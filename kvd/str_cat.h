@@ -24,9 +24,14 @@ void Append(std::string& out, T value) {
 }  // namespace str_cat_internal
 
 template <typename... Pieces>
+void StrAppend(std::string& out, const Pieces&... pieces) {
+  (str_cat_internal::Append(out, pieces), ...);
+}
+
+template <typename... Pieces>
 std::string StrCat(const Pieces&... pieces) {
   std::string out;
-  (str_cat_internal::Append(out, pieces), ...);
+  StrAppend(out, pieces...);
   return out;
 }
 

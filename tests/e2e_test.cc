@@ -111,6 +111,14 @@ TEST_F(EndToEndTest, StandardOutputAndErrorInterleaveInOrder) {
             "Total messages: 1\n");
 }
 
+TEST_F(EndToEndTest, AFileWithoutPositionShowsOffsetZero) {
+  const std::string fifo = dir_.path() + "/p.d.m.1.log";
+  const Outcome o = Shell("mkfifo '" + fifo + "' && (cat '" + queue_ + "' >'" + fifo + "' &) && \"$KVD\" -header=false -file '" + fifo + "'");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "#1 offset=0 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(o.err, "read error at offset 0: size 10485761 exceeds the limit 10485760: invalid message size\n");
+}
+
 TEST_F(EndToEndTest, AFullDiskEndsTheRunWithStatus1) {
   const Outcome o = Shell("\"$KVD\" -file '" + queue_ + "' >/dev/full");
   EXPECT_EQ(o.status, 1);

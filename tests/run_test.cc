@@ -139,6 +139,35 @@ TEST_F(RunTest, JsonPayloadsAreReindentedUnlessPrettyIsOff) {
   EXPECT_EQ(stored.out, "#1 offset=23 length=" + std::to_string(6 + json.size()) + "\n" + json + "\nTotal messages: 1\n");
 }
 
+TEST_F(RunTest, BufferingNeverChangesTheListing) {
+  // Many small records, some JSON, and a few larger than any buffer; the last one cut short.
+  std::string bytes = ExampleHeaderBlock();
+  uint32_t state = 12345;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int i = 0; i < 3000; ++i) {
+    const size_t size = next() % 200;
+    bytes += Record(i % 3 == 0 ? "{\"n\":" + std::to_string(i) + ",\"s\":\"" + std::string(size, 'x') + "\"}"
+                               : std::string(size, static_cast<char>('a' + i % 26)));
+    if (i % 1000 == 999) bytes += Record(std::string(300000 + static_cast<size_t>(i), 'L'));
+  }
+  bytes += Record("cut short").substr(0, 10);
+  const std::string path = Queue(bytes);
+  const std::string pos = dir_.Write("a.pos", std::string(7, '\0') + "\x17" + std::string(4, '\0'));
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-file", path}, {"-file", path, "-pretty=false", "-limit", "2500", "-pos", pos}}) {
+    StringSink want_out, want_err;
+    ASSERT_EQ(RunWithIoSizes(args, want_out, want_err, {.read_buffer = 0, .output_block = 0}), 0);
+    ASSERT_NE(want_out.str().find("offset="), std::string::npos);
+    for (const IoSizes sizes : {IoSizes(), IoSizes{.read_buffer = 7, .output_block = 13}, IoSizes{.read_buffer = 4096, .output_block = 0}}) {
+      StringSink out, err;
+      EXPECT_EQ(RunWithIoSizes(args, out, err, sizes), 0);
+      EXPECT_TRUE(out.str() == want_out.str()) << "read buffer " << sizes.read_buffer << ", block " << sizes.output_block;
+      EXPECT_EQ(err.str(), want_err.str());
+    }
+  }
+}
+
 // A sink that accepts a number of writes and then fails like a full disk.
 class FullSink final : public Sink {
  public:
@@ -159,12 +188,17 @@ class FullSink final : public Sink {
 
 TEST_F(RunTest, AListingThatCannotBeWrittenStopsAtOnceWithStatus1) {
   const std::string path = Queue(ExampleHeaderBlock() + Record("a") + Record("b"));
-  for (int accepted : {0, 6, 7, 8, 10}) {
-    FullSink out(accepted);
+  const std::vector<std::string> args = {"-file", path};
+  // Line by line, the failure may come at any line; gathered in blocks, at the last flush.
+  const struct {
+    size_t output_block;
+    int accepted;
+  } cases[] = {{0, 0}, {0, 6}, {0, 7}, {0, 8}, {0, 10}, {IoSizes().output_block, 0}};
+  for (const auto& c : cases) {
+    FullSink out(c.accepted);
     StringSink err;
-    const std::vector<std::string> args = {"-file", path};
-    EXPECT_EQ(run(args, out, err), 1) << accepted;
-    EXPECT_EQ(err.str(), "failed to write output: no space left on device\n") << accepted;
+    EXPECT_EQ(RunWithIoSizes(args, out, err, {.read_buffer = 0, .output_block = c.output_block}), 1) << c.accepted;
+    EXPECT_EQ(err.str(), "failed to write output: no space left on device\n") << c.accepted;
   }
 }
 

@@ -3,11 +3,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kvd/buffered_reader.h"
 #include "kvd/cmd/local_zone.h"
 #include "kvd/cmd/options.h"
 #include "kvd/cmd/path_resolve.h"
 #include "kvd/cmd/pos_file.h"
 #include "kvd/cmd/pretty_json.h"
+#include "kvd/cmd/printer.h"
 #include "kvd/cmd/rfc3339.h"
 #include "kvd/fqueue.h"
 #include "kvd/io.h"
@@ -19,31 +21,6 @@ namespace {
 constexpr int kStatusOK = 0;
 constexpr int kStatusFailure = 1;
 constexpr int kStatusUsage = 2;
-
-// Writes the lines of one run. The diagnostics are written for the user's benefit only,
-// so their results are not looked at; a listing that cannot be written ends the run.
-class Printer {
- public:
-  Printer(Sink& out, Sink& err) : out_(out), err_(err) {}
-
-  void Diagnostic(std::string_view line) { (void)err_.Write(StrCat(line, "\n")); }
-
-  // False once the listing could not be written; the failure has then been reported.
-  bool Line(std::string_view line) {
-    line_.assign(line);
-    line_.push_back('\n');
-    if (Error e = out_.Write(line_)) {
-      Diagnostic(StrCat("failed to write output: ", e.message()));
-      return false;
-    }
-    return true;
-  }
-
- private:
-  Sink& out_;
-  Sink& err_;
-  std::string line_;
-};
 
 std::string TimeText(int64_t seconds) { return StrCat(FormatRFC3339(seconds, LocalZone()), " (", seconds, ")"); }
 
@@ -84,16 +61,17 @@ std::string_view AsText(const std::vector<uint8_t>& bytes) {
 
 // Lists records until the limit, the end of the data or a read error. Returns false when
 // the listing could not be written.
-bool PrintRecords(Printer& p, File& file, const Options& options, int64_t* count) {
+bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_buffer, int64_t* count) {
+  // Whatever is listed so far goes out before each read of the file, so that a listing
+  // of a pipe or a growing file shows every record read while it waits for more.
+  BufferedReader source(file, read_buffer, [&p] { return p.FlushError(); });
   std::vector<uint8_t> prefix(FqueuePrefixSize);
   std::vector<uint8_t> payload;
   std::string pretty;
   for (*count = 0; options.limit <= 0 || *count < options.limit;) {
-    // A file without a position, such as a pipe, shows every record at offset 0.
-    Result<int64_t> position = file.Seek(0, Whence::kCurrent);
-    const int64_t offset = position.ok() ? position.value() : 0;
-
-    RecordRead record = ReadFqueueData(file, prefix, std::move(payload));
+    const int64_t offset = source.Position();
+    RecordRead record = ReadFqueueData(source, prefix, std::move(payload));
+    if (p.failed()) return false;
     if (record.err) {
       if (!record.err.Is(ErrEOF) && !record.err.Is(ErrUnexpectedEOF)) {
         p.Diagnostic(StrCat("read error at offset ", offset, ": ", record.err.message()));
@@ -101,18 +79,18 @@ bool PrintRecords(Printer& p, File& file, const Options& options, int64_t* count
       return true;
     }
     ++*count;
-    if (!p.Line(StrCat("#", *count, " offset=", offset, " length=", record.consumed))) return false;
     const std::string_view stored = AsText(record.payload);
     const bool reindented = options.pretty && prettyJSON(stored, &pretty);
-    if (!p.Line(reindented ? std::string_view(pretty) : stored)) return false;
+    if (!p.RecordLine(*count, offset, record.consumed) || !p.Line(reindented ? std::string_view(pretty) : stored)) {
+      return false;
+    }
     payload = std::move(record.payload);
-    payload.clear();
   }
   return true;
 }
 
 // Everything after the queue file is open; the caller closes it.
-int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options) {
+int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, size_t read_buffer) {
   File& file = *opened.file;
   if (options.header && !PrintHeader(p, queue, opened.header)) return kStatusFailure;
   if (!options.pos.empty()) {
@@ -120,15 +98,12 @@ int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& o
     if (PositionStep(p, file, options.pos, &status) == StepResult::kStop) return status;
   }
   int64_t count = 0;
-  if (!PrintRecords(p, file, options, &count)) return kStatusFailure;
+  if (!PrintRecords(p, file, options, read_buffer, &count)) return kStatusFailure;
   if (!p.Line(StrCat("Total messages: ", count))) return kStatusFailure;
   return kStatusOK;
 }
 
-}  // namespace
-
-int run(std::span<const std::string> args, Sink& out, Sink& err) {
-  Printer p(out, err);
+int Run(std::span<const std::string> args, Printer& p, Sink& err, size_t read_buffer) {
   const ParsedOptions parsed = ParseOptions(args, err);
   if (parsed.outcome == ParseOutcome::kHelp) return kStatusOK;
   if (parsed.outcome == ParseOutcome::kError) return kStatusUsage;
@@ -153,9 +128,21 @@ int run(std::span<const std::string> args, Sink& out, Sink& err) {
     p.Diagnostic(StrCat("failed to open file: ", opened.error().message()));
     return kStatusFailure;
   }
-  const int status = List(p, queue.value(), opened.value(), options);
+  const int status = List(p, queue.value(), opened.value(), options, read_buffer);
   (void)opened.value().file->Close();
   return status;
 }
+
+}  // namespace
+
+int RunWithIoSizes(std::span<const std::string> args, Sink& out, Sink& err, const IoSizes& sizes) {
+  Printer p(out, err, sizes.output_block);
+  const int status = Run(args, p, err, sizes.read_buffer);
+  // Nothing gathered may be lost on the way out, whichever way that is.
+  if (!p.Flush() && status == kStatusOK) return kStatusFailure;
+  return status;
+}
+
+int run(std::span<const std::string> args, Sink& out, Sink& err) { return RunWithIoSizes(args, out, err, IoSizes()); }
 
 }  // namespace kvd::cmd

@@ -1,6 +1,7 @@
 // The dump command's run sequence: options, the queue file, the listing, the status.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -13,5 +14,15 @@ namespace kvd::cmd {
 // text was written, 1 when the queue file could not be named, opened, validated or
 // positioned (or the listing could not be written), 2 for option errors.
 int run(std::span<const std::string> args, Sink& out, Sink& err);
+
+// How much of the queue file is read at once and how much of the listing is gathered
+// before it is written; 0 reads or writes without a buffer.
+struct IoSizes {
+  size_t read_buffer = 128 * 1024;
+  size_t output_block = 64 * 1024;
+};
+
+// run, with chosen buffer sizes; the listing is the same whatever they are.
+int RunWithIoSizes(std::span<const std::string> args, Sink& out, Sink& err, const IoSizes& sizes);
 
 }  // namespace kvd::cmd

@@ -1,0 +1,44 @@
+// Reading a file through a buffer while still knowing the file position of every byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "kvd/error.h"
+#include "kvd/file_system.h"
+
+namespace kvd {
+
+// A byte source over an open file that takes the file's bytes a block at a time, so that
+// reading a small record costs a copy instead of a system call. Position() is where the
+// unbuffered file would stand: the file's position at the last fill minus the bytes not
+// yet taken. A file that has no position, such as a pipe, reports 0 throughout.
+//
+// `before_read` runs before every read of the file; it lets a caller flush its own
+// output first, so that whatever was listed so far is visible while a read waits on a
+// pipe or a growing file. An error from it is returned by Read and nothing is read.
+class BufferedReader final : public ByteSource {
+ public:
+  // With `capacity` 0 every Read goes straight to the file.
+  BufferedReader(File& file, size_t capacity, std::function<Error()> before_read = {});
+
+  ReadOutcome Read(std::span<uint8_t> buf) override;
+  int64_t Position() const;
+
+ private:
+  // One read of the file into `dest`, with the hook before it and the position after it.
+  ReadOutcome ReadFile(std::span<uint8_t> dest);
+
+  File& file_;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;  // first byte not yet taken
+  size_t end_ = 0;    // end of the bytes read into the buffer
+  bool has_position_ = true;
+  int64_t position_at_fill_ = 0;
+  std::function<Error()> before_read_;
+};
+
+}  // namespace kvd

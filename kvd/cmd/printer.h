@@ -1,0 +1,51 @@
+// The dump command's two output streams: the listing, gathered in blocks, and the
+// diagnostics, written at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kvd/cmd/sink.h"
+#include "kvd/error.h"
+
+namespace kvd::cmd {
+
+// The listing is block-buffered and flushed before every diagnostic, so the two streams
+// still interleave in the order of the steps when they go to the same place. A listing
+// that cannot be written is reported once ("failed to write output: ...") and every
+// later listing write fails at once, so that the run can stop.
+class Printer {
+ public:
+  // `block_size` 0 writes every line as soon as it is complete.
+  Printer(Sink& out, Sink& err, size_t block_size);
+
+  // A listing line; false once the listing can no longer be written.
+  bool Line(std::string_view line);
+  // "#<number> offset=<offset> length=<length>", without building a string for it.
+  bool RecordLine(int64_t number, int64_t offset, int64_t length);
+  // Writes out what the listing has gathered.
+  bool Flush();
+  // The same as an error value, for callers that speak in errors.
+  Error FlushError();
+
+  // Writes a diagnostic line after what the listing has gathered; its own result is not
+  // looked at.
+  void Diagnostic(std::string_view line);
+
+  bool failed() const { return !write_error_.ok(); }
+
+ private:
+  bool MaybeFlush();
+  // Writes to the listing sink, recording and reporting a failure.
+  bool Write(std::string_view bytes);
+
+  Sink& out_;
+  Sink& err_;
+  size_t block_size_;
+  std::string pending_;
+  Error write_error_;
+};
+
+}  // namespace kvd::cmd
