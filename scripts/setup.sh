@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libabsl-dev libicu-dev
   protobuf-compiler
-  tzdata nodejs jq valgrind
+  tzdata nodejs jq valgrind time
 )
 
 missing=()
