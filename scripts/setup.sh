@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libabsl-dev libicu-dev
   protobuf-compiler
-  tzdata nodejs jq valgrind time
+  tzdata nodejs jq valgrind time dpkg-dev file groff-base mandoc
 )
 
 missing=()
