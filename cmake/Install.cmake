@@ -1,1 +1,80 @@
 # Installation, the exported CMake package and the Debian package.
+#
+#   cmake --install build/release --prefix /usr/local
+#   (cd build/release && cpack -G DEB)
+#
+# What gets installed: the kvd-dump command and its manual page, and the queue file library
+# (static libkvd.a, its headers under include/kvd/, and a CMake package) so that another
+# project can `find_package(kvd)` and link `kvd::kvd`. The dump command's own pieces stay
+# private to this build.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS kvd-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd-dump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The headers a user of the library needs: opening a queue file (fqueue.h and what it pulls
+# in), reading records (io.h, buffered_reader.h), and the in-memory file system and path
+# cleaning that the library also compiles, useful for testing code built on it. str_cat.h
+# is only the library's own message building. scripts/ci.d/40-install.sh checks that every
+# header installed here finds the headers it includes.
+set(KVD_PUBLIC_HEADERS
+  error.h
+  result.h
+  file_system.h
+  mem_file_system.h
+  path.h
+  kvd.pb.h
+  fqueue.h
+  io.h
+  buffered_reader.h
+)
+list(TRANSFORM KVD_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/kvd/)
+install(FILES ${KVD_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd)
+
+# The headers use std::span and friends; a consumer on an older default standard would fail
+# deep inside them, so the requirement travels with the target instead.
+target_compile_features(kvd INTERFACE cxx_std_20)
+
+install(TARGETS kvd
+  EXPORT kvdTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(KVD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kvd)
+install(EXPORT kvdTargets NAMESPACE kvd:: DESTINATION ${KVD_CMAKE_DIR})
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/kvdConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/kvdConfig.cmake
+  INSTALL_DESTINATION ${KVD_CMAKE_DIR})
+# Before 1.0 a minor release may change the library's interface.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/kvdConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/kvdConfig.cmake
+  ${PROJECT_BINARY_DIR}/kvdConfigVersion.cmake
+  DESTINATION ${KVD_CMAKE_DIR})
+
+# One Debian package with the command, its manual page and the library for development.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kvd-dump)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list the records of one on-disk message-queue file")
+set(CPACK_PACKAGE_DESCRIPTION
+  "kvd-dump prints a queue file's descriptor and header block, then every record with its "
+  "number, byte offset and length and its payload (JSON objects and arrays re-indented), "
+  "then a total. It can resume from a consumer's position file and never writes to either "
+  "file. The package also carries the queue file reading library (libkvd.a, headers and a "
+  "CMake package) for programs of your own.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kvd-dump developers <devel@kvd-dump.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# absl and ICU are linked as shared libraries; let dpkg-shlibdeps name their packages.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

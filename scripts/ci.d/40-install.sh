@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Installs kvd-dump into a scratch prefix and checks what a user gets: the installed tree,
+# the manual page, a project of its own built against the installed library, and the
+# Debian package, whose library is built against once more. Leaves nothing behind but the
+# release build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root="$PWD"
+example="$root/examples/orders.billing.push.1.log"
+
+fail() {
+  echo "40-install: $*" >&2
+  exit 1
+}
+
+bash scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+cmake --install build/release --prefix "$prefix" >/dev/null
+
+echo "-- installed tree"
+for f in bin/kvd-dump share/man/man1/kvd-dump.1 lib/libkvd.a \
+  include/kvd/fqueue.h include/kvd/io.h \
+  lib/cmake/kvd/kvdConfig.cmake lib/cmake/kvd/kvdConfigVersion.cmake lib/cmake/kvd/kvdTargets.cmake; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+[ -x "$prefix/bin/kvd-dump" ] || fail "bin/kvd-dump is not executable"
+# The dump command's own pieces are not part of the library.
+[ ! -e "$prefix/include/kvd/cmd" ] || fail "the command's headers were installed"
+if compgen -G "$prefix/lib/libkvd_*" >/dev/null; then fail "the command's libraries were installed"; fi
+# An installed header that includes one left behind breaks every consumer that uses it.
+for h in "$prefix"/include/kvd/*.h; do
+  for inc in $(sed -n 's/^#include "\(kvd\/[^"]*\)"$/\1/p' "$h"); do
+    [ -f "$prefix/include/$inc" ] || fail "$(basename "$h") includes $inc, which is not installed"
+  done
+done
+
+echo "-- installed kvd-dump"
+usage="$("$prefix/bin/kvd-dump" -h 2>&1)" || fail "kvd-dump -h failed"
+[ "$(head -n 1 <<<"$usage")" = "Usage of kvd-dump:" ] || fail "unexpected usage text: $usage"
+total="$(TZ=UTC "$prefix/bin/kvd-dump" -file "$example" -header=false | tail -n 1)"
+[ "$total" = "Total messages: 6" ] || fail "installed kvd-dump listed: $total"
+
+echo "-- manual page"
+man="$prefix/share/man/man1/kvd-dump.1"
+warnings="$(groff -man -ww -z "$man" 2>&1)"
+[ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
+mandoc -Tlint "$man" || fail "mandoc -Tlint finds fault with the manual page"
+# Every option the usage text lists has its own entry in the manual page.
+for opt in $(sed -n 's/^  -\([a-z]*\).*/\1/p' <<<"$usage"); do
+  grep -Eq "^\.BI? \\\\-$opt( |$)" "$man" || fail "the manual page has no entry for -$opt"
+done
+
+# Builds tests/consumer against the kvd package under $1 and counts the example's records.
+consumer_counts() {
+  local pkg_prefix="$1" build="$2"
+  cmake -S tests/consumer -B "$build" -G Ninja -DCMAKE_PREFIX_PATH="$pkg_prefix" >/dev/null
+  grep -qx "kvd_DIR:PATH=$pkg_prefix/lib/cmake/kvd" "$build/CMakeCache.txt" ||
+    fail "the consumer found another kvd package: $(grep '^kvd_DIR' "$build/CMakeCache.txt")"
+  cmake --build "$build" >/dev/null
+  local count
+  count="$("$build/kvd-count" "$example")" || fail "kvd-count failed"
+  [ "$count" = 6 ] || fail "kvd-count counted $count records, not 6"
+}
+
+echo "-- consumer project against the install prefix"
+consumer_counts "$prefix" "$work/consumer"
+
+echo "-- Debian package"
+cpack --config build/release/CPackConfig.cmake -G DEB -B "$work/pkg" >/dev/null
+debs=("$work"/pkg/*.deb)
+[ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+deb="${debs[0]}"
+contents="$(dpkg-deb --contents "$deb" | awk '{print $NF}')"
+for f in ./usr/bin/kvd-dump ./usr/share/man/man1/kvd-dump.1 ./usr/lib/libkvd.a \
+  ./usr/include/kvd/fqueue.h ./usr/lib/cmake/kvd/kvdConfig.cmake; do
+  grep -qx "$f" <<<"$contents" || fail "$f is not in $(basename "$deb")"
+done
+[ "$(dpkg-deb --field "$deb" Package)" = kvd-dump ] || fail "wrong package name"
+[ "$(dpkg-deb --field "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "wrong architecture"
+depends="$(dpkg-deb --field "$deb" Depends)"
+for lib in 'libc6' 'libstdc\+\+6' 'libicu[0-9]+' 'libabsl[0-9]+'; do
+  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+echo "Depends: $depends"
+
+echo "-- consumer project against the package's files"
+dpkg-deb -x "$deb" "$work/deb-root"
+consumer_counts "$work/deb-root/usr" "$work/consumer-deb"
+
+echo "40-install: ok"

@@ -1,0 +1,48 @@
+// kvd-count: prints how many records a queue file holds, read through the installed library.
+//   kvd-count /abs/path/src.dest.method.N.log
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include "kvd/fqueue.h"
+#include "kvd/io.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: kvd-count /path/to/src.dest.method.N.log\n";
+    return 2;
+  }
+  kvd::Result<kvd::FQueue> queue = kvd::OpenFQueue(argv[1]);
+  if (!queue.ok()) {
+    std::cerr << "kvd-count: " << queue.error().message() << "\n";
+    return 1;
+  }
+  kvd::Result<kvd::OpenedFQueue> opened = queue.value().OpenRead(kvd::OSFileSystem());
+  if (!opened.ok()) {
+    std::cerr << "kvd-count: " << opened.error().message() << "\n";
+    return 1;
+  }
+  kvd::File& file = *opened.value().file;
+
+  std::vector<uint8_t> prefix(static_cast<size_t>(kvd::FqueuePrefixSize));
+  int64_t count = 0;
+  kvd::Error stop;
+  for (;;) {
+    kvd::RecordRead record = kvd::ReadFqueueData(file, prefix);
+    if (record.err) {
+      stop = record.err;
+      break;
+    }
+    ++count;
+  }
+  (void)file.Close();
+
+  // The end of the data, or a record cut short, ends the count; anything else is a fault.
+  if (!stop.Is(kvd::ErrEOF) && !stop.Is(kvd::ErrUnexpectedEOF)) {
+    std::cerr << "kvd-count: " << stop.message() << "\n";
+    return 1;
+  }
+  std::cout << count << "\n";
+  return 0;
+}
