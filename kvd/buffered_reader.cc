@@ -1,7 +1,6 @@
 #include "kvd/buffered_reader.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kvd {
 
@@ -28,7 +27,7 @@ ReadOutcome BufferedReader::ReadFile(std::span<uint8_t> dest) {
   return r;
 }
 
-ReadOutcome BufferedReader::Read(std::span<uint8_t> buf) {
+ReadOutcome BufferedReader::ReadSlow(std::span<uint8_t> buf) {
   if (buf.empty()) return {};
   if (begin_ == end_) {
     // A request as large as the buffer gains nothing from it: read straight into place.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <vector>
@@ -25,10 +26,17 @@ class BufferedReader final : public ByteSource {
   // With `capacity` 0 every Read goes straight to the file.
   BufferedReader(File& file, size_t capacity, std::function<Error()> before_read = {});
 
-  ReadOutcome Read(std::span<uint8_t> buf) override;
+  // Inline for the common case, a request that the buffer already holds.
+  ReadOutcome Read(std::span<uint8_t> buf) override {
+    if (buf.empty() || buf.size() > end_ - begin_) return ReadSlow(buf);
+    std::memcpy(buf.data(), buffer_.data() + begin_, buf.size());
+    begin_ += buf.size();
+    return {buf.size(), Error()};
+  }
   int64_t Position() const;
 
  private:
+  ReadOutcome ReadSlow(std::span<uint8_t> buf);
   // One read of the file into `dest`, with the hook before it and the position after it.
   ReadOutcome ReadFile(std::span<uint8_t> dest);
 

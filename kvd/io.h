@@ -2,6 +2,7 @@
 // "~") followed by the payload.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,7 +24,8 @@ extern const Error errInvalidMessageSize;
 // Reads exactly buf.size() bytes, calling the source again while bytes are missing and
 // no error came. Some but not all bytes followed by end of input is ErrUnexpectedEOF;
 // no byte at all gives the source's error unchanged (ErrEOF at the end of the data).
-ReadOutcome ReadFull(ByteSource& source, std::span<uint8_t> buf);
+template <std::derived_from<ByteSource> Source>
+ReadOutcome ReadFull(Source& source, std::span<uint8_t> buf);
 
 struct RecordRead {
   // The payload on success; empty on every failure.
@@ -37,7 +39,72 @@ struct RecordRead {
 // `prefix` must hold exactly FqueuePrefixSize bytes and receives the prefix read.
 // `payload_buffer` must be empty; its capacity is reused for the payload when it suffices,
 // and on failure it comes back, emptied, as `payload`.
-RecordRead ReadFqueueData(ByteSource& source, std::span<uint8_t> prefix,
-                          std::vector<uint8_t> payload_buffer = {});
+//
+// Both are templates only so that a caller holding a concrete source (a final class)
+// gets its reads inlined in the loop that lists every record; through a ByteSource& they
+// are the ordinary virtual calls.
+template <std::derived_from<ByteSource> Source>
+RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector<uint8_t> payload_buffer = {});
+
+// ---------------------------------------------------------------------------------------
+// Implementation.
+
+namespace io_internal {
+
+// Failures that are not on the fast path, kept out of line.
+RecordRead Fail(std::vector<uint8_t> buffer, int64_t consumed, Error err);
+RecordRead OversizedRecord(std::vector<uint8_t> buffer, uint32_t size);
+RecordRead WrongPrefixBuffer(std::vector<uint8_t> buffer);
+
+inline uint32_t BigEndian32(const uint8_t* b) {
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+}
+
+}  // namespace io_internal
+
+template <std::derived_from<ByteSource> Source>
+ReadOutcome ReadFull(Source& source, std::span<uint8_t> buf) {
+  ReadOutcome first = source.Read(buf);
+  if (first.n == buf.size()) return {first.n, Error()};
+  size_t got = first.n;
+  Error err = std::move(first.err);
+  while (got < buf.size() && !err) {
+    ReadOutcome r = source.Read(buf.subspan(got));
+    got += r.n;
+    err = std::move(r.err);
+  }
+  if (got == buf.size()) return {got, Error()};
+  if (got > 0 && err.Is(ErrEOF)) return {got, ErrUnexpectedEOF};
+  return {got, std::move(err)};
+}
+
+template <std::derived_from<ByteSource> Source>
+RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector<uint8_t> payload_buffer) {
+  using io_internal::Fail;
+  constexpr uint8_t kMarker = '~';
+  payload_buffer.clear();
+  if (static_cast<int64_t>(prefix.size()) != FqueuePrefixSize) {
+    return io_internal::WrongPrefixBuffer(std::move(payload_buffer));
+  }
+  ReadOutcome r = ReadFull(source, prefix);
+  if (r.err) return Fail(std::move(payload_buffer), 0, std::move(r.err));
+  if (r.n != prefix.size()) return Fail(std::move(payload_buffer), 0, ErrUnexpectedEOF);
+
+  // A damaged record is reported like a truncated file, so a listing ends the same way.
+  if (prefix[0] != kMarker || prefix[5] != kMarker) {
+    return Fail(std::move(payload_buffer), FqueuePrefixSize, ErrUnexpectedEOF);
+  }
+
+  const uint32_t size = io_internal::BigEndian32(prefix.data() + 1);
+  // Checked before anything is reserved, so a damaged size field costs no memory.
+  if (size > maxMessageSize) return io_internal::OversizedRecord(std::move(payload_buffer), size);
+
+  payload_buffer.resize(size);
+  r = ReadFull(source, payload_buffer);
+  const int64_t consumed = FqueuePrefixSize + static_cast<int64_t>(r.n);
+  if (r.err) return Fail(std::move(payload_buffer), consumed, std::move(r.err));
+  if (r.n != size) return Fail(std::move(payload_buffer), consumed, ErrUnexpectedEOF);
+  return {std::move(payload_buffer), consumed, Error()};
+}
 
 }  // namespace kvd

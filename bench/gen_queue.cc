@@ -1,0 +1,120 @@
+// Writes the benchmark's queue files, the same bytes on every run (fixed seed):
+//   text-small  1,000,000 records of 100-byte text payloads (or --records N)
+//   text-large  256 MiB of 4 KiB text payloads
+//   json        200,000 JSON objects of about 300 bytes, plus json.jsonl with the same
+//               documents one per line
+//   json-big    one JSON payload of 10 MiB
+//   json-deep   one payload of 10000 nested arrays
+//
+//   gen_queue KIND OUT_DIR [--records N]
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string BigEndian32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// version 1, maxCount 1000, createdTime 1765800000, outdateTime 1765886400.
+const std::string kHeaderBlock =
+    std::string("\x00\x00\x00\x13", 4) + "\x08\x01\x50\xe8\x07\xa0\x01\xc0\xf0\xff\xc9\x06\xa8\x01\xc0\x93\x85\xca\x06";
+
+class QueueWriter {
+ public:
+  explicit QueueWriter(const std::string& path) : path_(path), out_(path, std::ios::binary) { out_ << kHeaderBlock; }
+  ~QueueWriter() {
+    out_.close();
+    if (!out_) {
+      std::cerr << "gen_queue: cannot write " << path_ << "\n";
+      std::exit(1);
+    }
+  }
+  void Add(std::string_view payload) {
+    out_ << '~' << BigEndian32(static_cast<uint32_t>(payload.size())) << '~' << payload;
+  }
+
+ private:
+  std::string path_;
+  std::ofstream out_;
+};
+
+std::mt19937_64 rng(20261215);
+
+std::string Text(size_t size) {
+  static constexpr std::string_view kWords[] = {"queue", "record", "offset", "consumer", "billing", "event",
+                                                "payload", "status", "pending", "refund", "order", "retry"};
+  std::string s;
+  while (s.size() < size) {
+    if (!s.empty()) s += ' ';
+    s += kWords[rng() % std::size(kWords)];
+  }
+  s.resize(size);
+  return s;
+}
+
+std::string JsonObject() {
+  static constexpr std::string_view kNames[] = {"Zoë Müller", "José Núñez", "Åsa Ødegård", "Li Wěi", "Ana \\\"Nina\\\" Silva",
+                                                "Oğuz Çelik"};
+  const auto n = [](uint64_t mod) { return std::to_string(rng() % mod); };
+  std::string s = "{\"id\":" + n(10000000) + ",\"user\":{\"name\":\"" + std::string(kNames[rng() % 6]) +
+                  "\",\"email\":\"user" + n(100000) + "@example.com\",\"tags\":[\"vip\",\"tier-" + n(5) +
+                  "\",\"caf\\u00e9\"]},\"amount\":" + n(100000) + "." + n(100) + ",\"items\":[{\"sku\":\"A-" + n(1000) +
+                  "\",\"qty\":" + n(10) + ",\"price\":" + n(1000) + ".99},{\"sku\":\"B-" + n(1000) +
+                  "\",\"qty\":" + n(10) + ",\"price\":1.5e" + n(5) + "}],\"note\":\"line one\\nline two\\t<" +
+                  Text(12 + rng() % 20) + ">\",\"ok\":" + (rng() % 2 ? "true" : "false") + ",\"ratio\":0.000" + n(1000) +
+                  ",\"parent\":null}";
+  return s;
+}
+
+void Usage() {
+  std::cerr << "usage: gen_queue text-small|text-large|json|json-big|json-deep OUT_DIR [--records N]\n";
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 5) Usage();
+  const std::string kind = argv[1];
+  const std::string dir = argv[2];
+  long records = -1;
+  if (argc == 5) {
+    if (std::string_view(argv[3]) != "--records") Usage();
+    records = std::strtol(argv[4], nullptr, 10);
+  }
+
+  if (kind == "text-small") {
+    QueueWriter q(dir + "/bench.text.small.1.log");
+    for (long i = 0; i < (records < 0 ? 1000000 : records); ++i) q.Add(Text(100));
+  } else if (kind == "text-large") {
+    QueueWriter q(dir + "/bench.text.large.1.log");
+    for (long i = 0; i < (records < 0 ? 65536 : records); ++i) q.Add(Text(4096));
+  } else if (kind == "json") {
+    QueueWriter q(dir + "/bench.json.objects.1.log");
+    std::ofstream lines(dir + "/json.jsonl", std::ios::binary);
+    for (long i = 0; i < (records < 0 ? 200000 : records); ++i) {
+      const std::string doc = JsonObject();
+      q.Add(doc);
+      lines << doc << '\n';
+    }
+  } else if (kind == "json-big") {
+    QueueWriter q(dir + "/bench.json.big.1.log");
+    std::string doc = "[";
+    while (doc.size() < 10 * 1024 * 1024 - 400) doc += JsonObject() + ",";
+    doc += "{}]";
+    q.Add(doc);
+  } else if (kind == "json-deep") {
+    QueueWriter q(dir + "/bench.json.deep.1.log");
+    q.Add(std::string(10000, '[') + std::string(10000, ']'));
+  } else {
+    Usage();
+  }
+  return 0;
+}
