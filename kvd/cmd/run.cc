@@ -22,6 +22,8 @@ constexpr int kStatusOK = 0;
 constexpr int kStatusFailure = 1;
 constexpr int kStatusUsage = 2;
 
+constexpr size_t kKeepPrettyTextUpTo = size_t{1} << 20;
+
 std::string TimeText(int64_t seconds) { return StrCat(FormatRFC3339(seconds, LocalZone()), " (", seconds, ")"); }
 
 bool PrintHeader(Printer& p, const FQueue& queue, const FQueueHeader& header) {
@@ -85,6 +87,8 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
       return false;
     }
     payload = std::move(record.payload);
+    // The text of one huge document is not worth keeping for the small ones that follow.
+    if (pretty.capacity() > kKeepPrettyTextUpTo) std::string().swap(pretty);
   }
   return true;
 }
