@@ -13,6 +13,12 @@ fail() {
   exit 1
 }
 
+# Runs a command quietly; shows its output only when it fails.
+quiet() {
+  local out
+  out="$("$@" 2>&1)" || fail "$* failed:"$'\n'"$out"
+}
+
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
@@ -20,7 +26,7 @@ cmake --build --preset release
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
-cmake --install build/release --prefix "$prefix" >/dev/null
+quiet cmake --install build/release --prefix "$prefix"
 
 echo "-- installed tree"
 for f in bin/kvd-dump share/man/man1/kvd-dump.1 lib/libkvd.a \
@@ -50,18 +56,19 @@ man="$prefix/share/man/man1/kvd-dump.1"
 warnings="$(groff -man -ww -z "$man" 2>&1)"
 [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
 mandoc -Tlint "$man" || fail "mandoc -Tlint finds fault with the manual page"
-# Every option the usage text lists has its own entry in the manual page.
+# Every option the usage text lists has its own tagged paragraph in the manual page.
+entries="$(grep -A1 '^\.TP' "$man")"
 for opt in $(sed -n 's/^  -\([a-z]*\).*/\1/p' <<<"$usage"); do
-  grep -Eq "^\.BI? \\\\-$opt( |$)" "$man" || fail "the manual page has no entry for -$opt"
+  grep -Eq "^\.BI? \\\\-$opt( |$)" <<<"$entries" || fail "the manual page has no entry for -$opt"
 done
 
 # Builds tests/consumer against the kvd package under $1 and counts the example's records.
 consumer_counts() {
   local pkg_prefix="$1" build="$2"
-  cmake -S tests/consumer -B "$build" -G Ninja -DCMAKE_PREFIX_PATH="$pkg_prefix" >/dev/null
+  quiet cmake -S tests/consumer -B "$build" -G Ninja -DCMAKE_PREFIX_PATH="$pkg_prefix"
   grep -qx "kvd_DIR:PATH=$pkg_prefix/lib/cmake/kvd" "$build/CMakeCache.txt" ||
     fail "the consumer found another kvd package: $(grep '^kvd_DIR' "$build/CMakeCache.txt")"
-  cmake --build "$build" >/dev/null
+  quiet cmake --build "$build"
   local count
   count="$("$build/kvd-count" "$example")" || fail "kvd-count failed"
   [ "$count" = 6 ] || fail "kvd-count counted $count records, not 6"
@@ -71,7 +78,7 @@ echo "-- consumer project against the install prefix"
 consumer_counts "$prefix" "$work/consumer"
 
 echo "-- Debian package"
-cpack --config build/release/CPackConfig.cmake -G DEB -B "$work/pkg" >/dev/null
+quiet cpack --config build/release/CPackConfig.cmake -G DEB -B "$work/pkg"
 debs=("$work"/pkg/*.deb)
 [ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
 deb="${debs[0]}"
