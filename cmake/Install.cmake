@@ -62,13 +62,14 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kvd-dump)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list the records of one on-disk message-queue file")
-set(CPACK_PACKAGE_DESCRIPTION
-  "kvd-dump prints a queue file's descriptor and header block, then every record with its "
-  "number, byte offset and length and its payload (JSON objects and arrays re-indented), "
-  "then a total. It can resume from a consumer's position file and never writes to either "
-  "file. The package also carries the queue file reading library (libkvd.a, headers and a "
-  "CMake package) for programs of your own.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Lines of the package's long description, kept short for `dpkg -s` and `apt show`.
+set(CPACK_PACKAGE_DESCRIPTION [[
+kvd-dump prints a queue file's descriptor and header block, then every
+record with its number, byte offset and length and its payload (JSON
+objects and arrays re-indented), then a total. It can resume from a
+consumer's position file, and never writes to either file.
+The package also carries the queue file reading library (libkvd.a, its
+headers and a CMake package) for programs of your own.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
