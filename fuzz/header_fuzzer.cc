@@ -1,0 +1,58 @@
+// Header decoding: any bytes either decode or fail with the one wire-format error, and a
+// decoded header, written out again, decodes to the same header.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "fuzz/fuzz_util.h"
+#include "kvd/kvd.pb.h"
+
+namespace {
+
+void AppendVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+void AppendField(std::string& out, uint64_t number, uint64_t value) {
+  AppendVarint(out, number << 3);
+  AppendVarint(out, value);
+}
+
+bool SameHeader(const kvd::FQueueHeader& a, const kvd::FQueueHeader& b) {
+  return a.Version == b.Version && a.MaxCount == b.MaxCount && a.CreatedTime == b.CreatedTime &&
+         a.OutdateTime == b.OutdateTime && a.unknown_fields == b.unknown_fields;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using kvd::fuzzing::Fail;
+  kvd::FQueueHeader header;
+  if (kvd::Error err = kvd::UnmarshalFQueueHeader(std::span<const uint8_t>(data, size), &header)) {
+    if (!err.Is(kvd::errInvalidWireFormat)) Fail("a decode failure other than the wire-format error");
+    return 0;
+  }
+  if (header.unknown_fields.size() > size) Fail("more unknown bytes than input");
+
+  // The known fields as single varints, then the skipped fields as they stood. A skipped
+  // field never carries a known number with wire type 0, so it cannot undo a value.
+  std::string again;
+  AppendField(again, 1, static_cast<uint64_t>(int64_t{header.Version}));
+  AppendField(again, 10, header.MaxCount);
+  AppendField(again, 20, static_cast<uint64_t>(header.CreatedTime));
+  AppendField(again, 21, static_cast<uint64_t>(header.OutdateTime));
+  again += header.unknown_fields;
+
+  kvd::FQueueHeader redecoded;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(again.data());
+  if (kvd::UnmarshalFQueueHeader(std::span<const uint8_t>(bytes, again.size()), &redecoded)) {
+    Fail("a decoded header does not decode again");
+  }
+  if (!SameHeader(header, redecoded)) Fail("a decoded header decodes differently the second time");
+  return 0;
+}

@@ -1,0 +1,91 @@
+// The option parser: the input is an argument list, arguments separated by NUL bytes.
+// Every outcome writes exactly what it should to the diagnostics: nothing on success, the
+// usage text alone on help, a message line and then the usage text on an error.
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_util.h"
+#include "kvd/cmd/flags.h"
+#include "kvd/cmd/options.h"
+#include "kvd/cmd/sink.h"
+
+namespace {
+
+using kvd::fuzzing::Fail;
+
+const std::string& UsageText() {
+  static const std::string usage = [] {
+    const std::vector<std::string> help = {"-h"};
+    kvd::cmd::StringSink err;
+    (void)kvd::cmd::ParseOptions(help, err);
+    return err.str();
+  }();
+  return usage;
+}
+
+bool IsPlainDecimal(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  if (text.empty() || text[0] == '0') return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The integer syntax against the standard library, where the two must agree.
+void CheckInteger(std::string_view text) {
+  const kvd::cmd::ParsedInt parsed = kvd::cmd::ParseFlagInt(text);
+  if (!parsed.error.empty() && parsed.error != "parse error" && parsed.error != "value out of range") {
+    Fail("an integer error with another message");
+  }
+  if (!IsPlainDecimal(text)) return;
+  const std::string_view digits = text[0] == '+' ? text.substr(1) : text;
+  int64_t want = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), want);
+  if (ec == std::errc::result_out_of_range) {
+    if (parsed.error != "value out of range") Fail("an out-of-range decimal is not reported as such");
+  } else if (ec != std::errc() || end != digits.data() + digits.size() || !parsed.error.empty() ||
+             parsed.value != want) {
+    Fail("a decimal reads as another value");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  CheckInteger(input);
+
+  std::vector<std::string> args;
+  for (size_t start = 0; start <= input.size();) {
+    const size_t end = std::min(input.find('\0', start), input.size());
+    args.emplace_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+
+  kvd::cmd::StringSink err;
+  const kvd::cmd::ParsedOptions parsed = kvd::cmd::ParseOptions(args, err);
+  const std::string& usage = UsageText();
+  switch (parsed.outcome) {
+    case kvd::cmd::ParseOutcome::kOk:
+      if (!err.str().empty()) Fail("diagnostics after a successful parse");
+      break;
+    case kvd::cmd::ParseOutcome::kHelp:
+      if (err.str() != usage) Fail("help wrote something other than the usage text");
+      break;
+    case kvd::cmd::ParseOutcome::kError: {
+      // Names and arguments appear in messages as given, line feeds included, so the
+      // message is whatever stands before the usage text.
+      const std::string& text = err.str();
+      if (text.size() <= usage.size() + 1 || !text.ends_with("\n" + usage)) {
+        Fail("an error is not a message line followed by the usage text");
+      }
+      break;
+    }
+  }
+  return 0;
+}

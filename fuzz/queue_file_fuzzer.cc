@@ -1,0 +1,76 @@
+// A whole queue file through the real command: the input is written as the queue file
+// and listed with the default options (header lines and pretty-printing on), the way a
+// user would list it. Whatever the bytes, the run ends with a status of 0 or 1, its
+// output has the shape of a listing or of one failure line, other buffer sizes give the
+// same run, and the file is unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_util.h"
+#include "kvd/cmd/run.h"
+#include "kvd/cmd/sink.h"
+
+namespace {
+
+using kvd::fuzzing::Fail;
+
+size_t CountLines(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Header times in a zone with daylight saving time exercise more of the time display
+  // than UTC does; without zone data this falls back to UTC.
+  ::setenv("TZ", ":Europe/Berlin", 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = kvd::fuzzing::ScratchDir() + "/s.d.m.1.log";
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  kvd::fuzzing::WriteFile(path, bytes);
+
+  const std::vector<std::string> args = {"-file", path};
+  kvd::cmd::StringSink out;
+  kvd::cmd::StringSink err;
+  const int status = kvd::cmd::run(args, out, err);
+
+  if (status == 1) {
+    if (!out.str().empty()) Fail("output before a failure to open");
+    if (!err.str().starts_with("failed to open file: ") || CountLines(err.str()) != 1) {
+      Fail("a failure to open is not one line");
+    }
+  } else if (status == 0) {
+    if (!out.str().starts_with("File: " + path + "\n")) Fail("the listing does not start with the file line");
+    const size_t last = out.str().rfind('\n', out.str().size() - 2);
+    if (!out.str().ends_with("\n") || !std::string_view(out.str()).substr(last + 1).starts_with("Total messages: ")) {
+      Fail("the listing does not end with the total");
+    }
+    if (!err.str().empty() && (!err.str().starts_with("read error at offset ") || CountLines(err.str()) != 1)) {
+      Fail("unexpected diagnostics after a listing");
+    }
+  } else {
+    Fail("a status other than 0 or 1");
+  }
+
+  // The buffer sizes change how the file is read and the listing written, never what is
+  // listed: small ones, which cut records and lines anywhere, must give the same run.
+  const kvd::cmd::IoSizes small{1 + size % 13, size % 7};
+  kvd::cmd::StringSink small_out;
+  kvd::cmd::StringSink small_err;
+  if (kvd::cmd::RunWithIoSizes(args, small_out, small_err, small) != status || small_out.str() != out.str() ||
+      small_err.str() != err.str()) {
+    Fail("small buffers change the run");
+  }
+
+  if (kvd::fuzzing::ReadFile(path) != bytes) Fail("the queue file changed");
+  return 0;
+}
