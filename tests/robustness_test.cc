@@ -1,0 +1,355 @@
+// Whatever it is given, kvd-dump ends cleanly, in bounded memory, and leaves every file
+// it reads as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvd/cmd/run.h"
+#include "kvd/cmd/sink.h"
+#include "kvd/io.h"
+#include "tests/run_util.h"
+#include "tests/spawn_util.h"
+#include "tests/test_util.h"
+
+// Every open of this test process passes through here on its way to the kernel, so that
+// a test can see the flags the command opens its files with.
+namespace {
+
+std::mutex open_log_mutex;
+std::vector<std::pair<std::string, int>>* open_log = nullptr;  // null while nobody listens
+
+int LoggedOpen(int dir_fd, const char* path, int flags, va_list ap) {
+  unsigned mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(ap, unsigned);
+  {
+    const std::lock_guard<std::mutex> lock(open_log_mutex);
+    if (open_log != nullptr) open_log->emplace_back(path, flags);
+  }
+  return static_cast<int>(::syscall(SYS_openat, dir_fd, path, flags, mode));
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = LoggedOpen(AT_FDCWD, path, flags, ap);
+  va_end(ap);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = LoggedOpen(AT_FDCWD, path, flags, ap);
+  va_end(ap);
+  return fd;
+}
+
+extern "C" int openat(int dir_fd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = LoggedOpen(dir_fd, path, flags, ap);
+  va_end(ap);
+  return fd;
+}
+
+namespace kvd {
+namespace {
+
+using kvd::testing::BigEndian32;
+using kvd::testing::BigEndian64;
+using kvd::testing::ChildOutcome;
+using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::Hex;
+using kvd::testing::ReadFileBytes;
+using kvd::testing::Record;
+using kvd::testing::RunKvdDump;
+using kvd::testing::RunKvdDumpBinary;
+using kvd::testing::RunOutcome;
+using kvd::testing::TempDir;
+
+constexpr size_t kHeaderBlockSize = 23;
+
+// One record of every kind the listing treats differently: plain text, an empty payload,
+// JSON that is re-indented, bytes that are neither, and text that only looks like JSON.
+struct Entry {
+  std::string payload;
+  std::string shown;
+};
+const std::vector<Entry>& Entries() {
+  static const std::vector<Entry> entries = {
+      {"first", "first"},
+      {"", ""},
+      {R"({"b":[1,2],"a":"x"})", "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    2\n  ]\n}"},
+      {std::string("\0\n~\xff", 4), std::string("\0\n~\xff", 4)},
+      {"[1,]", "[1,]"},
+      {"z", "z"},
+  };
+  return entries;
+}
+
+std::string QueueFile() {
+  std::string bytes = ExampleHeaderBlock();
+  for (const Entry& e : Entries()) bytes += Record(e.payload);
+  return bytes;
+}
+
+// Where each record ends in QueueFile().
+std::vector<size_t> RecordEnds() {
+  std::vector<size_t> ends;
+  size_t at = kHeaderBlockSize;
+  for (const Entry& e : Entries()) ends.push_back(at += 6 + e.payload.size());
+  return ends;
+}
+
+// The record lines of the first n records with -header=false, without the total.
+std::string RecordLines(size_t n) {
+  std::string out;
+  size_t offset = kHeaderBlockSize;
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& e = Entries()[i];
+    out += "#" + std::to_string(i + 1) + " offset=" + std::to_string(offset) +
+           " length=" + std::to_string(6 + e.payload.size()) + "\n" + e.shown + "\n";
+    offset += 6 + e.payload.size();
+  }
+  return out;
+}
+
+RunOutcome RunWithSizes(const std::vector<std::string>& args, const cmd::IoSizes& sizes) {
+  cmd::StringSink out;
+  cmd::StringSink err;
+  const int status = cmd::RunWithIoSizes(args, out, err, sizes);
+  return {status, out.str(), err.str()};
+}
+
+bool IsOneLine(const std::string& text) { return text.ends_with("\n") && text.find('\n') == text.size() - 1; }
+
+// Read buffers of one byte and of sizes that cut records anywhere, as well as the
+// default, give the same listing.
+const cmd::IoSizes kIoSizes[] = {cmd::IoSizes(), {1, 0}, {5, 3}, {0, 0}};
+
+TEST(RobustnessTest, EveryPrefixListsItsCompleteRecords) {
+  TempDir dir;
+  const std::string whole = QueueFile();
+  const std::vector<size_t> ends = RecordEnds();
+  for (size_t length = 0; length <= whole.size(); ++length) {
+    const std::string path = dir.Write("s.d.m.1.log", whole.substr(0, length));
+    size_t complete = 0;
+    while (complete < ends.size() && ends[complete] <= length) ++complete;
+    for (const cmd::IoSizes& sizes : kIoSizes) {
+      const RunOutcome o = RunWithSizes({"-file", path, "-header=false"}, sizes);
+      const std::string where = "prefix of " + std::to_string(length) + " bytes, read buffer " +
+                                std::to_string(sizes.read_buffer);
+      if (length < kHeaderBlockSize) {
+        EXPECT_EQ(o.status, 1) << where;
+        EXPECT_EQ(o.out, "") << where;
+        EXPECT_TRUE(o.err.starts_with("failed to open file: failed to read header") && IsOneLine(o.err))
+            << where << ": " << o.err;
+        continue;
+      }
+      EXPECT_EQ(o.status, 0) << where;
+      EXPECT_EQ(o.err, "") << where;
+      EXPECT_EQ(o.out, RecordLines(complete) + "Total messages: " + std::to_string(complete) + "\n") << where;
+    }
+  }
+}
+
+TEST(RobustnessTest, AnySingleByteChangeEndsTheListingCleanly) {
+  // Every record takes at least six bytes, so no change can make a listing loop; should
+  // one ever, the alarm ends the test binary instead of leaving it hanging.
+  ::alarm(300);
+  TempDir dir;
+  const std::string original = QueueFile();
+  const std::vector<size_t> ends = RecordEnds();
+  for (size_t at = 0; at < original.size(); ++at) {
+    const auto was = static_cast<unsigned char>(original[at]);
+    for (const unsigned value : {0x00u, 0x7Eu, 0xFFu, was ^ 0x20u}) {
+      if (value == was) continue;
+      std::string changed = original;
+      changed[at] = static_cast<char>(value);
+      const std::string path = dir.Write("s.d.m.1.log", changed);
+      const RunOutcome o = RunKvdDump({"-file", path, "-header=false"});
+      const std::string where = "byte " + std::to_string(at) + " set to " + std::to_string(value);
+
+      if (o.status == 1) {
+        EXPECT_LT(at, kHeaderBlockSize) << where << ": only the header block can make the open fail";
+        EXPECT_EQ(o.out, "") << where;
+        EXPECT_TRUE(o.err.starts_with("failed to open file: ") && IsOneLine(o.err)) << where << ": " << o.err;
+        continue;
+      }
+      ASSERT_EQ(o.status, 0) << where;
+      const size_t last_line = o.out.rfind('\n', o.out.size() - 2);
+      EXPECT_TRUE(o.out.substr(last_line + 1).starts_with("Total messages: ")) << where << ": " << o.out;
+      EXPECT_TRUE(o.err.empty() || (o.err.starts_with("read error at offset ") && IsOneLine(o.err)))
+          << where << ": " << o.err;
+      if (at >= kHeaderBlockSize) {
+        size_t intact = 0;
+        while (intact < ends.size() && ends[intact] <= at) ++intact;
+        EXPECT_TRUE(o.out.starts_with(RecordLines(intact))) << where << ": " << o.out;
+      }
+    }
+  }
+  ::alarm(0);
+}
+
+// What a file looks like from outside: its bytes and its modification time.
+struct FileState {
+  std::string bytes;
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {ReadFileBytes(path), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(RobustnessTest, RunsLeaveEveryFileAsItWasAndOpenOnlyForReading) {
+  TempDir dir;
+  const std::string queue = dir.Write("s.d.m.1.log", QueueFile());
+  const std::string bad_header = dir.Write("b.d.m.1.log", Hex("00 00 00 02 08"));
+  const std::string oversized = dir.Write("o.d.m.1.log", ExampleHeaderBlock() + Hex("7E FF FF FF FF 7E"));
+  const std::string pos = dir.Write("a.pos", BigEndian64(30) + BigEndian32(1));
+  const std::string short_pos = dir.Write("short.pos", "1234");
+  const std::string negative_pos = dir.Write("neg.pos", BigEndian64(static_cast<uint64_t>(-1)) + BigEndian32(1));
+  const std::string missing = dir.path() + "/m.d.m.1.log";
+  const std::string missing_pos = dir.path() + "/m.pos";
+
+  // Times in the past, so that any write would show as a new one.
+  const std::vector<std::string> files = {queue, bad_header, oversized, pos, short_pos, negative_pos};
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const std::string& f : files) ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
+  std::vector<FileState> before;
+  for (const std::string& f : files) before.push_back(StateOf(f));
+  const std::set<std::string> names = Names(dir.path());
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-file", queue}, 0},
+      {{"-file", queue, "-pos", pos, "-limit", "1"}, 0},
+      {{"-file", queue, "-pos", short_pos}, 0},
+      {{"-file", queue, "-pos", missing_pos}, 0},
+      {{"-file", queue, "-pos", negative_pos}, 1},
+      {{"-file", bad_header, "-pos", pos}, 1},
+      {{"-file", oversized}, 0},
+      {{"-file", missing, "-pos", missing_pos}, 1},
+      {{"-file", queue, "-limit", "x"}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, int>> opens;
+    {
+      const std::lock_guard<std::mutex> lock(open_log_mutex);
+      open_log = &opens;
+    }
+    const RunOutcome o = RunKvdDump(c.args);
+    {
+      const std::lock_guard<std::mutex> lock(open_log_mutex);
+      open_log = nullptr;
+    }
+    const std::string what = c.args[1] + (c.args.size() > 2 ? " " + c.args[2] + " " + c.args[3] : "");
+    EXPECT_EQ(o.status, c.status) << what << "\n" << o.err;
+
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(StateOf(files[i]), before[i]) << what << ": " << files[i];
+    EXPECT_EQ(Names(dir.path()), names) << what;
+    bool queue_opened = false;
+    for (const auto& [path, flags] : opens) {
+      if (!path.starts_with(dir.path())) continue;  // zone data and the like
+      queue_opened = queue_opened || path == c.args[1];
+      EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << what << ": " << path;
+      EXPECT_EQ(flags & (O_CREAT | O_TRUNC | O_APPEND), 0) << what << ": " << path;
+    }
+    if (c.status != 2) {
+      EXPECT_TRUE(queue_opened) << what << ": the open was not seen";
+    }
+  }
+}
+
+// Sizes chosen to make a reader reserve gigabytes: each gives a clear message or the
+// usual listing, in the real binary, which must stay far below what they claim.
+TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
+  TempDir dir;
+  const std::string huge_record =
+      dir.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("one") + Hex("7E FF FF FF FF 7E") + "tail");
+  const std::string largest_record_cut =
+      dir.Write("l.d.m.1.log", ExampleHeaderBlock() + "~" + BigEndian32(maxMessageSize) + "~abc");
+  const std::string huge_header = dir.Write("h.d.m.1.log", Hex("7F FF FF FF") + std::string(64, '\x08'));
+  // Zone data whose header claims 2^31-1 transitions over a few bytes.
+  const std::string zone = dir.Write("zone", "TZif" + std::string(16, '\0') + BigEndian32(0) + BigEndian32(0) +
+                                                 BigEndian32(0) + BigEndian32(0x7FFFFFFF) + BigEndian32(1) +
+                                                 BigEndian32(4) + std::string(64, '\0'));
+  const std::string far_pos = dir.Write("far.pos", BigEndian64(std::numeric_limits<int64_t>::max()) + BigEndian32(7));
+
+  const auto run = [&dir](const std::vector<std::string>& args, const std::string& tz) {
+    const ChildOutcome o = RunKvdDumpBinary(args, {"TZ=" + tz}, dir.path());
+    // The largest record a file may hold is 10 MiB; nothing else is in proportion to
+    // what a file claims.
+    if (!kvd::testing::UnderChecker()) {
+      EXPECT_LT(o.max_rss_kb, 128 * 1024) << args[1];
+    }
+    return o;
+  };
+
+  const struct {
+    std::vector<std::string> args;
+    std::string tz;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"-file", huge_record, "-header=false"}, "", 0, "#1 offset=23 length=9\none\nTotal messages: 1\n",
+       "read error at offset 32: size 4294967295 exceeds the limit 10485760: invalid message size\n"},
+      {{"-file", largest_record_cut, "-header=false"}, "", 0, "Total messages: 0\n", ""},
+      {{"-file", huge_header}, "", 1, "", "failed to open file: invalid header size 2147483647\n"},
+      {{"-file", huge_record, "-limit", "1"}, zone, 0,
+       "File: " + huge_record +
+           "\nDest: d\nMethod: m\nHeader.MaxCount: 1000\n"
+           "Header.CreatedTime: 2023-11-14T22:13:20Z (1700000000)\n"
+           "Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n"
+           "#1 offset=23 length=9\none\nTotal messages: 1\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const ChildOutcome o = run(c.args, c.tz);
+    EXPECT_EQ(o.status, c.status) << c.args[1];
+    EXPECT_EQ(o.out, c.out) << c.args[1];
+    EXPECT_EQ(o.err, c.err) << c.args[1];
+  }
+
+  // Whether a file system lets a file be positioned at 2^63-1 is its own affair; either
+  // way the outcome is one of the two the position step has.
+  const ChildOutcome far = run({"-file", huge_record, "-header=false", "-pos", far_pos}, "");
+  const bool moved = far.status == 0 && far.err.empty() &&
+                     far.out == "Using pos file " + far_pos +
+                                    ": offset=9223372036854775807, processed_events=7\nTotal messages: 0\n";
+  const bool refused = far.status == 1 && far.out.empty() &&
+                       far.err == "failed to seek to offset 9223372036854775807: seek " + huge_record +
+                                      ": invalid argument\n";
+  EXPECT_TRUE(moved || refused) << far.status << "\n" << far.out << far.err;
+}
+
+}  // namespace
+}  // namespace kvd

@@ -1,0 +1,94 @@
+// Running the built kvd-dump binary as a child process, for tests that need a real
+// process: its own address space, its peak memory, a writer running beside it.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+
+extern char** environ;
+
+namespace kvd::testing {
+
+struct ChildOutcome {
+  int status = -1;  // the exit status, or -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+  long max_rss_kb = 0;
+};
+
+// The binary under test, from the environment the test runner sets.
+inline std::string KvdDumpBinary() {
+  const char* binary = std::getenv("KVD_DUMP");
+  return binary != nullptr ? binary : "";
+}
+
+// Whether the binary runs behind $KVD_DUMP_PREFIX, a checker such as valgrind, whose
+// own memory and speed then stand in the way of measuring the binary's.
+inline bool UnderChecker() {
+  const char* prefix = std::getenv("KVD_DUMP_PREFIX");
+  return prefix != nullptr && *prefix != '\0';
+}
+
+// Runs kvd-dump with `args` and the environment plus `env` ("NAME=value" entries, which
+// replace inherited ones), standard output and standard error caught in files under
+// `scratch_dir`.
+inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                     const std::string& scratch_dir) {
+  if (KvdDumpBinary().empty()) return {-1, "", "KVD_DUMP must name the kvd-dump binary\n", 0};
+  // The shell puts the prefix, if any, in front and then gives way to the command.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", KvdDumpBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& override : env) {
+      replaced = replaced || entry.substr(0, entry.find('=') + 1) == override.substr(0, override.find('=') + 1);
+    }
+    if (!replaced) envs.push_back(entry);
+  }
+  envs.insert(envs.end(), env.begin(), env.end());
+
+  const auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+  };
+  std::vector<char*> argv_p = pointers(argv);
+  std::vector<char*> env_p = pointers(envs);
+
+  const std::string out_path = scratch_dir + "/child.stdout";
+  const std::string err_path = scratch_dir + "/child.stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+  ChildOutcome outcome;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv_p[0], &actions, nullptr, argv_p.data(), env_p.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return outcome;
+
+  int raw = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &raw, 0, &usage) != pid) return outcome;
+  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  outcome.out = ReadFileBytes(out_path);
+  outcome.err = ReadFileBytes(err_path);
+  outcome.max_rss_kb = usage.ru_maxrss;
+  return outcome;
+}
+
+}  // namespace kvd::testing
