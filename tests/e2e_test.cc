@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,14 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // Runs `shell` (which may refer to $KVD) with standard output and standard error caught
-  // in files, unless the command redirects them itself.
-  Outcome Shell(const std::string& shell) {
+  // in files, unless the command redirects them itself. Every "$KVD" runs behind
+  // $KVD_DUMP_PREFIX, empty unless a checker such as valgrind is to run the binary.
+  Outcome Shell(std::string shell) {
+    static constexpr std::string_view kBinary = "\"$KVD\"";
+    static constexpr std::string_view kPrefixed = "$KVD_DUMP_PREFIX \"$KVD\"";
+    for (size_t at = 0; (at = shell.find(kBinary, at)) != std::string::npos; at += kPrefixed.size()) {
+      shell.replace(at, kBinary.size(), kPrefixed);
+    }
     const std::string out = dir_.path() + "/stdout";
     const std::string err = dir_.path() + "/stderr";
     const std::string cmd = "KVD='" + binary_ + "'; ( " + shell + " ) >'" + out + "' 2>'" + err + "'";
