@@ -72,6 +72,8 @@ def queue_seeds():
         bytes.fromhex("00 00 00 0A 08 00 08"),
         bytes.fromhex("7F FF FF FF 08 00"),
         block(field(10, 1001) + field(21, 1 << 62)),
+        # An empty object as the first payload of a listing; see json_seeds.
+        block(EXAMPLE_HEADER) + record(b"{}") + record(b'{"k":{}}'),
     ]
 
 
@@ -88,6 +90,9 @@ def json_seeds():
         b'[1.7976931348623157e308, 5e-324, -9.999e-7, 1e400]',
         b'{"a":1,}',
         b"[01]",
+        # An empty object read before any key has been: once stepped past the end of the
+        # reader's (then unallocated) key list.
+        b"{}",
     ]
 
 

@@ -161,9 +161,11 @@ void Reader::closeContainer() {
     const int order = doc.text(doc.nodes[a.node]).compare(doc.text(doc.nodes[b.node]));
     return order != 0 ? order < 0 : a.node < b.node;
   };
-  // Objects are mostly small, and often sorted already.
+  // Objects are mostly small, and often sorted already. The insertion starts at the first
+  // key, not the second: for an empty object, first + 1 would lie past the end (and past
+  // a null pointer while no key has ever been stored).
   if (last - first <= 16) {
-    for (auto it = first + 1; it < last; ++it) {
+    for (auto it = first; it != last; ++it) {
       const Key key = *it;
       auto hole = it;
       for (; hole != first && before(key, *(hole - 1)); --hole) *hole = *(hole - 1);
