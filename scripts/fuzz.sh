@@ -29,33 +29,42 @@ for target in "${targets[@]}"; do
   corpus="$work/corpus/$target"
   log="$work/$target.log"
   mkdir -p "$corpus"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-           -artifact_prefix="$work/artifacts/$target-")
-  # absl keeps every zone it has loaded for the life of the process, and this target
-  # loads one per input: the heap grows by design, and checking for leaks after every
-  # input would cost most of the run.
-  if [ "$target" = zone_fuzzer ]; then options+=(-detect_leaks=0); fi
+  options=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-")
+  # absl keeps every zone it has loaded for the life of the process, and the zone target
+  # loads one per input: its heap grows by design, by about a gigabyte a minute. So it runs
+  # in slices, each a fresh process that goes on from the corpus so far, and without the
+  # leak check after every input, which would only report that growth.
+  slice=$seconds
+  if [ "$target" = zone_fuzzer ]; then
+    options+=(-detect_leaks=0)
+    slice=20
+  fi
 
   echo "== $target: $seconds s"
-  if TMPDIR="$scratch" "$work/fuzz/$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
-    result=ok
-  else
-    result=FAILED
-    failed+=("$target")
-    tail -n 80 "$log"
-  fi
-  execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
+  result=ok
+  : >"$log"
+  for ((left = seconds; left > 0; left -= slice)); do
+    if ! TMPDIR="$scratch" "$work/fuzz/$target" -max_total_time=$((left < slice ? left : slice)) "${options[@]}" \
+      "$corpus" "fuzz/corpus/$target" >>"$log" 2>&1; then
+      result=FAILED
+      failed+=("$target")
+      tail -n 80 "$log"
+      break
+    fi
+  done
+  execs=$(awk '/stat::number_of_executed_units/ {n += $2} END {print n}' "$log")
+  rss=$(awk '/stat::peak_rss_mb/ {if ($2 > m) m = $2} END {print m}' "$log")
   last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")
-  report+=("$(printf '%-20s %-6s %10s execs  %6s edges  %7s features  %6s inputs' \
-    "$target" "$result" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}")")
+  report+=("$(printf '%-20s %-6s %10s execs  %6s edges  %7s features  %6s inputs  %5s MB peak' \
+    "$target" "$result" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "${rss:-?}")")
 done
 
 echo
 echo "Fuzzing, $seconds s per target (edges: coverage points reached; features: libFuzzer's"
-echo "finer coverage signal; inputs: size of the working corpus):"
+echo "finer coverage signal; inputs: size of the working corpus; peak: resident memory):"
 printf '  %s\n' "${report[@]}"
 if ((${#failed[@]})); then
   echo "failed: ${failed[*]} (inputs in $work/artifacts/, logs in $work/*.log)"
