@@ -1,6 +1,7 @@
 #include "kvd/buffered_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kvd {
 
@@ -18,6 +19,14 @@ int64_t BufferedReader::Position() const {
 ReadOutcome BufferedReader::ReadFile(std::span<uint8_t> dest) {
   if (before_read_) {
     if (Error err = before_read_()) return {0, std::move(err)};
+  }
+  // A read that would reach past the largest file position is refused by the system
+  // ("invalid argument") even where the data has long ended; nothing can be stored there,
+  // so such a read asks only for what could exist, and at the very end finds nothing.
+  if (has_position_) {
+    const auto room = static_cast<uint64_t>(INT64_MAX - position_at_fill_);
+    if (room == 0) return {0, ErrEOF};
+    if (dest.size() > room) dest = dest.first(static_cast<size_t>(room));
   }
   ReadOutcome r = file_.Read(dest);
   if (has_position_ && r.n > 0) {

@@ -376,11 +376,6 @@ class TmpfsDir {
 // Past the end of the data a read finds its end, however far past: at any position up to
 // the largest one, where the file system allows the move there.
 TEST(RobustnessTest, PositionsNearTheLargestOffsetFindTheEnd) {
-  GTEST_SKIP() << "open fault in the file reading path (kvd/os_file_system.cc, kvd/buffered_reader.cc): "
-                  "a read of n bytes at a position p with p + n > 2^63-1 fails with EINVAL, so the run "
-                  "writes \"read error at offset p: read <file>: invalid argument\" where the data has ended; "
-                  "with the 128 KiB read buffer that is any p above 2^63-1 - 131072. A read there should "
-                  "ask for at most 2^63-1 - p bytes, and at 2^63-1 report end of input without reading.";
   const TmpfsDir dir;
   if (dir.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   const std::string queue = dir.path() + "/s.d.m.1.log";
