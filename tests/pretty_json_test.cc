@@ -150,6 +150,19 @@ TEST(PrettyJSONTest, PayloadsPrintedAsStored) {
   }
 }
 
+TEST(PrettyJSONTest, AppendingKeepsWhatIsThere) {
+  std::string out = "record 1\n";
+  ASSERT_TRUE(prettyJSONAppend(R"({"b":[1,"x"],"a":{}})", &out));
+  EXPECT_EQ(out, "record 1\n{\n  \"a\": {},\n  \"b\": [\n    1,\n    \"x\"\n  ]\n}");
+
+  // Refused early (not an object or array) and late (a breach at the very end).
+  for (const std::string_view payload : {"\"text\"", "{\"a\":[1,2,3],\"b\":\"x\"} x"}) {
+    out = "record 2\n";
+    EXPECT_FALSE(prettyJSONAppend(payload, &out)) << "payload: " << payload;
+    EXPECT_EQ(out, "record 2\n") << "payload: " << payload;
+  }
+}
+
 struct Printed {
   std::string_view payload;
   std::string_view text;

@@ -45,11 +45,15 @@ constexpr std::size_t maxEscapeLength = 6;
 void Writer::write(const Document& doc, std::string* out) {
   doc_ = &doc;
   out_ = out;
-  out->clear();
+  const std::size_t start = out->size();
+  const std::size_t sourceSize = doc.source.size();
   // Written documents are seldom twice as long as their source; see Reader::read on
-  // reserving.
-  out->reserve(2 * doc.source.size());
-  next_ = limit_ = out->data();
+  // reserving. Most come to about one and a half times: making that much room at once
+  // spares them the growing, which fills each new stretch with zeros first.
+  out->reserve(start + 2 * sourceSize);
+  out->resize(start + sourceSize + sourceSize / 2 + 64);
+  next_ = out->data() + start;
+  limit_ = out->data() + out->size();
   frames_.clear();
 
   beginValue(0);

@@ -15,7 +15,7 @@ namespace kvd::cmd::json {
 // Keeps its working memory between calls.
 class Writer {
  public:
-  // Replaces *out with the document, with no newline at its end.
+  // Appends the document to *out, with no newline at its end.
   void write(const Document& doc, std::string* out);
 
  private:

@@ -38,16 +38,16 @@ constexpr std::size_t keepWorkspaceUpTo = std::size_t{1} << 20;
 
 }  // namespace
 
-bool prettyJSON(std::string_view payload, std::string* text) {
-  text->clear();
+bool prettyJSONAppend(std::string_view payload, std::string* out) {
   const std::string_view rest = skipLeading(payload);
   if (rest.empty() || (rest.front() != '{' && rest.front() != '[')) return false;
 
   thread_local Workspace workspace;
+  const std::size_t start = out->size();
   bool ok = false;
   try {
     ok = workspace.reader.read(rest, maxJSONDepth, &workspace.doc);
-    if (ok) workspace.writer.write(workspace.doc, text);
+    if (ok) workspace.writer.write(workspace.doc, out);
   } catch (const std::bad_alloc&) {
     ok = false;  // A document too large to hold is one we cannot print.
   } catch (const std::length_error&) {
@@ -56,8 +56,13 @@ bool prettyJSON(std::string_view payload, std::string* text) {
   workspace.doc.clear();
   // Memory sized for a rare big payload is not worth holding on to for the rest.
   if (rest.size() > keepWorkspaceUpTo) workspace = Workspace();
-  if (!ok) text->clear();
+  if (!ok) out->resize(start);
   return ok;
+}
+
+bool prettyJSON(std::string_view payload, std::string* text) {
+  text->clear();
+  return prettyJSONAppend(payload, text);
 }
 
 }  // namespace kvd::cmd

@@ -14,4 +14,7 @@ inline constexpr int maxJSONDepth = 10000;
 // empty and returns false.
 bool prettyJSON(std::string_view payload, std::string* text);
 
+// Like prettyJSON, but appends the text to *out; on false *out is as it was.
+bool prettyJSONAppend(std::string_view payload, std::string* out);
+
 }  // namespace kvd::cmd
