@@ -304,9 +304,18 @@ TEST(PrettyJSONTest, StringEscapesAndUTF8) {
       {"\xC3\\n", StrCat(fffd(), R"(\n)")},
       {"\xE2\x80", fffd(2)},
   };
+  // Strings are scanned in blocks of bytes, and differently near the end of the text:
+  // each case also stands at other offsets and distances from the end.
   for (const auto& [string, printed] : cases) {
-    const std::string payload = StrCat("[\"", string, "\"]");
-    EXPECT_EQ(pretty(payload), inArray(StrCat("\"", printed, "\""))) << "payload: " << payload;
+    for (const std::size_t lead : {0u, 7u, 16u}) {
+      for (const std::size_t trail : {0u, 16u}) {
+        const std::string pad(lead, '.');
+        const std::string payload =
+            StrCat("[\"", pad, string, "\"]", std::string(trail, ' '));
+        EXPECT_EQ(pretty(payload), inArray(StrCat("\"", pad, printed, "\"")))
+            << "payload: " << payload;
+      }
+    }
   }
 }
 

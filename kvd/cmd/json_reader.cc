@@ -26,21 +26,6 @@ Node stringNode(bool decoded, std::size_t offset, std::size_t size) {
   return node;
 }
 
-// Bytes a string's text takes over unchanged, so long as they are ASCII.
-constexpr bool isPlainStringByte(unsigned char b) { return b >= 0x20 && b != '"' && b != '\\'; }
-
-// The bytes in the word that end the plain part of a string: a quotation mark, a
-// backslash, a control character or a byte of 0x80 and above.
-std::uint64_t stringStops(std::uint64_t word) {
-  return bytesEqual(word, '"') | bytesEqual(word, '\\') | bytesBelow(word, 0x20) |
-         bytesNonASCII(word);
-}
-
-// The bytes in the word that the writer escapes although they may stand in strings.
-std::uint64_t markupBytes(std::uint64_t word) {
-  return bytesEqual(word, '<') | bytesEqual(word, '>') | bytesEqual(word, '&');
-}
-
 // Whether the three bytes at p are U+2028 or U+2029, which the writer escapes.
 bool isLineOrParagraphSeparator(const char* p) {
   return p[0] == '\xE2' && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9');
@@ -50,17 +35,17 @@ bool isLineOrParagraphSeparator(const char* p) {
 // whose numbers differ are in the order of the numbers; most keys differ there. The key
 // lies in a buffer that ends at bufferEnd.
 std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
-  const std::size_t n = std::min<std::size_t>(key.size(), wordSize);
+  const std::size_t n = std::min<std::size_t>(key.size(), sizeof(std::uint64_t));
   if (n == 0) return 0;
   std::uint64_t lead = 0;
-  if (bufferEnd - key.data() >= wordSize) {
+  if (bufferEnd - key.data() >= 8) {
     lead = loadWordBigEndian(key.data());
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       lead |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
     }
   }
-  return lead & (~std::uint64_t{0} << (8 * (wordSize - n)));
+  return lead & (~std::uint64_t{0} << (8 * (8 - n)));
 }
 
 }  // namespace
@@ -204,68 +189,81 @@ bool Reader::readKey() {
 
 bool Reader::readString() {
   ++p_;  // The opening quotation mark.
-  const char* start = p_;
+  const char* const start = p_;
   // Most strings have neither escapes nor invalid UTF-8 and stay where they are; many
   // need no escapes when written either, which saves the writer a second look.
   bool escapeFree = true;
   for (;;) {
-    if (end_ - p_ >= wordSize) {
-      const std::uint64_t word = loadWord(p_);
-      const std::uint64_t stops = stringStops(word);
-      const std::uint64_t beforeStop = (stops & (~stops + 1)) - 1;
-      if ((markupBytes(word) & beforeStop) != 0) escapeFree = false;
-      if (stops == 0) {
-        p_ += wordSize;
+    if (end_ - p_ >= blockSize) {
+      const std::uint32_t special = stringSpecials(p_);
+      if (special == 0) {
+        p_ += blockSize;
         continue;
       }
-      p_ += firstFlagged(stops);
+      p_ += firstFlagged(special);
     } else {
-      for (; p_ != end_; ++p_) {
-        const auto b = static_cast<unsigned char>(*p_);
-        if (b >= 0x80 || !isPlainStringByte(b)) break;
-        if (b == '<' || b == '>' || b == '&') escapeFree = false;
-      }
+      while (p_ != end_ && !isStringSpecial(static_cast<unsigned char>(*p_))) ++p_;
       if (p_ == end_) return false;
     }
-    if (static_cast<unsigned char>(*p_) < 0x80) break;
-    const std::size_t n = utf8SequenceLength(p_, end_);
-    if (n == 0) break;
-    if (n == 3 && isLineOrParagraphSeparator(p_)) escapeFree = false;
-    p_ += n;
+    const auto b = static_cast<unsigned char>(*p_);
+    if (b == '"') break;
+    if (b == '<' || b == '>' || b == '&') {
+      escapeFree = false;
+      ++p_;
+    } else if (b >= 0x80) {
+      const std::size_t n = utf8SequenceLength(p_, end_);
+      if (n == 0) return readStringSlow(start);
+      if (n == 3 && isLineOrParagraphSeparator(p_)) escapeFree = false;
+      p_ += n;
+    } else if (b == '\\') {
+      return readStringSlow(start);
+    } else {
+      return false;  // A control character.
+    }
   }
-  if (*p_ == '"') {
-    Node node = stringNode(false, static_cast<std::size_t>(start - doc_->source.data()),
-                           static_cast<std::size_t>(p_ - start));
-    node.escapeFree = escapeFree;
-    doc_->nodes.push_back(node);
-    ++p_;
-    return true;
-  }
-  if (static_cast<unsigned char>(*p_) < 0x20) return false;
-  return readStringSlow(start);
+  Node node = stringNode(false, static_cast<std::size_t>(start - doc_->source.data()),
+                         static_cast<std::size_t>(p_ - start));
+  node.escapeFree = escapeFree;
+  doc_->nodes.push_back(node);
+  ++p_;  // The closing quotation mark.
+  return true;
 }
 
 bool Reader::readStringSlow(const char* start) {
   std::string& arena = doc_->arena;
   const std::size_t offset = arena.size();
-  arena.append(start, p_);
+  const char* run = start;  // Bytes that the text takes over as they stand, not yet copied.
   for (;;) {
-    if (p_ == end_) return false;
-    const auto b = static_cast<unsigned char>(*p_);
-    if (b == '"') break;
-    if (b == '\\') {
-      if (!readEscape()) return false;
-    } else if (b < 0x20) {
-      return false;
-    } else if (b < 0x80) {
-      arena.push_back(*p_++);
-    } else if (const std::size_t n = utf8SequenceLength(p_, end_); n != 0) {
-      arena.append(p_, n);
-      p_ += n;
+    if (end_ - p_ >= blockSize) {
+      const std::uint32_t special = stringSpecials(p_);
+      if (special == 0) {
+        p_ += blockSize;
+        continue;
+      }
+      p_ += firstFlagged(special);
     } else {
-      arena.append(replacementCharacter);
-      ++p_;
+      while (p_ != end_ && !isStringSpecial(static_cast<unsigned char>(*p_))) ++p_;
+      if (p_ == end_) return false;
     }
+    const auto b = static_cast<unsigned char>(*p_);
+    if (b == '<' || b == '>' || b == '&') {
+      ++p_;
+      continue;
+    }
+    if (b >= 0x80) {
+      if (const std::size_t n = utf8SequenceLength(p_, end_); n != 0) {
+        p_ += n;
+        continue;
+      }
+      arena.append(run, p_);
+      arena.append(replacementCharacter);
+      run = ++p_;
+      continue;
+    }
+    arena.append(run, p_);
+    if (b == '"') break;
+    if (b != '\\' || !readEscape()) return false;
+    run = p_;
   }
   ++p_;  // The closing quotation mark.
   doc_->nodes.push_back(stringNode(true, offset, arena.size() - offset));

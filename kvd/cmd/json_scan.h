@@ -1,48 +1,59 @@
-// Word-at-a-time scanning of string bytes, shared by the reader and the writer.
+// Block-at-a-time scanning of string bytes, shared by the reader and the writer.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvd::cmd::json {
 
-// Bytes are looked at eight at a time; most strings are plain ASCII throughout.
-inline constexpr int wordSize = 8;
+// Bytes are looked at sixteen at a time; most strings are plain ASCII throughout.
+inline constexpr int blockSize = 16;
 
-// Reads the eight bytes at p as one word; the first byte is the lowest.
-inline std::uint64_t loadWord(const char* p) {
+// Whether a string byte is one that the reader or the writer must look at: a quotation
+// mark, a backslash, a control character, a byte of 0x80 and above (the start or part of
+// a multi-byte character), or one of the markup characters < > & that the writer escapes.
+constexpr bool isStringSpecial(unsigned char b) {
+  return b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&';
+}
+
+// A mask with bit i set for each special byte among the sixteen at p.
+inline std::uint32_t stringSpecials(const char* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Compared as signed bytes, those of 0x80 and above are negative and so below 0x20
+  // along with the control characters.
+  __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')));
+  // < is 0x3C and > is 0x3E: with bit 1 set both are 0x3E, and no other byte is.
+  special = _mm_or_si128(
+      special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(special));
+#else
+  std::uint32_t special = 0;
+  for (int i = 0; i < blockSize; ++i) {
+    if (isStringSpecial(static_cast<unsigned char>(p[i]))) special |= std::uint32_t{1} << i;
+  }
+  return special;
+#endif
+}
+
+// Index of the first byte flagged in a non-zero mask from stringSpecials.
+inline int firstFlagged(std::uint32_t mask) { return std::countr_zero(mask); }
+
+// Reads the eight bytes at p as a number whose highest byte is the first, so that such
+// numbers compare like their bytes do one by one.
+inline std::uint64_t loadWordBigEndian(const char* p) {
   static_assert(std::endian::native == std::endian::little);
   std::uint64_t word = 0;
   std::memcpy(&word, p, sizeof word);
-  return word;
+  return __builtin_bswap64(word);
 }
-
-// Reads the eight bytes at p as one word; the first byte is the highest, so that words
-// compare like their bytes do one by one.
-inline std::uint64_t loadWordBigEndian(const char* p) { return __builtin_bswap64(loadWord(p)); }
-
-// A word with the top bit set in each byte of `word` that equals `byte`, and perhaps in
-// bytes after one that does: the lowest set bit is always exact, which is all the
-// callers use.
-inline std::uint64_t bytesEqual(std::uint64_t word, unsigned char byte) {
-  constexpr std::uint64_t ones = 0x0101010101010101;
-  constexpr std::uint64_t highs = 0x8080808080808080;
-  const std::uint64_t x = word ^ (ones * byte);
-  return (x - ones) & ~x & highs;
-}
-
-// Like bytesEqual, for the bytes below `bound` (at most 0x80).
-inline std::uint64_t bytesBelow(std::uint64_t word, unsigned char bound) {
-  constexpr std::uint64_t ones = 0x0101010101010101;
-  constexpr std::uint64_t highs = 0x8080808080808080;
-  return (word - ones * bound) & ~word & highs;
-}
-
-// The top bit of each byte of 0x80 and above.
-inline std::uint64_t bytesNonASCII(std::uint64_t word) { return word & 0x8080808080808080; }
-
-// Index of the first byte flagged in a non-zero mask from the functions above.
-inline int firstFlagged(std::uint64_t mask) { return std::countr_zero(mask) / 8; }
 
 }  // namespace kvd::cmd::json

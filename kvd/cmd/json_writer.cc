@@ -29,14 +29,6 @@ constexpr std::array<char, 128> escapeTable = [] {
   return table;
 }();
 
-// The bytes in the word that may need an escape: those the table marks, and every byte
-// of 0x80 and above, for U+2028 and U+2029.
-std::uint64_t escapeStops(std::uint64_t word) {
-  return bytesEqual(word, '"') | bytesEqual(word, '\\') | bytesBelow(word, 0x20) |
-         bytesEqual(word, '<') | bytesEqual(word, '>') | bytesEqual(word, '&') |
-         bytesNonASCII(word);
-}
-
 // The longest escape: \u00XX, \u2028.
 constexpr std::size_t maxEscapeLength = 6;
 
@@ -167,13 +159,13 @@ void Writer::writeQuoted(std::string_view text) {
     out = next_;
   };
   while (p != end) {
-    if (end - p >= wordSize) {
-      const std::uint64_t stops = escapeStops(loadWord(p));
-      if (stops == 0) {
-        p += wordSize;
+    if (end - p >= blockSize) {
+      const std::uint32_t special = stringSpecials(p);
+      if (special == 0) {
+        p += blockSize;
         continue;
       }
-      p += firstFlagged(stops);
+      p += firstFlagged(special);
     }
     const auto b = static_cast<unsigned char>(*p);
     if (b >= 0x80) {
