@@ -58,72 +58,68 @@ bool Reader::read(std::string_view text, int maxDepth, Document* doc) {
   // used costs no memory until it is touched, while growing copies the nodes.
   doc->nodes.reserve(text.size() / 8 + 1);
   doc_ = doc;
-  p_ = text.data();
   end_ = text.data() + text.size();
-  maxDepth_ = static_cast<std::size_t>(maxDepth);
+  const auto depthLimit = static_cast<std::size_t>(maxDepth);
   frames_.clear();
   keys_.clear();
 
+  const char* p = text.data();
   for (;;) {
     // A value is due: a scalar, or the opening of a container whose first element or
     // member is due next.
-    skipWhitespace();
-    if (p_ == end_) return false;
-    const char c = *p_;
+    p = skipWhitespace(p);
+    if (p == end_) return false;
+    const char c = *p;
     if (c == '{' || c == '[') {
-      if (!openContainer(c == '{' ? Kind::Object : Kind::Array)) return false;
-      skipWhitespace();
-      if (p_ != end_ && *p_ == (c == '{' ? '}' : ']')) {
-        ++p_;
+      if (frames_.size() >= depthLimit) return false;
+      const bool object = c == '{';
+      frames_.push_back(Frame{narrow(doc->nodes.size()), narrow(keys_.size()), object});
+      Node node;
+      node.kind = object ? Kind::Object : Kind::Array;
+      doc->nodes.push_back(node);
+      p = skipWhitespace(p + 1);
+      if (p != end_ && *p == (object ? '}' : ']')) {
+        ++p;
         closeContainer();
       } else {
-        if (c == '{' && !readKey()) return false;
+        if (object && (p = readKey(p)) == nullptr) return false;
         continue;
       }
-    } else if (!readValue()) {
-      return false;
+    } else {
+      switch (c) {
+        case '"':
+          p = readString(p);
+          break;
+        case 't':
+          p = readLiteral(p, "true", Kind::True);
+          break;
+        case 'f':
+          p = readLiteral(p, "false", Kind::False);
+          break;
+        case 'n':
+          p = readLiteral(p, "null", Kind::Null);
+          break;
+        default:
+          p = readNumberValue(p);
+      }
+      if (p == nullptr) return false;
     }
 
     // A value is complete: the containers around it go on or close.
     for (;;) {
-      skipWhitespace();
-      if (frames_.empty()) return p_ == end_;
-      if (p_ == end_) return false;
-      const bool inObject = doc_->nodes[frames_.back().node].kind == Kind::Object;
-      const char d = *p_++;
+      p = skipWhitespace(p);
+      if (frames_.empty()) return p == end_;
+      if (p == end_) return false;
+      const bool object = frames_.back().object;
+      const char d = *p++;
       if (d == ',') {
-        if (inObject && !readKey()) return false;
+        if (object && (p = readKey(p)) == nullptr) return false;
         break;
       }
-      if (d != (inObject ? '}' : ']')) return false;
+      if (d != (object ? '}' : ']')) return false;
       closeContainer();
     }
   }
-}
-
-bool Reader::readValue() {
-  switch (*p_) {
-    case '"':
-      return readString();
-    case 't':
-      return readLiteral("true", Kind::True);
-    case 'f':
-      return readLiteral("false", Kind::False);
-    case 'n':
-      return readLiteral("null", Kind::Null);
-    default:
-      return readNumberValue();
-  }
-}
-
-bool Reader::openContainer(Kind kind) {
-  if (frames_.size() >= maxDepth_) return false;
-  ++p_;
-  frames_.push_back(Frame{narrow(doc_->nodes.size()), narrow(keys_.size())});
-  Node node;
-  node.kind = kind;
-  doc_->nodes.push_back(node);
-  return true;
 }
 
 void Reader::closeContainer() {
@@ -132,27 +128,37 @@ void Reader::closeContainer() {
   Document& doc = *doc_;
   const auto end = narrow(doc.nodes.size());
   Node& node = doc.nodes[frame.node];
-  if (node.kind == Kind::Array) {
+  if (!frame.object) {
     node.data = end;
     return;
   }
+  const auto memberBase = narrow(doc.members.size());
+  const std::size_t count = keys_.size() - frame.firstKey;
+  doc.members.resize(memberBase + count);
+  const std::uint32_t placed =
+      placeKeys(keys_.data() + frame.firstKey, count, doc.members.data() + memberBase);
+  doc.members.resize(memberBase + placed);
+  keys_.resize(frame.firstKey);
+  node.size = placed;
+  node.data = std::uint64_t{memberBase} << 32 | end;
+}
 
+std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* members) const {
   // Order the keys by their decoded bytes; among equal keys the last one written stays,
   // and the node index (payload order) tells which that is.
-  const auto first = keys_.begin() + frame.memberBase;
-  const auto last = keys_.end();
+  const Document& doc = *doc_;
   const auto before = [&doc](const Key& a, const Key& b) {
     if (a.lead != b.lead) return a.lead < b.lead;
     const int order = doc.text(doc.nodes[a.node]).compare(doc.text(doc.nodes[b.node]));
     return order != 0 ? order < 0 : a.node < b.node;
   };
-  // Objects are mostly small, and often sorted already. The insertion starts at the first
-  // key, not the second: for an empty object, first + 1 would lie past the end (and past
-  // a null pointer while no key has ever been stored).
-  if (last - first <= 16) {
-    for (auto it = first; it != last; ++it) {
+  Key* const last = first + count;
+  // Objects are mostly small, and often sorted already or in the same order as the
+  // objects before them, which the insertion's branches learn.
+  if (count <= 16) {
+    for (Key* it = first; it != last; ++it) {
       const Key key = *it;
-      auto hole = it;
+      Key* hole = it;
       for (; hole != first && before(key, *(hole - 1)); --hole) *hole = *(hole - 1);
       *hole = key;
     }
@@ -162,166 +168,158 @@ void Reader::closeContainer() {
   const auto sameKey = [&doc](const Key& a, const Key& b) {
     return a.lead == b.lead && doc.text(doc.nodes[a.node]) == doc.text(doc.nodes[b.node]);
   };
-  const auto memberBase = narrow(doc.members.size());
-  for (auto it = first; it != last; ++it) {
+  std::uint32_t* out = members;
+  for (const Key* it = first; it != last; ++it) {
     if (it + 1 != last && sameKey(*it, *(it + 1))) continue;
-    doc.members.push_back(it->node);
+    *out++ = it->node;
   }
-  keys_.erase(first, last);
-  node.size = narrow(doc.members.size()) - memberBase;
-  node.data = std::uint64_t{memberBase} << 32 | end;
+  return narrow(static_cast<std::size_t>(out - members));
 }
 
-bool Reader::readKey() {
-  skipWhitespace();
-  if (p_ == end_ || *p_ != '"') return false;
-  if (!readString()) return false;
+const char* Reader::readKey(const char* p) {
+  p = skipWhitespace(p);
+  if (p == end_ || *p != '"') return nullptr;
+  p = readString(p);
+  if (p == nullptr) return nullptr;
   const Document& doc = *doc_;
   const Node& key = doc.nodes.back();
-  const char* bufferEnd = key.decoded ? doc.arena.data() + doc.arena.size()
-                                      : doc.source.data() + doc.source.size();
+  const char* bufferEnd = key.decoded ? doc.arena.data() + doc.arena.size() : end_;
   keys_.push_back(Key{leadingBytes(doc.text(key), bufferEnd), narrow(doc.nodes.size() - 1)});
-  skipWhitespace();
-  if (p_ == end_ || *p_ != ':') return false;
-  ++p_;
-  return true;
+  p = skipWhitespace(p);
+  if (p == end_ || *p != ':') return nullptr;
+  return p + 1;
 }
 
-bool Reader::readString() {
-  ++p_;  // The opening quotation mark.
-  const char* const start = p_;
+const char* Reader::readString(const char* p) {
+  const char* const start = ++p;  // After the opening quotation mark.
   // Most strings have neither escapes nor invalid UTF-8 and stay where they are; many
   // need no escapes when written either, which saves the writer a second look.
   bool escapeFree = true;
   for (;;) {
-    if (end_ - p_ >= blockSize) {
-      const std::uint32_t special = stringSpecials(p_);
+    if (end_ - p >= blockSize) {
+      const std::uint32_t special = stringSpecials(p);
       if (special == 0) {
-        p_ += blockSize;
+        p += blockSize;
         continue;
       }
-      p_ += firstFlagged(special);
+      p += firstFlagged(special);
     } else {
-      while (p_ != end_ && !isStringSpecial(static_cast<unsigned char>(*p_))) ++p_;
-      if (p_ == end_) return false;
+      while (p != end_ && !isStringSpecial(static_cast<unsigned char>(*p))) ++p;
+      if (p == end_) return nullptr;
     }
-    const auto b = static_cast<unsigned char>(*p_);
+    const auto b = static_cast<unsigned char>(*p);
     if (b == '"') break;
     if (b == '<' || b == '>' || b == '&') {
       escapeFree = false;
-      ++p_;
+      ++p;
     } else if (b >= 0x80) {
-      const std::size_t n = utf8SequenceLength(p_, end_);
-      if (n == 0) return readStringSlow(start);
-      if (n == 3 && isLineOrParagraphSeparator(p_)) escapeFree = false;
-      p_ += n;
+      const std::size_t n = utf8SequenceLength(p, end_);
+      if (n == 0) return readStringSlow(start, p);
+      if (n == 3 && isLineOrParagraphSeparator(p)) escapeFree = false;
+      p += n;
     } else if (b == '\\') {
-      return readStringSlow(start);
+      return readStringSlow(start, p);
     } else {
-      return false;  // A control character.
+      return nullptr;  // A control character.
     }
   }
   Node node = stringNode(false, static_cast<std::size_t>(start - doc_->source.data()),
-                         static_cast<std::size_t>(p_ - start));
+                         static_cast<std::size_t>(p - start));
   node.escapeFree = escapeFree;
   doc_->nodes.push_back(node);
-  ++p_;  // The closing quotation mark.
-  return true;
+  return p + 1;
 }
 
-bool Reader::readStringSlow(const char* start) {
+const char* Reader::readStringSlow(const char* start, const char* p) {
   std::string& arena = doc_->arena;
   const std::size_t offset = arena.size();
   const char* run = start;  // Bytes that the text takes over as they stand, not yet copied.
   for (;;) {
-    if (end_ - p_ >= blockSize) {
-      const std::uint32_t special = stringSpecials(p_);
+    if (end_ - p >= blockSize) {
+      const std::uint32_t special = stringSpecials(p);
       if (special == 0) {
-        p_ += blockSize;
+        p += blockSize;
         continue;
       }
-      p_ += firstFlagged(special);
+      p += firstFlagged(special);
     } else {
-      while (p_ != end_ && !isStringSpecial(static_cast<unsigned char>(*p_))) ++p_;
-      if (p_ == end_) return false;
+      while (p != end_ && !isStringSpecial(static_cast<unsigned char>(*p))) ++p;
+      if (p == end_) return nullptr;
     }
-    const auto b = static_cast<unsigned char>(*p_);
+    const auto b = static_cast<unsigned char>(*p);
     if (b == '<' || b == '>' || b == '&') {
-      ++p_;
+      ++p;
       continue;
     }
     if (b >= 0x80) {
-      if (const std::size_t n = utf8SequenceLength(p_, end_); n != 0) {
-        p_ += n;
+      if (const std::size_t n = utf8SequenceLength(p, end_); n != 0) {
+        p += n;
         continue;
       }
-      arena.append(run, p_);
+      arena.append(run, p);
       arena.append(replacementCharacter);
-      run = ++p_;
+      run = ++p;
       continue;
     }
-    arena.append(run, p_);
+    arena.append(run, p);
     if (b == '"') break;
-    if (b != '\\' || !readEscape()) return false;
-    run = p_;
+    if (b != '\\' || (p = readEscape(p + 1)) == nullptr) return nullptr;
+    run = p;
   }
-  ++p_;  // The closing quotation mark.
   doc_->nodes.push_back(stringNode(true, offset, arena.size() - offset));
-  return true;
+  return p + 1;
 }
 
-bool Reader::readEscape() {
-  ++p_;  // The backslash.
-  if (p_ == end_) return false;
+const char* Reader::readEscape(const char* p) {
+  if (p == end_) return nullptr;
   std::string& arena = doc_->arena;
-  const char c = *p_++;
+  const char c = *p++;
   switch (c) {
     case '"':
     case '\\':
     case '/':
       arena.push_back(c);
-      return true;
+      return p;
     case 'b':
       arena.push_back('\b');
-      return true;
+      return p;
     case 'f':
       arena.push_back('\f');
-      return true;
+      return p;
     case 'n':
       arena.push_back('\n');
-      return true;
+      return p;
     case 'r':
       arena.push_back('\r');
-      return true;
+      return p;
     case 't':
       arena.push_back('\t');
-      return true;
+      return p;
     case 'u':
       break;
     default:
-      return false;
+      return nullptr;
   }
 
   char32_t unit = 0;
-  if (!readHex4(p_, &unit)) return false;
-  p_ += 4;
+  if (!readHex4(p, &unit)) return nullptr;
+  p += 4;
   const bool high = unit >= 0xD800 && unit <= 0xDBFF;
   const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
   if (!high && !low) {
     appendUTF8(unit, &arena);
-    return true;
+    return p;
   }
   // A high surrogate pairs only with a low one escaped right after it; anything else
   // after it is read on its own, and it stands alone.
   char32_t next = 0;
-  if (high && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' && readHex4(p_ + 2, &next) &&
+  if (high && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' && readHex4(p + 2, &next) &&
       next >= 0xDC00 && next <= 0xDFFF) {
-    p_ += 6;
     appendUTF8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), &arena);
-    return true;
+    return p + 6;
   }
   arena.append(replacementCharacter);
-  return true;
+  return p;
 }
 
 bool Reader::readHex4(const char* p, char32_t* unit) const {
@@ -345,23 +343,21 @@ bool Reader::readHex4(const char* p, char32_t* unit) const {
   return true;
 }
 
-bool Reader::readLiteral(std::string_view word, Kind kind) {
-  if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-      std::memcmp(p_, word.data(), word.size()) != 0) {
-    return false;
+const char* Reader::readLiteral(const char* p, std::string_view word, Kind kind) {
+  if (static_cast<std::size_t>(end_ - p) < word.size() ||
+      std::memcmp(p, word.data(), word.size()) != 0) {
+    return nullptr;
   }
-  p_ += word.size();
   Node node;
   node.kind = kind;
   doc_->nodes.push_back(node);
-  return true;
+  return p + word.size();
 }
 
-bool Reader::readNumberValue() {
+const char* Reader::readNumberValue(const char* p) {
   Number number;
-  const char* end = readNumber(p_, end_, &number);
-  if (end == nullptr) return false;
-  p_ = end;
+  const char* end = readNumber(p, end_, &number);
+  if (end == nullptr) return nullptr;
   Node node;
   if (number.decimal) {
     node.kind = Kind::Decimal;
@@ -372,7 +368,7 @@ bool Reader::readNumberValue() {
     node.data = std::bit_cast<std::uint64_t>(number.value);
   }
   doc_->nodes.push_back(node);
-  return true;
+  return end;
 }
 
 }  // namespace kvd::cmd::json

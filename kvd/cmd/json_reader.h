@@ -21,38 +21,42 @@ class Reader {
 
  private:
   struct Frame {
-    std::uint32_t node;        // The container's own node.
-    std::uint32_t memberBase;  // Where its keys start in keys_.
+    std::uint32_t node;      // The container's own node.
+    std::uint32_t firstKey;  // Objects: where their keys start in keys_.
+    bool object;
   };
-
-  bool readValue();
-  bool openContainer(Kind kind);
-  void closeContainer();
-  bool readKey();
-  bool readString();
-  bool readStringSlow(const char* start);
-  bool readEscape();
-  bool readHex4(const char* p, char32_t* unit) const;
-  bool readLiteral(std::string_view word, Kind kind);
-  bool readNumberValue();
-  void skipWhitespace() {
-    // Whitespace bytes are all at most a blank; most texts have none between tokens.
-    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
-           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
-      ++p_;
-    }
-  }
-
-  const char* p_ = nullptr;
-  const char* end_ = nullptr;
-  std::size_t maxDepth_ = 0;
-  Document* doc_ = nullptr;
-  std::vector<Frame> frames_;
-  // The keys of the objects still open, innermost last.
   struct Key {
     std::uint64_t lead;  // The key's first bytes; see leadingBytes.
     std::uint32_t node;
   };
+
+  // Each of these reads the token that starts at p and returns the position after it, or
+  // nullptr when the text breaks a rule there. The token is added to the document.
+  const char* readString(const char* p);
+  const char* readStringSlow(const char* start, const char* p);
+  const char* readEscape(const char* p);
+  const char* readKey(const char* p);  // Also the colon after the key.
+  const char* readLiteral(const char* p, std::string_view word, Kind kind);
+  const char* readNumberValue(const char* p);
+  bool readHex4(const char* p, char32_t* unit) const;
+  void closeContainer();
+  // Puts the keys of the object that closes into Document::members, in key order and
+  // each key once; returns how many went in.
+  std::uint32_t placeKeys(Key* first, std::size_t count, std::uint32_t* members) const;
+
+  const char* skipWhitespace(const char* p) const {
+    // Whitespace bytes are all at most a blank; most texts have none between tokens.
+    while (p != end_ && static_cast<unsigned char>(*p) <= ' ' &&
+           (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) {
+      ++p;
+    }
+    return p;
+  }
+
+  const char* end_ = nullptr;
+  Document* doc_ = nullptr;
+  std::vector<Frame> frames_;
+  // The keys of the objects still open, innermost last.
   std::vector<Key> keys_;
 };
 
