@@ -32,6 +32,40 @@ constexpr std::array<char, 128> escapeTable = [] {
 // The longest escape: \u00XX, \u2028.
 constexpr std::size_t maxEscapeLength = 6;
 
+// Room for what a line holds besides its indentation, a key and a string: a comma, a
+// line feed, the colon and blank after a key, a number or a literal.
+constexpr std::size_t lineRoom = 4 + maxNumberLength;
+
+// Copies n bytes from `from`, in a buffer that ends at fromEnd, to `to`, which has room
+// for blockSize bytes at least; returns the end of the copy. Most runs are short and go
+// as one block when the source has a block to give.
+char* copyShort(char* to, const char* from, std::size_t n, const char* fromEnd) {
+  if (n <= blockSize && fromEnd - from >= blockSize) {
+    std::memcpy(to, from, blockSize);
+  } else {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
+}
+
+// Writes the indentation of `depth` levels, where there is room for blockSize bytes at
+// least; returns its end.
+char* indent(char* out, std::size_t depth) {
+  static constexpr char blanks[blockSize + 1] = "                ";
+  const std::size_t n = 2 * depth;
+  if (n <= blockSize) {
+    std::memcpy(out, blanks, blockSize);
+  } else {
+    std::memset(out, ' ', n);
+  }
+  return out + n;
+}
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 }  // namespace
 
 void Writer::write(const Document& doc, std::string* out) {
@@ -44,107 +78,102 @@ void Writer::write(const Document& doc, std::string* out) {
   // spares them the growing, which fills each new stretch with zeros first.
   out->reserve(start + 2 * sourceSize);
   out->resize(start + sourceSize + sourceSize / 2 + 64);
-  next_ = out->data() + start;
   limit_ = out->data() + out->size();
+  char* o = room(out->data() + start, lineRoom);
   frames_.clear();
 
-  beginValue(0);
-  while (!frames_.empty()) {
-    Frame& frame = frames_.back();
-    const std::size_t depth = frames_.size();
-    if (frame.cursor == frame.stop) {
-      reserve(2 * depth + 2);
-      *next_++ = '\n';
-      writeIndent(depth - 1);
-      *next_++ = frame.object ? '}' : ']';
-      frames_.pop_back();
-      continue;
+  const Node* const nodes = doc.nodes.data();
+  const std::uint32_t* const members = doc.members.data();
+  std::uint32_t index = 0;  // The value to write next; there is room for a line.
+  for (;;) {
+    const Node& node = nodes[index];
+    switch (node.kind) {
+      case Kind::Null:
+        o = put(o, "null");
+        break;
+      case Kind::False:
+        o = put(o, "false");
+        break;
+      case Kind::True:
+        o = put(o, "true");
+        break;
+      case Kind::Number:
+        o = writeNumber(node.number(), o);
+        break;
+      case Kind::Decimal:
+        o = writeDecimal(node.decimalNegative(), node.decimalDigits(), node.decimalPower(), o);
+        break;
+      case Kind::String:
+        o = writeString(o, node);
+        break;
+      case Kind::Array:
+        if (node.end() == index + 1) {
+          o = put(o, "[]");
+        } else {
+          frames_.push_back(Frame{index + 1, node.end(), false, '['});
+        }
+        break;
+      case Kind::Object:
+        if (node.size == 0) {
+          o = put(o, "{}");
+        } else {
+          const std::uint32_t first = node.firstMember();
+          frames_.push_back(Frame{first, first + node.size, true, '{'});
+        }
+        break;
     }
-    std::uint32_t value = 0;
-    if (frame.object) {
-      const std::uint32_t key = doc.members[frame.cursor++];
-      const Node& keyNode = doc.nodes[key];
-      reserve(2 + 2 * depth);
-      if (!frame.first) *next_++ = ',';
-      *next_++ = '\n';
-      writeIndent(depth);
-      writeString(keyNode);
-      write(": ");
-      value = key + 1;
-    } else {
-      reserve(2 + 2 * depth);
-      if (!frame.first) *next_++ = ',';
-      *next_++ = '\n';
-      writeIndent(depth);
-      value = frame.cursor;
-      frame.cursor = doc.next(value);
-    }
-    frame.first = false;
-    beginValue(value);  // May push a frame, so `frame` is not used after it.
-  }
-  out->resize(static_cast<std::size_t>(next_ - out->data()));
-}
 
-void Writer::beginValue(std::uint32_t index) {
-  const Node& node = doc_->nodes[index];
-  switch (node.kind) {
-    case Kind::Null:
-      write("null");
-      return;
-    case Kind::False:
-      write("false");
-      return;
-    case Kind::True:
-      write("true");
-      return;
-    case Kind::Number:
-      reserve(maxNumberLength);
-      next_ = writeNumber(node.number(), next_);
-      return;
-    case Kind::Decimal:
-      reserve(maxNumberLength);
-      next_ = writeDecimal(node.decimalNegative(), node.decimalDigits(), node.decimalPower(), next_);
-      return;
-    case Kind::String:
-      writeString(node);
-      return;
-    case Kind::Array:
-      if (node.end() == index + 1) {
-        write("[]");
-      } else {
-        write("[");
-        frames_.push_back(Frame{index + 1, node.end(), false, true});
+    // The value is written: the containers around it go on or close.
+    for (;;) {
+      if (frames_.empty()) {
+        out->resize(static_cast<std::size_t>(o - out->data()));
+        return;
       }
-      return;
-    case Kind::Object:
-      if (node.size == 0) {
-        write("{}");
-      } else {
-        write("{");
-        const std::uint32_t first = node.firstMember();
-        frames_.push_back(Frame{first, first + node.size, true, true});
+      Frame& frame = frames_.back();
+      const std::size_t depth = frames_.size();
+      if (frame.cursor == frame.stop) {
+        o = room(o, 2 * depth + 2);
+        *o++ = '\n';
+        o = indent(o, depth - 1);
+        *o++ = frame.object ? '}' : ']';
+        frames_.pop_back();
+        continue;
       }
-      return;
+      o = room(o, 2 * depth + lineRoom);
+      *o++ = frame.separator;
+      frame.separator = ',';
+      *o++ = '\n';
+      o = indent(o, depth);
+      if (frame.object) {
+        const std::uint32_t key = members[frame.cursor++];
+        o = writeString(o, nodes[key]);
+        o = room(o, lineRoom);
+        o = put(o, ": ");
+        index = key + 1;
+      } else {
+        index = frame.cursor;
+        frame.cursor = doc.next(index);
+      }
+      break;
+    }
   }
 }
 
-void Writer::writeString(const Node& node) {
+char* Writer::writeString(char* out, const Node& node) {
   const std::string_view text = doc_->text(node);
-  reserve(text.size() + 2);
+  out = room(out, text.size() + 2);
   if (node.escapeFree) {
-    std::memcpy(next_, text.data() - 1, text.size() + 2);
-    next_ += text.size() + 2;
-  } else {
-    writeQuoted(text);
+    const std::string_view source = doc_->source;
+    return copyShort(out, text.data() - 1, text.size() + 2, source.data() + source.size());
   }
+  return writeQuoted(out, text);
 }
 
-void Writer::writeQuoted(std::string_view text) {
+char* Writer::writeQuoted(char* out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  // Room is reserved for the text as it stands and grows by what each escape adds, so a
-  // long string costs no more memory than it needs: from `out` there is always room for
-  // the bytes from `run` on and the closing quotation mark.
-  char* out = next_;
+  // Room is made for the text as it stands and grows by what each escape adds, so a long
+  // string costs no more memory than it needs: from `out` there is always room for the
+  // bytes from `run` on and the closing quotation mark.
   *out++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -154,9 +183,7 @@ void Writer::writeQuoted(std::string_view text) {
     out += upTo - run;
   };
   const auto roomForEscape = [this, &out, &p, end] {
-    next_ = out;
-    reserve(static_cast<std::size_t>(end - p) + maxEscapeLength);
-    out = next_;
+    out = room(out, static_cast<std::size_t>(end - p) + maxEscapeLength);
   };
   while (p != end) {
     if (end - p >= blockSize) {
@@ -200,36 +227,17 @@ void Writer::writeQuoted(std::string_view text) {
   }
   flush(end);
   *out++ = '"';
-  next_ = out;
+  return out;
 }
 
-void Writer::writeIndent(std::size_t depth) {
-  // Shallow indents, the usual ones, are copied whole where there is room.
-  static constexpr char blanks[] = "                ";
-  constexpr std::size_t shallow = sizeof blanks - 1;
-  const std::size_t n = 2 * depth;
-  if (n <= shallow && static_cast<std::size_t>(limit_ - next_) >= shallow) {
-    std::memcpy(next_, blanks, shallow);
-  } else {
-    std::memset(next_, ' ', n);
-  }
-  next_ += n;
-}
-
-void Writer::write(std::string_view bytes) {
-  reserve(bytes.size());
-  std::memcpy(next_, bytes.data(), bytes.size());
-  next_ += bytes.size();
-}
-
-void Writer::grow(std::size_t n) {
+char* Writer::grow(char* out, std::size_t n) {
   // Growing by a quarter of what is written keeps the zero-filled slack small, which
   // matters for the memory a big document takes; the string's own capacity doubling
   // keeps the growth amortised.
-  const auto used = static_cast<std::size_t>(next_ - out_->data());
+  const auto used = static_cast<std::size_t>(out - out_->data());
   out_->resize(used + std::max(n, used / 4 + 256));
-  next_ = out_->data() + used;
   limit_ = out_->data() + out_->size();
+  return out_->data() + used;
 }
 
 }  // namespace kvd::cmd::json

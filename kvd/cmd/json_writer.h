@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kvd/cmd/json_document.h"
+#include "kvd/cmd/json_scan.h"
 
 namespace kvd::cmd::json {
 
@@ -24,30 +25,29 @@ class Writer {
                            // in Document::members.
     std::uint32_t stop;    // Where cursor stops.
     bool object;
-    bool first;            // Nothing of the container's content is written yet.
+    char separator;        // What goes before the next element: the opening bracket
+                           // for the first, a comma for the others.
   };
 
-  // Writes a scalar or an empty container whole; opens any other container.
-  void beginValue(std::uint32_t index);
-  // Writes a string node between quotation marks, escaped.
-  void writeString(const Node& node);
-  // Writes text between quotation marks, escaped; room for the unescaped text and the
-  // quotation marks is reserved already.
-  void writeQuoted(std::string_view text);
-  void writeIndent(std::size_t depth);
-  void write(std::string_view bytes);
-  // Makes room for n more bytes; the writes that follow go unchecked.
-  void reserve(std::size_t n) {
-    if (static_cast<std::size_t>(limit_ - next_) < n) grow(n);
+  // The functions below write at `out` and return the end of what they wrote.
+
+  // A string node between quotation marks, escaped.
+  char* writeString(char* out, const Node& node);
+  // Text between quotation marks, escaped; room for the unescaped text, the quotation
+  // marks and blockSize bytes more is there already.
+  char* writeQuoted(char* out, std::string_view text);
+  // Makes room for n more bytes (and blockSize more, which whole-block copies may
+  // overwrite) at `out`, which may move; the writes that follow go unchecked.
+  char* room(char* out, std::size_t n) {
+    return static_cast<std::size_t>(limit_ - out) < n + blockSize ? grow(out, n + blockSize) : out;
   }
-  void grow(std::size_t n);
+  char* grow(char* out, std::size_t n);
 
   const Document* doc_ = nullptr;
   std::vector<Frame> frames_;
   // The text is written straight into the caller's string, which is kept sized ahead of
-  // next_ and cut down to the written part at the end.
+  // the writing and cut down to the written part at the end.
   std::string* out_ = nullptr;
-  char* next_ = nullptr;
   char* limit_ = nullptr;
 };
 
