@@ -7,8 +7,15 @@
 
 namespace kvd::cmd {
 
+namespace {
+
+// Room past a block for the line that fills it, so that it rarely needs to grow.
+constexpr size_t kSlack = 256;
+
+}  // namespace
+
 Printer::Printer(Sink& out, Sink& err, size_t block_size) : out_(out), err_(err), block_size_(block_size) {
-  pending_.reserve(block_size_ + 64);
+  pending_.reserve(block_size_ + kSlack);
 }
 
 bool Printer::Write(std::string_view bytes) {
@@ -25,7 +32,18 @@ bool Printer::Flush() {
   if (pending_.empty()) return true;
   const bool ok = Write(pending_);
   pending_.clear();
+  // A huge line appended in place is not worth its memory once it is written.
+  if (pending_.capacity() > 2 * block_size_ + kSlack) {
+    std::string().swap(pending_);
+    pending_.reserve(block_size_ + kSlack);
+  }
   return ok;
+}
+
+bool Printer::EndLine() {
+  if (failed()) return false;
+  pending_.push_back('\n');
+  return MaybeFlush();
 }
 
 Error Printer::FlushError() { return Flush() ? Error() : write_error_; }

@@ -25,6 +25,10 @@ class Printer {
   bool Line(std::string_view line);
   // "#<number> offset=<offset> length=<length>", without building a string for it.
   bool RecordLine(int64_t number, int64_t offset, int64_t length);
+  // Where a caller may append the text of a listing line itself, to end it with EndLine;
+  // saves a copy of long texts such as pretty-printed payloads.
+  std::string* LineBuffer() { return &pending_; }
+  bool EndLine();
   // Writes out what the listing has gathered.
   bool Flush();
   // The same as an error value, for callers that speak in errors.

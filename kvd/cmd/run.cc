@@ -22,8 +22,6 @@ constexpr int kStatusOK = 0;
 constexpr int kStatusFailure = 1;
 constexpr int kStatusUsage = 2;
 
-constexpr size_t kKeepPrettyTextUpTo = size_t{1} << 20;
-
 std::string TimeText(int64_t seconds) { return StrCat(FormatRFC3339(seconds, LocalZone()), " (", seconds, ")"); }
 
 bool PrintHeader(Printer& p, const FQueue& queue, const FQueueHeader& header) {
@@ -69,7 +67,6 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
   BufferedReader source(file, read_buffer, [&p] { return p.FlushError(); });
   std::vector<uint8_t> prefix(FqueuePrefixSize);
   std::vector<uint8_t> payload;
-  std::string pretty;
   for (*count = 0; options.limit <= 0 || *count < options.limit;) {
     const int64_t offset = source.Position();
     RecordRead record = ReadFqueueData(source, prefix, std::move(payload));
@@ -81,14 +78,11 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
       return true;
     }
     ++*count;
+    if (!p.RecordLine(*count, offset, record.consumed)) return false;
     const std::string_view stored = AsText(record.payload);
-    const bool reindented = options.pretty && prettyJSON(stored, &pretty);
-    if (!p.RecordLine(*count, offset, record.consumed) || !p.Line(reindented ? std::string_view(pretty) : stored)) {
-      return false;
-    }
+    const bool reindented = options.pretty && prettyJSONAppend(stored, p.LineBuffer());
+    if (!(reindented ? p.EndLine() : p.Line(stored))) return false;
     payload = std::move(record.payload);
-    // The text of one huge document is not worth keeping for the small ones that follow.
-    if (pretty.capacity() > kKeepPrettyTextUpTo) std::string().swap(pretty);
   }
   return true;
 }
