@@ -31,13 +31,13 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   options=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-")
   # absl keeps every zone it has loaded for the life of the process, and the zone target
-  # loads one per input: its heap grows by design, by about a gigabyte a minute. So it runs
-  # in slices, each a fresh process that goes on from the corpus so far, and without the
+  # loads one per input: its heap grows by design, by up to 50 MB a second. So it runs in
+  # slices, each a fresh process that goes on from the corpus so far, and without the
   # leak check after every input, which would only report that growth.
   slice=$seconds
   if [ "$target" = zone_fuzzer ]; then
     options+=(-detect_leaks=0)
-    slice=20
+    slice=10
   fi
 
   echo "== $target: $seconds s"
@@ -56,15 +56,17 @@ for target in "${targets[@]}"; do
   rss=$(awk '/stat::peak_rss_mb/ {if ($2 > m) m = $2} END {print m}' "$log")
   last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+  edges=$(sed -n 's/.*Loaded 1 modules *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" | tail -n 1)
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")
-  report+=("$(printf '%-20s %-6s %10s execs  %6s edges  %7s features  %6s inputs  %5s MB peak' \
-    "$target" "$result" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "${rss:-?}")")
+  report+=("$(printf '%-20s %-6s %10s execs  %11s edges  %6s features  %5s inputs  %5s MB peak' \
+    "$target" "$result" "${execs:-?}" "${cov:-?}/${edges:-?}" "${ft:-?}" "${corp:-?}" "${rss:-?}")")
 done
 
 echo
-echo "Fuzzing, $seconds s per target (edges: coverage points reached; features: libFuzzer's"
-echo "finer coverage signal; inputs: size of the working corpus; peak: resident memory):"
+echo "Fuzzing, $seconds s per target. Edges: coverage points reached, of all in the code the"
+echo "target links; features: libFuzzer's finer coverage signal; inputs: the working corpus;"
+echo "peak: resident memory."
 printf '  %s\n' "${report[@]}"
 if ((${#failed[@]})); then
   echo "failed: ${failed[*]} (inputs in $work/artifacts/, logs in $work/*.log)"
