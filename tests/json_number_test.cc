@@ -120,6 +120,7 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
   std::uniform_int_distribution<int> pointAt(0, 20);
   std::uniform_int_distribution<int> exponent(-30, 30);
   int decimals = 0;
+  int asWritten = 0;
   for (int i = 0; i < 20000; ++i) {
     std::string text = i % 2 == 0 ? "-" : "";
     const int n = length(rng);
@@ -150,8 +151,14 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
     double value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     EXPECT_EQ(viaDigits, written(value)) << "number " << text;
+    // Numbers whose text is copied as it stands must be written that way.
+    if (number.asWritten) {
+      ++asWritten;
+      EXPECT_EQ(text, viaDigits) << "number " << text;
+    }
   }
   EXPECT_GT(decimals, 10000);
+  EXPECT_GT(asWritten, 1000);
 }
 
 TEST(JSONNumberTest, WritesZeroWithItsSign) {

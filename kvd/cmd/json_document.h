@@ -10,9 +10,20 @@
 
 namespace kvd::cmd::json {
 
-// Numbers come in two kinds: Decimal for those that keep their digits (see
-// json::Number), Number for the others.
-enum class Kind : std::uint8_t { Null, False, True, Number, Decimal, String, Array, Object };
+// Numbers come in three kinds: NumberText for those whose text in the source is already
+// their written form, Decimal for others that keep their digits (see json::Number),
+// Number for the rest.
+enum class Kind : std::uint8_t {
+  Null,
+  False,
+  True,
+  Number,
+  Decimal,
+  NumberText,
+  String,
+  Array,
+  Object
+};
 
 // One value. A container is followed directly by its whole subtree, so the next sibling
 // of a node is the node after its subtree; an object's subtree holds each member as its
@@ -25,11 +36,11 @@ struct Node {
   // For strings from the source: the text needs no escapes when written, so the source
   // bytes from quotation mark to quotation mark are the written form.
   bool escapeFree = false;
-  // String: its length in bytes. Object: its number of distinct keys. Decimal: the power
-  // of ten, as a two's complement bit pattern.
+  // String, NumberText: its length in bytes. Object: its number of distinct keys.
+  // Decimal: the power of ten, as a two's complement bit pattern.
   std::uint32_t size = 0;
   // Number: the double's bits. Decimal: the digits, with the sign in the top bit.
-  // String: offset of the text in the source or arena.
+  // String, NumberText: offset of the text in the source or arena.
   // Container: index of the node after the subtree (low half); for objects also the
   // index of its first entry in Document::members (high half).
   std::uint64_t data = 0;

@@ -35,6 +35,17 @@ bool isUnderflow(const char* integer, const char* integerEnd, const char* fracti
   return true;  // All digits zero; from_chars does not get here.
 }
 
+// Whether a number without an exponent is non-zero and below 1e-6 in magnitude, so that
+// it is written in exponent notation: its integer part is 0 and six or more zeros follow
+// the point.
+bool isTooSmallForPlain(const char* integer, const char* integerEnd, const char* fraction,
+                        const char* fractionEnd) {
+  if (integerEnd - integer != 1 || *integer != '0') return false;
+  const char* d = fraction;
+  while (d != fractionEnd && *d == '0') ++d;
+  return d != fractionEnd && d - fraction >= 6;
+}
+
 // Lays out the shortest digits of a non-zero number whose first digit stands for
 // 10^exponent.
 char* layOut(const char* digits, std::size_t count, int exponent, char* out) {
@@ -122,6 +133,8 @@ const char* readNumber(const char* first, const char* last, Number* number) {
       number->decimal = true;
       number->digits = digits;
       number->power = static_cast<int>(power);
+      number->asWritten = end == fractionEnd && (fraction == fractionEnd || fractionEnd[-1] != '0') &&
+                          !isTooSmallForPlain(integer, integerEnd, fraction, fractionEnd);
       return end;
     }
     // Digits and power are exact doubles, so one multiplication or division rounds
@@ -130,12 +143,14 @@ const char* readNumber(const char* first, const char* last, Number* number) {
       double v = static_cast<double>(digits);
       v = power < 0 ? v / exactPowersOfTen[-power] : v * exactPowersOfTen[power];
       number->decimal = false;
+      number->asWritten = false;
       number->value = negative ? -v : v;
       return end;
     }
   }
 
   number->decimal = false;
+  number->asWritten = false;
   const auto [parsed, ec] = std::from_chars(first, end, number->value, std::chars_format::general);
   if (parsed != end) return nullptr;
   if (ec == std::errc()) return end;

@@ -13,6 +13,10 @@ struct Number {
   // When true, the value is digits × 10^power with its sign, and digits has at most 15
   // decimal digits; `value` is not set. Otherwise `value` holds it.
   bool decimal = false;
+  // Set along with decimal when the number's text is already what writeDecimal writes
+  // for it (plain notation, no exponent, no zeros ending a fraction), so that the text
+  // itself, of at most 21 bytes, can be copied.
+  bool asWritten = false;
   bool negative = false;
   std::uint64_t digits = 0;
   int power = 0;

@@ -359,7 +359,11 @@ const char* Reader::readNumberValue(const char* p) {
   const char* end = readNumber(p, end_, &number);
   if (end == nullptr) return nullptr;
   Node node;
-  if (number.decimal) {
+  if (number.asWritten) {
+    node.kind = Kind::NumberText;
+    node.size = narrow(static_cast<std::size_t>(end - p));
+    node.data = static_cast<std::size_t>(p - doc_->source.data());
+  } else if (number.decimal) {
     node.kind = Kind::Decimal;
     node.size = std::bit_cast<std::uint32_t>(static_cast<std::int32_t>(number.power));
     node.data = number.digits | (number.negative ? Node::decimalSignBit : 0);

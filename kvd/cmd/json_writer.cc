@@ -84,6 +84,7 @@ void Writer::write(const Document& doc, std::string* out) {
 
   const Node* const nodes = doc.nodes.data();
   const std::uint32_t* const members = doc.members.data();
+  const char* const sourceEnd = doc.source.data() + doc.source.size();
   std::uint32_t index = 0;  // The value to write next; there is room for a line.
   for (;;) {
     const Node& node = nodes[index];
@@ -102,6 +103,9 @@ void Writer::write(const Document& doc, std::string* out) {
         break;
       case Kind::Decimal:
         o = writeDecimal(node.decimalNegative(), node.decimalDigits(), node.decimalPower(), o);
+        break;
+      case Kind::NumberText:
+        o = copyShort(o, doc.source.data() + node.data, node.size, sourceEnd);
         break;
       case Kind::String:
         o = writeString(o, node);
