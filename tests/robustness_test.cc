@@ -303,6 +303,12 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
                                                  BigEndian32(0) + BigEndian32(0x7FFFFFFF) + BigEndian32(1) +
                                                  BigEndian32(4) + std::string(64, '\0'));
   const std::string far_pos = dir.Write("far.pos", BigEndian64(std::numeric_limits<int64_t>::max()) + BigEndian32(7));
+  // Nested 9999 deep three times over: 60 kB whose indented form would run to 600 MB, and
+  // a 10 MiB record could hold a hundred and fifty times as much. It prints as stored.
+  std::string deep = "[";
+  for (int i = 0; i < 3; ++i) deep += (i > 0 ? "," : "") + std::string(9998, '[') + std::string(9998, ']');
+  deep += "]";
+  const std::string deep_record = dir.Write("d.d.m.1.log", ExampleHeaderBlock() + Record(deep));
 
   const auto run = [&dir](const std::vector<std::string>& args, const std::string& tz) {
     const ChildOutcome o = RunKvdDumpBinary(args, {"TZ=" + tz}, dir.path());
@@ -325,6 +331,8 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
        "read error at offset 32: size 4294967295 exceeds the limit 10485760: invalid message size\n"},
       {{"-file", largest_record_cut, "-header=false"}, "", 0, "Total messages: 0\n", ""},
       {{"-file", huge_header}, "", 1, "", "failed to open file: invalid header size 2147483647\n"},
+      {{"-file", deep_record, "-header=false"}, "", 0,
+       "#1 offset=23 length=" + std::to_string(6 + deep.size()) + "\n" + deep + "\nTotal messages: 1\n", ""},
       {{"-file", huge_record, "-limit", "1"}, zone, 0,
        "File: " + huge_record +
            "\nDest: d\nMethod: m\nHeader.MaxCount: 1000\n"

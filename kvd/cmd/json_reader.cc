@@ -64,12 +64,17 @@ bool Reader::read(std::string_view text, int maxDepth, Document* doc) {
   keys_.clear();
 
   const char* p = text.data();
+  std::uint64_t indentation = 0;
   for (;;) {
     // A value is due: a scalar, or the opening of a container whose first element or
     // member is due next.
     p = skipWhitespace(p);
     if (p == end_) return false;
     const char c = *p;
+    // In the indented form the value's line starts with two blanks per open container,
+    // and so does a container's closing line.
+    indentation += std::uint64_t{c == '{' || c == '[' ? 4u : 2u} * frames_.size();
+    if (indentation > maxIndentation) return false;
     if (c == '{' || c == '[') {
       if (frames_.size() >= depthLimit) return false;
       const bool object = c == '{';
