@@ -50,6 +50,38 @@ std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
 
 }  // namespace
 
+// Most strings are short plain ASCII and end within the first block: those are read
+// here, inline, and all others by readStringLong.
+inline const char* Reader::readString(const char* p) {
+  const char* const start = p + 1;  // After the opening quotation mark.
+  if (end_ - start >= blockSize) {
+    const std::uint32_t special = stringSpecials(start);
+    if (special != 0) {
+      const int length = firstFlagged(special);
+      if (start[length] == '"') {
+        Node node = stringNode(false, static_cast<std::size_t>(start - doc_->source.data()),
+                               static_cast<std::size_t>(length));
+        node.escapeFree = true;
+        doc_->nodes.push_back(node);
+        return start + length + 1;
+      }
+    }
+  }
+  return readStringLong(p);
+}
+
+// Inline, so that the word's length is known where it is compared.
+inline const char* Reader::readLiteral(const char* p, std::string_view word, Kind kind) {
+  if (static_cast<std::size_t>(end_ - p) < word.size() ||
+      std::memcmp(p, word.data(), word.size()) != 0) {
+    return nullptr;
+  }
+  Node node;
+  node.kind = kind;
+  doc_->nodes.push_back(node);
+  return p + word.size();
+}
+
 bool Reader::read(std::string_view text, int maxDepth, Document* doc) {
   if (text.size() > maxTextSize) return false;
   doc->clear();
@@ -195,7 +227,7 @@ const char* Reader::readKey(const char* p) {
   return p + 1;
 }
 
-const char* Reader::readString(const char* p) {
+const char* Reader::readStringLong(const char* p) {
   const char* const start = ++p;  // After the opening quotation mark.
   // Most strings have neither escapes nor invalid UTF-8 and stay where they are; many
   // need no escapes when written either, which saves the writer a second look.
@@ -346,17 +378,6 @@ bool Reader::readHex4(const char* p, char32_t* unit) const {
   }
   *unit = value;
   return true;
-}
-
-const char* Reader::readLiteral(const char* p, std::string_view word, Kind kind) {
-  if (static_cast<std::size_t>(end_ - p) < word.size() ||
-      std::memcmp(p, word.data(), word.size()) != 0) {
-    return nullptr;
-  }
-  Node node;
-  node.kind = kind;
-  doc_->nodes.push_back(node);
-  return p + word.size();
 }
 
 const char* Reader::readNumberValue(const char* p) {

@@ -40,6 +40,7 @@ class Reader {
   // Each of these reads the token that starts at p and returns the position after it, or
   // nullptr when the text breaks a rule there. The token is added to the document.
   const char* readString(const char* p);
+  const char* readStringLong(const char* p);
   const char* readStringSlow(const char* start, const char* p);
   const char* readEscape(const char* p);
   const char* readKey(const char* p);  // Also the colon after the key.
