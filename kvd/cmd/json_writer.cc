@@ -68,6 +68,17 @@ char* put(char* out, std::string_view text) {
 
 }  // namespace
 
+// Inline: most strings are copied whole, which is not worth a call.
+inline char* Writer::writeString(char* out, const Node& node) {
+  const std::string_view text = doc_->text(node);
+  out = room(out, text.size() + 2);
+  if (node.escapeFree) {
+    const std::string_view source = doc_->source;
+    return copyShort(out, text.data() - 1, text.size() + 2, source.data() + source.size());
+  }
+  return writeQuoted(out, text);
+}
+
 void Writer::write(const Document& doc, std::string* out) {
   doc_ = &doc;
   out_ = out;
@@ -161,16 +172,6 @@ void Writer::write(const Document& doc, std::string* out) {
       break;
     }
   }
-}
-
-char* Writer::writeString(char* out, const Node& node) {
-  const std::string_view text = doc_->text(node);
-  out = room(out, text.size() + 2);
-  if (node.escapeFree) {
-    const std::string_view source = doc_->source;
-    return copyShort(out, text.data() - 1, text.size() + 2, source.data() + source.size());
-  }
-  return writeQuoted(out, text);
 }
 
 char* Writer::writeQuoted(char* out, std::string_view text) {
