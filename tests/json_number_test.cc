@@ -121,6 +121,7 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
   std::uniform_int_distribution<int> exponent(-30, 30);
   int decimals = 0;
   int asWritten = 0;
+  int scannedAsWritten = 0;
   for (int i = 0; i < 20000; ++i) {
     std::string text = i % 2 == 0 ? "-" : "";
     const int n = length(rng);
@@ -143,6 +144,14 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
     ASSERT_EQ(readNumber(text.data(), text.data() + text.size(), &number),
               text.data() + text.size())
         << text;
+    // The quick look must find only numbers that readNumber reads as written.
+    const std::string followed = text + ",";
+    const char* scanned = scanNumberAsWritten(followed.data(), followed.data() + followed.size());
+    if (scanned != nullptr) {
+      ++scannedAsWritten;
+      EXPECT_TRUE(number.asWritten) << "number " << text;
+      EXPECT_EQ(scanned, followed.data() + text.size()) << "number " << text;
+    }
     if (!number.decimal) continue;
     ++decimals;
     char decimal[maxNumberLength];
@@ -159,6 +168,7 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
   }
   EXPECT_GT(decimals, 10000);
   EXPECT_GT(asWritten, 1000);
+  EXPECT_GT(scannedAsWritten, 1000);
 }
 
 TEST(JSONNumberTest, WritesZeroWithItsSign) {

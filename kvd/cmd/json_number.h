@@ -31,6 +31,40 @@ struct Number {
 // is too large for a finite double.
 const char* readNumber(const char* first, const char* last, Number* number);
 
+// The end of the number that starts at `first` when readNumber would read it as written
+// (see Number::asWritten), it has at most 15 digits and a byte follows it; nullptr for
+// every other text, which readNumber then has to read. Most numbers in documents are such
+// short ones, and this quick look suffices for them.
+inline const char* scanNumberAsWritten(const char* first, const char* last) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* p = first;
+  if (p != last && *p == '-') ++p;
+  const char* const integer = p;
+  if (p == last || !isDigit(*p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != last && isDigit(*p)) ++p;
+  }
+  std::ptrdiff_t count = p - integer;
+  if (p != last && *p == '.') {
+    const char* const fraction = ++p;
+    while (p != last && isDigit(*p)) ++p;
+    if (p == fraction || p[-1] == '0') return nullptr;
+    count += p - fraction;
+    if (*integer == '0') {
+      // Below 1e-6 numbers are written in exponent notation.
+      const char* digit = fraction;
+      while (*digit == '0') ++digit;
+      if (digit - fraction >= 6) return nullptr;
+    }
+  }
+  // What follows must end the number: not a digit after a leading zero, no second
+  // point, no exponent.
+  if (p == last || isDigit(*p) || *p == '.' || *p == 'e' || *p == 'E') return nullptr;
+  return count <= 15 ? p : nullptr;
+}
+
 // Room that writeNumber and writeDecimal need at most.
 inline constexpr std::size_t maxNumberLength = 32;
 

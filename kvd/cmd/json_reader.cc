@@ -381,10 +381,17 @@ bool Reader::readHex4(const char* p, char32_t* unit) const {
 }
 
 const char* Reader::readNumberValue(const char* p) {
+  Node node;
+  if (const char* end = scanNumberAsWritten(p, end_); end != nullptr) {
+    node.kind = Kind::NumberText;
+    node.size = narrow(static_cast<std::size_t>(end - p));
+    node.data = static_cast<std::size_t>(p - doc_->source.data());
+    doc_->nodes.push_back(node);
+    return end;
+  }
   Number number;
   const char* end = readNumber(p, end_, &number);
   if (end == nullptr) return nullptr;
-  Node node;
   if (number.asWritten) {
     node.kind = Kind::NumberText;
     node.size = narrow(static_cast<std::size_t>(end - p));
