@@ -96,6 +96,9 @@ void Writer::write(const Document& doc, std::string* out) {
   const Node* const nodes = doc.nodes.data();
   const std::uint32_t* const members = doc.members.data();
   const char* const sourceEnd = doc.source.data() + doc.source.size();
+  // The innermost open container is kept here, the ones around it in frames_.
+  Frame frame{0, 0, false, 0};
+  std::size_t depth = 0;
   std::uint32_t index = 0;  // The value to write next; there is room for a line.
   for (;;) {
     const Node& node = nodes[index];
@@ -125,7 +128,9 @@ void Writer::write(const Document& doc, std::string* out) {
         if (node.end() == index + 1) {
           o = put(o, "[]");
         } else {
-          frames_.push_back(Frame{index + 1, node.end(), false, '['});
+          frames_.push_back(frame);
+          frame = Frame{index + 1, node.end(), false, '['};
+          ++depth;
         }
         break;
       case Kind::Object:
@@ -133,25 +138,27 @@ void Writer::write(const Document& doc, std::string* out) {
           o = put(o, "{}");
         } else {
           const std::uint32_t first = node.firstMember();
-          frames_.push_back(Frame{first, first + node.size, true, '{'});
+          frames_.push_back(frame);
+          frame = Frame{first, first + node.size, true, '{'};
+          ++depth;
         }
         break;
     }
 
     // The value is written: the containers around it go on or close.
     for (;;) {
-      if (frames_.empty()) {
+      if (depth == 0) {
         out->resize(static_cast<std::size_t>(o - out->data()));
         return;
       }
-      Frame& frame = frames_.back();
-      const std::size_t depth = frames_.size();
       if (frame.cursor == frame.stop) {
         o = room(o, 2 * depth + 2);
         *o++ = '\n';
         o = indent(o, depth - 1);
         *o++ = frame.object ? '}' : ']';
+        frame = frames_.back();
         frames_.pop_back();
+        --depth;
         continue;
       }
       o = room(o, 2 * depth + lineRoom);
