@@ -270,72 +270,89 @@ const char* Reader::readStringLong(const char* p) {
 const char* Reader::readStringSlow(const char* start, const char* p) {
   std::string& arena = doc_->arena;
   const std::size_t offset = arena.size();
-  const char* run = start;  // Bytes that the text takes over as they stand, not yet copied.
+  arena.append(start, p);
+  // The decoded text is written straight into the arena, which is kept sized ahead of
+  // `out` and cut down to the text at the end. Each step below adds at most a block.
+  char* out = arena.data() + arena.size();
+  char* limit = out;
+  const auto makeRoom = [&arena, &out, &limit] {
+    if (limit - out >= blockSize) return;
+    const auto used = static_cast<std::size_t>(out - arena.data());
+    arena.resize(used + blockSize + used / 4 + 64);
+    out = arena.data() + used;
+    limit = arena.data() + arena.size();
+  };
   for (;;) {
+    makeRoom();
     if (end_ - p >= blockSize) {
+      // The bytes before the first special one go over as they stand, with the block.
       const std::uint32_t special = stringSpecials(p);
-      if (special == 0) {
-        p += blockSize;
-        continue;
-      }
-      p += firstFlagged(special);
+      std::memcpy(out, p, blockSize);
+      const int plain = special == 0 ? blockSize : firstFlagged(special);
+      out += plain;
+      p += plain;
+      if (special == 0) continue;
     } else {
-      while (p != end_ && !isStringSpecial(static_cast<unsigned char>(*p))) ++p;
+      while (p != end_ && !isStringSpecial(static_cast<unsigned char>(*p))) *out++ = *p++;
       if (p == end_) return nullptr;
     }
+    makeRoom();
     const auto b = static_cast<unsigned char>(*p);
-    if (b == '<' || b == '>' || b == '&') {
-      ++p;
-      continue;
-    }
-    if (b >= 0x80) {
-      if (const std::size_t n = utf8SequenceLength(p, end_); n != 0) {
-        p += n;
-        continue;
-      }
-      arena.append(run, p);
-      arena.append(replacementCharacter);
-      run = ++p;
-      continue;
-    }
-    arena.append(run, p);
     if (b == '"') break;
-    if (b != '\\' || (p = readEscape(p + 1)) == nullptr) return nullptr;
-    run = p;
+    if (b == '\\') {
+      if ((p = readEscape(p + 1, &out)) == nullptr) return nullptr;
+    } else if (b < 0x20) {
+      return nullptr;
+    } else if (b < 0x80) {
+      *out++ = *p++;  // < > &, which only the writer minds.
+    } else if (const std::size_t n = utf8SequenceLength(p, end_); n != 0) {
+      std::memcpy(out, p, n);
+      out += n;
+      p += n;
+    } else {
+      std::memcpy(out, replacementCharacter, 3);
+      out += 3;
+      ++p;
+    }
   }
+  arena.resize(static_cast<std::size_t>(out - arena.data()));
   doc_->nodes.push_back(stringNode(true, offset, arena.size() - offset));
   return p + 1;
 }
 
-const char* Reader::readEscape(const char* p) {
+const char* Reader::readEscape(const char* p, char** out) {
   if (p == end_) return nullptr;
-  std::string& arena = doc_->arena;
   const char c = *p++;
+  char decoded = 0;
   switch (c) {
     case '"':
     case '\\':
     case '/':
-      arena.push_back(c);
-      return p;
+      decoded = c;
+      break;
     case 'b':
-      arena.push_back('\b');
-      return p;
+      decoded = '\b';
+      break;
     case 'f':
-      arena.push_back('\f');
-      return p;
+      decoded = '\f';
+      break;
     case 'n':
-      arena.push_back('\n');
-      return p;
+      decoded = '\n';
+      break;
     case 'r':
-      arena.push_back('\r');
-      return p;
+      decoded = '\r';
+      break;
     case 't':
-      arena.push_back('\t');
-      return p;
+      decoded = '\t';
+      break;
     case 'u':
       break;
     default:
       return nullptr;
+  }
+  if (c != 'u') {
+    *(*out)++ = decoded;
+    return p;
   }
 
   char32_t unit = 0;
@@ -344,7 +361,7 @@ const char* Reader::readEscape(const char* p) {
   const bool high = unit >= 0xD800 && unit <= 0xDBFF;
   const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
   if (!high && !low) {
-    appendUTF8(unit, &arena);
+    *out = putUTF8(unit, *out);
     return p;
   }
   // A high surrogate pairs only with a low one escaped right after it; anything else
@@ -352,10 +369,11 @@ const char* Reader::readEscape(const char* p) {
   char32_t next = 0;
   if (high && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' && readHex4(p + 2, &next) &&
       next >= 0xDC00 && next <= 0xDFFF) {
-    appendUTF8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), &arena);
+    *out = putUTF8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), *out);
     return p + 6;
   }
-  arena.append(replacementCharacter);
+  std::memcpy(*out, replacementCharacter, 3);
+  *out += 3;
   return p;
 }
 

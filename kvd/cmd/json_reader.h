@@ -42,7 +42,8 @@ class Reader {
   const char* readString(const char* p);
   const char* readStringLong(const char* p);
   const char* readStringSlow(const char* start, const char* p);
-  const char* readEscape(const char* p);
+  // The escape after a backslash, decoded to at most four bytes at *out, which moves on.
+  const char* readEscape(const char* p, char** out);
   const char* readKey(const char* p);  // Also the colon after the key.
   const char* readLiteral(const char* p, std::string_view word, Kind kind);
   const char* readNumberValue(const char* p);

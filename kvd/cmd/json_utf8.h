@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace kvd::cmd::json {
 
@@ -38,23 +37,26 @@ inline std::size_t utf8SequenceLength(const char* p, const char* end) {
   return 0;
 }
 
-// Appends the UTF-8 form of a code point that is not a surrogate and at most U+10FFFF.
-inline void appendUTF8(char32_t cp, std::string* out) {
+// Writes the UTF-8 form of a code point that is not a surrogate and at most U+10FFFF at
+// `out`, which has room for four bytes; returns its end.
+inline char* putUTF8(char32_t cp, char* out) {
   const auto unit = [](char32_t bits) { return static_cast<char>(bits); };
   if (cp < 0x80) {
-    out->push_back(unit(cp));
+    *out++ = unit(cp);
   } else if (cp < 0x800) {
-    const char bytes[] = {unit(0xC0 | (cp >> 6)), unit(0x80 | (cp & 0x3F))};
-    out->append(bytes, sizeof bytes);
+    *out++ = unit(0xC0 | (cp >> 6));
+    *out++ = unit(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    const char bytes[] = {unit(0xE0 | (cp >> 12)), unit(0x80 | ((cp >> 6) & 0x3F)),
-                          unit(0x80 | (cp & 0x3F))};
-    out->append(bytes, sizeof bytes);
+    *out++ = unit(0xE0 | (cp >> 12));
+    *out++ = unit(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = unit(0x80 | (cp & 0x3F));
   } else {
-    const char bytes[] = {unit(0xF0 | (cp >> 18)), unit(0x80 | ((cp >> 12) & 0x3F)),
-                          unit(0x80 | ((cp >> 6) & 0x3F)), unit(0x80 | (cp & 0x3F))};
-    out->append(bytes, sizeof bytes);
+    *out++ = unit(0xF0 | (cp >> 18));
+    *out++ = unit(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = unit(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = unit(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
 }  // namespace kvd::cmd::json

@@ -185,47 +185,43 @@ char* Writer::writeQuoted(char* out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   // Room is made for the text as it stands and grows by what each escape adds, so a long
   // string costs no more memory than it needs: from `out` there is always room for the
-  // bytes from `run` on and the closing quotation mark.
+  // bytes from p on, the closing quotation mark and a block more.
   *out++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
-  const char* run = p;  // Start of the bytes not yet copied.
-  const auto flush = [&out, &run](const char* upTo) {
-    std::memcpy(out, run, static_cast<std::size_t>(upTo - run));
-    out += upTo - run;
-  };
   const auto roomForEscape = [this, &out, &p, end] {
     out = room(out, static_cast<std::size_t>(end - p) + maxEscapeLength);
   };
   while (p != end) {
     if (end - p >= blockSize) {
+      // The bytes before the first special one go over as they stand, with the block.
       const std::uint32_t special = stringSpecials(p);
-      if (special == 0) {
-        p += blockSize;
-        continue;
-      }
-      p += firstFlagged(special);
+      std::memcpy(out, p, blockSize);
+      const int plain = special == 0 ? blockSize : firstFlagged(special);
+      out += plain;
+      p += plain;
+      if (special == 0) continue;
+    } else {
+      while (p != end && !isStringSpecial(static_cast<unsigned char>(*p))) *out++ = *p++;
+      if (p == end) break;
     }
     const auto b = static_cast<unsigned char>(*p);
     if (b >= 0x80) {
       // Decoded text is valid UTF-8: the lead byte tells the sequence's length.
       const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
       if (b == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
-        flush(p);
         roomForEscape();
         std::memcpy(out, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
         out += 6;
-        run = p + 3;
+      } else {
+        for (int i = 0; i < length; ++i) out[i] = p[i];
+        out += length;
       }
       p += length;
       continue;
     }
+    // Every special byte below 0x80 is escaped.
     const char escape = escapeTable[b];
-    if (escape == 0) {
-      ++p;
-      continue;
-    }
-    flush(p);
     roomForEscape();
     *out++ = '\\';
     *out++ = escape;
@@ -235,9 +231,8 @@ char* Writer::writeQuoted(char* out, std::string_view text) {
       *out++ = hex[b >> 4];
       *out++ = hex[b & 0xF];
     }
-    run = ++p;
+    ++p;
   }
-  flush(end);
   *out++ = '"';
   return out;
 }
