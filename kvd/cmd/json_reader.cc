@@ -272,13 +272,15 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
   const std::size_t offset = arena.size();
   arena.append(start, p);
   // The decoded text is written straight into the arena, which is kept sized ahead of
-  // `out` and cut down to the text at the end. Each step below adds at most a block.
+  // `out` and cut down to the text at the end. Each step below adds at most a block. The
+  // room grows with the text, not with the arena, whose zero-filling would otherwise be
+  // paid again for each string of a big document.
   char* out = arena.data() + arena.size();
   char* limit = out;
-  const auto makeRoom = [&arena, &out, &limit] {
+  const auto makeRoom = [&arena, &out, &limit, offset] {
     if (limit - out >= blockSize) return;
     const auto used = static_cast<std::size_t>(out - arena.data());
-    arena.resize(used + blockSize + used / 4 + 64);
+    arena.resize(used + blockSize + (used - offset) / 4 + 64);
     out = arena.data() + used;
     limit = arena.data() + arena.size();
   };
