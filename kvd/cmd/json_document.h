@@ -67,8 +67,8 @@ struct Document {
   std::string arena;
 
   std::string_view text(const Node& node) const {
-    const std::string_view from = node.decoded ? std::string_view(arena) : source;
-    return from.substr(static_cast<std::size_t>(node.data), node.size);
+    const char* const from = node.decoded ? arena.data() : source.data();
+    return {from + node.data, node.size};
   }
 
   // The node after the subtree of nodes[index].
