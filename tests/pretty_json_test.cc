@@ -310,8 +310,7 @@ TEST(PrettyJSONTest, StringEscapesAndUTF8) {
     for (const std::size_t lead : {0u, 7u, 16u}) {
       for (const std::size_t trail : {0u, 16u}) {
         const std::string pad(lead, '.');
-        const std::string payload =
-            StrCat("[\"", pad, string, "\"]", std::string(trail, ' '));
+        const std::string payload = StrCat("[\"", pad, string, "\"]", std::string(trail, ' '));
         EXPECT_EQ(pretty(payload), inArray(StrCat("\"", pad, printed, "\"")))
             << "payload: " << payload;
       }

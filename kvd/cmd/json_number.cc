@@ -133,7 +133,8 @@ const char* readNumber(const char* first, const char* last, Number* number) {
       number->decimal = true;
       number->digits = digits;
       number->power = static_cast<int>(power);
-      number->asWritten = end == fractionEnd && (fraction == fractionEnd || fractionEnd[-1] != '0') &&
+      number->asWritten = end == fractionEnd &&
+                          (fraction == fractionEnd || fractionEnd[-1] != '0') &&
                           !isTooSmallForPlain(integer, integerEnd, fraction, fractionEnd);
       return end;
     }

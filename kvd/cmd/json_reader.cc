@@ -35,17 +35,18 @@ bool isLineOrParagraphSeparator(const char* p) {
 // whose numbers differ are in the order of the numbers; most keys differ there. The key
 // lies in a buffer that ends at bufferEnd.
 std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
-  const std::size_t n = std::min<std::size_t>(key.size(), sizeof(std::uint64_t));
+  constexpr std::size_t leadSize = sizeof(std::uint64_t);
+  const std::size_t n = std::min(key.size(), leadSize);
   if (n == 0) return 0;
   std::uint64_t lead = 0;
-  if (bufferEnd - key.data() >= 8) {
+  if (bufferEnd - key.data() >= static_cast<std::ptrdiff_t>(leadSize)) {
     lead = loadWordBigEndian(key.data());
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       lead |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
     }
   }
-  return lead & (~std::uint64_t{0} << (8 * (8 - n)));
+  return lead & (~std::uint64_t{0} << (8 * (leadSize - n)));
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ char* copyShort(char* to, const char* from, std::size_t n, const char* fromEnd) 
   return to + n;
 }
 
-// Writes the indentation of `depth` levels, where there is room for blockSize bytes at
-// least; returns its end.
+// Writes the indentation of `depth` levels, where there is room for it and for blockSize
+// bytes at least; returns its end.
 char* indent(char* out, std::size_t depth) {
   static constexpr char blanks[blockSize + 1] = "                ";
   const std::size_t n = 2 * depth;

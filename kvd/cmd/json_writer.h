@@ -25,8 +25,8 @@ class Writer {
                            // in Document::members.
     std::uint32_t stop;    // Where cursor stops.
     bool object;
-    char separator;        // What goes before the next element: the opening bracket
-                           // for the first, a comma for the others.
+    char separator;  // What goes before the next element: the opening bracket
+                     // for the first, a comma for the others.
   };
 
   // The functions below write at `out` and return the end of what they wrote.
