@@ -15,15 +15,13 @@ install(TARGETS kvd-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd-dump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The headers a user of the library needs: opening a queue file (fqueue.h and what it pulls
-# in), reading records (io.h, buffered_reader.h), and the in-memory file system and path
-# cleaning that the library also compiles, useful for testing code built on it. str_cat.h
-# is only the library's own message building. scripts/ci.d/40-install.sh checks that every
+# in), reading records (io.h, buffered_reader.h) and path cleaning. str_cat.h is only the
+# library's own message building. scripts/ci.d/40-install.sh checks that every
 # header installed here finds the headers it includes.
 set(KVD_PUBLIC_HEADERS
   error.h
   result.h
   file_system.h
-  mem_file_system.h
   path.h
   kvd.pb.h
   fqueue.h

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "kvd/cmd/flags.h"
+#include "kvd/cli/flags.h"
 #include "kvd/cmd/options.h"
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using kvd::fuzzing::Fail;
 const std::string& UsageText() {
   static const std::string usage = [] {
     const std::vector<std::string> help = {"-h"};
-    kvd::cmd::StringSink err;
+    kvd::cli::StringSink err;
     (void)kvd::cmd::ParseOptions(help, err);
     return err.str();
   }();
@@ -38,7 +38,7 @@ bool IsPlainDecimal(std::string_view text) {
 
 // The integer syntax against the standard library, where the two must agree.
 void CheckInteger(std::string_view text) {
-  const kvd::cmd::ParsedInt parsed = kvd::cmd::ParseFlagInt(text);
+  const kvd::cli::ParsedInt parsed = kvd::cli::ParseFlagInt(text);
   if (!parsed.error.empty() && parsed.error != "parse error" && parsed.error != "value out of range") {
     Fail("an integer error with another message");
   }
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
 
-  kvd::cmd::StringSink err;
+  kvd::cli::StringSink err;
   const kvd::cmd::ParsedOptions parsed = kvd::cmd::ParseOptions(args, err);
   const std::string& usage = UsageText();
   switch (parsed.outcome) {

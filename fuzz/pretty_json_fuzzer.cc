@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "kvd/cmd/pretty_json.h"
+#include "kvd/json/pretty.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kvd::fuzzing::Fail;
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
   std::string text;
-  if (!kvd::cmd::prettyJSON(payload, &text)) {
+  if (!kvd::json::prettyJSON(payload, &text)) {
     if (!text.empty()) Fail("text left behind by a refused payload");
     return 0;
   }
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.back() != '}' && text.back() != ']') Fail("printed text does not end with its bracket");
 
   std::string again;
-  if (!kvd::cmd::prettyJSON(text, &again)) Fail("printed text does not read back as JSON");
+  if (!kvd::json::prettyJSON(text, &again)) Fail("printed text does not read back as JSON");
   if (again != text) Fail("printed text prints differently a second time");
   return 0;
 }

@@ -12,7 +12,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "kvd/cmd/run.h"
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvd::fuzzing::WriteFile(path, bytes);
 
   const std::vector<std::string> args = {"-file", path};
-  kvd::cmd::StringSink out;
-  kvd::cmd::StringSink err;
+  kvd::cli::StringSink out;
+  kvd::cli::StringSink err;
   const int status = kvd::cmd::run(args, out, err);
 
   if (status == 1) {
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The buffer sizes change how the file is read and the listing written, never what is
   // listed: small ones, which cut records and lines anywhere, must give the same run.
   const kvd::cmd::IoSizes small{1 + size % 13, size % 7};
-  kvd::cmd::StringSink small_out;
-  kvd::cmd::StringSink small_err;
+  kvd::cli::StringSink small_out;
+  kvd::cli::StringSink small_err;
   if (kvd::cmd::RunWithIoSizes(args, small_out, small_err, small) != status || small_out.str() != out.str() ||
       small_err.str() != err.str()) {
     Fail("small buffers change the run");

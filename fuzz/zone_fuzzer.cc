@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "kvd/cmd/local_zone.h"
-#include "kvd/cmd/rfc3339.h"
+#include "kvd/timefmt/local_zone.h"
+#include "kvd/timefmt/rfc3339.h"
 
 namespace {
 
@@ -47,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static uint64_t serial = 0;
   const std::string path = kvd::fuzzing::ScratchDir() + "/zone-" + std::to_string(serial++);
   kvd::fuzzing::WriteFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
-  const absl::TimeZone zone = kvd::cmd::ZoneForTZ(path);
+  const absl::TimeZone zone = kvd::timefmt::ZoneForTZ(path);
   ::unlink(path.c_str());
 
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   for (const int64_t t : {kMin, kMin + 1, -(int64_t{1} << 59), int64_t{-1}, int64_t{0}, int64_t{1700000000},
                           int64_t{1} << 59, (int64_t{1} << 60) + 1, kMax - 1, kMax}) {
-    if (!HasRFC3339Shape(kvd::cmd::FormatRFC3339(t, zone))) Fail("a date without the RFC 3339 shape");
+    if (!HasRFC3339Shape(kvd::timefmt::FormatRFC3339(t, zone))) Fail("a date without the RFC 3339 shape");
   }
   return 0;
 }

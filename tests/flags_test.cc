@@ -1,4 +1,4 @@
-#include "kvd/cmd/flags.h"
+#include "kvd/cli/flags.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kvd::cmd {
+namespace kvd::cli {
 namespace {
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -158,4 +158,4 @@ TEST(FlagSetTest, RestPointsAtFirstLeftOverArgument) {
 }
 
 }  // namespace
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvd/mem_file_system.h"
+#include "kvd/testing/mem_file_system.h"
 #include "tests/test_util.h"
 
 namespace kvd {
@@ -115,7 +115,7 @@ TEST(OpenReadTest, Outcomes) {
        ""},
   };
   for (const auto& c : cases) {
-    MemFileSystem fs;
+    testing::MemFileSystem fs;
     fs.AddFile(path, c.bytes, {.max_read = 1});
     Result<OpenedFQueue> opened = OpenFQueue(path).value().OpenRead(fs, FixedNow);
     if (*c.error == '\0') {
@@ -132,7 +132,7 @@ TEST(OpenReadTest, Outcomes) {
 }
 
 TEST(OpenReadTest, ExampleHeaderFields) {
-  MemFileSystem fs;
+  testing::MemFileSystem fs;
   fs.AddFile("/q/s.d.m.1.log", ExampleHeaderBlock());
   Result<OpenedFQueue> opened = OpenFQueue("/q/s.d.m.1.log").value().OpenRead(fs, FixedNow);
   ASSERT_TRUE(opened.ok());
@@ -145,7 +145,7 @@ TEST(OpenReadTest, ExampleHeaderFields) {
 }
 
 TEST(OpenReadTest, IdentitiesSurviveAndSystemErrorsReadAsTheSystemSaysThem) {
-  MemFileSystem fs;
+  testing::MemFileSystem fs;
   fs.AddDirectory("/q/s.d.m.1.log");
   fs.AddFile("/q/bad.d.m.1.log", Hex("00 00 00 04 08 00"), {.fail_read_at = 5, .read_errno = EIO});
   fs.AddFile("/q/ttl.d.m.1.log", HeaderWith(0, INT64_MAX));

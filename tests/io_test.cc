@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvd/mem_file_system.h"
+#include "kvd/testing/mem_file_system.h"
 #include "tests/test_util.h"
 
 namespace kvd {
@@ -25,8 +25,8 @@ struct Case {
   int64_t position_after;
 };
 
-void Check(const Case& c, MemFileOptions options) {
-  MemFileSystem fs;
+void Check(const Case& c, testing::MemFileOptions options) {
+  testing::MemFileSystem fs;
   fs.AddFile("/f", c.bytes, options);
   std::unique_ptr<File> f = fs.Open("/f").value();
   std::vector<uint8_t> prefix(FqueuePrefixSize);
@@ -64,7 +64,7 @@ TEST(ReadFqueueDataTest, Outcomes) {
 }
 
 TEST(ReadFqueueDataTest, SizeLimitErrorWrapsItsIdentity) {
-  MemFileSystem fs;
+  testing::MemFileSystem fs;
   fs.AddFile("/f", Hex("7E 00 A0 00 01 7E"));
   std::unique_ptr<File> f = fs.Open("/f").value();
   std::vector<uint8_t> prefix(FqueuePrefixSize);
@@ -83,7 +83,7 @@ TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
       {8, 8, "read /f: input/output error"},
   };
   for (const auto& c : cases) {
-    MemFileSystem fs;
+    testing::MemFileSystem fs;
     fs.AddFile("/f", Record("abcdef"), {.fail_read_at = c.fail_at, .read_errno = EIO});
     std::unique_ptr<File> f = fs.Open("/f").value();
     std::vector<uint8_t> prefix(FqueuePrefixSize);
@@ -96,7 +96,7 @@ TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
 }
 
 TEST(ReadFqueueDataTest, SuccessiveRecordsAndBufferReuse) {
-  MemFileSystem fs;
+  testing::MemFileSystem fs;
   fs.AddFile("/f", Record("12345") + Record("") + Record("ab"));
   std::unique_ptr<File> f = fs.Open("/f").value();
   std::vector<uint8_t> prefix(FqueuePrefixSize);

@@ -1,4 +1,4 @@
-#include "kvd/cmd/json_number.h"
+#include "kvd/json/number.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "kvd/str_cat.h"
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 namespace {
 
 std::string written(double value) {
@@ -177,4 +177,4 @@ TEST(JSONNumberTest, WritesZeroWithItsSign) {
 }
 
 }  // namespace
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

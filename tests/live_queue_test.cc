@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "kvd/cmd/run.h"
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 #include "tests/run_util.h"
 #include "tests/spawn_util.h"
 #include "tests/test_util.h"
@@ -123,8 +123,8 @@ TEST(LiveQueueTest, ListingsInProcessShowWholeRecords) {
   const cmd::IoSizes sizes[] = {cmd::IoSizes(), {7, 0}, {0, 0}};
   ListWhileAppending([&sizes](const std::string& path, int run) {
     const std::vector<std::string> args = {"-file", path, "-header=false", "-pretty=false"};
-    cmd::StringSink out;
-    cmd::StringSink err;
+    cli::StringSink out;
+    cli::StringSink err;
     const int status = cmd::RunWithIoSizes(args, out, err, sizes[static_cast<size_t>(run) % std::size(sizes)]);
     return std::tuple{status, out.str(), err.str()};
   });

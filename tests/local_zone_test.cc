@@ -1,4 +1,4 @@
-#include "kvd/cmd/local_zone.h"
+#include "kvd/timefmt/local_zone.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace kvd::cmd {
+namespace kvd::timefmt {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,4 +229,4 @@ TEST(ZoneForTZTest, HostileZoneFilesGiveUTC) {
 }
 
 }  // namespace
-}  // namespace kvd::cmd
+}  // namespace kvd::timefmt

@@ -9,6 +9,8 @@
 namespace kvd::cmd {
 namespace {
 
+using cli::StringSink;
+
 // Byte for byte what users see after -h and after every parse error.
 constexpr char kUsage[] =
     "Usage of kvd-dump:\n"

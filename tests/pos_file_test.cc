@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kvd/cmd/run.h"
-#include "kvd/mem_file_system.h"
+#include "kvd/testing/mem_file_system.h"
 #include "tests/run_util.h"
 #include "tests/test_util.h"
 
@@ -27,7 +27,7 @@ TEST(ReadPosFileTest, Outcomes) {
   const struct {
     const char* what;
     std::string bytes;
-    MemFileOptions options;
+    testing::MemFileOptions options;
     int64_t offset;
     uint32_t count;
     const char* error;
@@ -50,7 +50,7 @@ TEST(ReadPosFileTest, Outcomes) {
        "failed to read current offset: read /p: input/output error"},
   };
   for (const auto& c : cases) {
-    MemFileSystem fs;
+    testing::MemFileSystem fs;
     fs.AddFile("/p", c.bytes, c.options);
     const Result<Position> r = readPosFile("/p", fs);
     if (*c.error == '\0') {
@@ -64,7 +64,7 @@ TEST(ReadPosFileTest, Outcomes) {
     EXPECT_EQ(fs.open_files(), 0) << c.what;
   }
 
-  MemFileSystem fs;
+  testing::MemFileSystem fs;
   fs.AddDirectory("/d");
   EXPECT_EQ(readPosFile("/d", fs).error().message(), "failed to read current offset: read /d: is a directory");
   EXPECT_EQ(readPosFile("/missing", fs).error().message(), "open /missing: no such file or directory");

@@ -1,4 +1,4 @@
-#include "kvd/cmd/pretty_json.h"
+#include "kvd/json/pretty.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "kvd/str_cat.h"
 
-namespace kvd::cmd {
+namespace kvd::json {
 namespace {
 
 // The printed document, or nullopt when the payload is printed as stored.
@@ -495,4 +495,4 @@ TEST(PrettyJSONTest, NestingUpToTheDepthLimit) {
 }
 
 }  // namespace
-}  // namespace kvd::cmd
+}  // namespace kvd::json

@@ -1,10 +1,10 @@
-#include "kvd/cmd/quote.h"
+#include "kvd/cli/quote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kvd::cmd {
+namespace kvd::cli {
 namespace {
 
 struct QuoteCase {
@@ -51,4 +51,4 @@ TEST(QuoteTest, Cases) {
 }
 
 }  // namespace
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

@@ -1,4 +1,4 @@
-#include "kvd/cmd/rfc3339.h"
+#include "kvd/timefmt/rfc3339.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-namespace kvd::cmd {
+namespace kvd::timefmt {
 namespace {
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -98,4 +98,4 @@ TEST(FormatRFC3339Test, AgreesWithAbslCalendar) {
 }
 
 }  // namespace
-}  // namespace kvd::cmd
+}  // namespace kvd::timefmt

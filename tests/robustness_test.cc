@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "kvd/cmd/run.h"
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 #include "kvd/io.h"
 #include "tests/run_util.h"
 #include "tests/spawn_util.h"
@@ -131,8 +131,8 @@ std::string RecordLines(size_t n) {
 }
 
 RunOutcome RunWithSizes(const std::vector<std::string>& args, const cmd::IoSizes& sizes) {
-  cmd::StringSink out;
-  cmd::StringSink err;
+  cli::StringSink out;
+  cli::StringSink err;
   const int status = cmd::RunWithIoSizes(args, out, err, sizes);
   return {status, out.str(), err.str()};
 }

@@ -13,6 +13,9 @@
 namespace kvd::cmd {
 namespace {
 
+using cli::Sink;
+using cli::StringSink;
+
 using kvd::testing::ExampleHeaderBlock;
 using kvd::testing::Hex;
 using kvd::testing::Record;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kvd/cmd/run.h"
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 
 namespace kvd::testing {
 
@@ -17,8 +17,8 @@ struct RunOutcome {
 };
 
 inline RunOutcome RunKvdDump(const std::vector<std::string>& args) {
-  cmd::StringSink out;
-  cmd::StringSink err;
+  cli::StringSink out;
+  cli::StringSink err;
   const int status = cmd::run(args, out, err);
   return {status, out.str(), err.str()};
 }

@@ -2,12 +2,12 @@
 #include <vector>
 
 #include "kvd/cmd/run.h"
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 
 int main(int argc, char** argv) {
   // A process may be started without even a program name.
   const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + (argc > 0 ? argc : 0));
-  kvd::cmd::FdSink out(1);
-  kvd::cmd::FdSink err(2);
+  kvd::cli::FdSink out(1);
+  kvd::cli::FdSink err(2);
   return kvd::cmd::run(args, out, err);
 }

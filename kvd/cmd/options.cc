@@ -1,13 +1,13 @@
 #include "kvd/cmd/options.h"
 
-#include "kvd/cmd/flags.h"
+#include "kvd/cli/flags.h"
 
 namespace kvd::cmd {
 
-ParsedOptions ParseOptions(std::span<const std::string> args, Sink& diagnostics) {
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics) {
   ParsedOptions result;
   Options& o = result.options;
-  FlagSet flags("kvd-dump");
+  cli::FlagSet flags("kvd-dump");
   flags.AddString("file", &o.file, "", "Absolute path to .log file (required)");
   flags.AddString("pos", &o.pos, "", "Optional path to .pos file for offset");
   flags.AddInt64("limit", &o.limit, 0, "Max number of messages to print (0=all)");
@@ -15,9 +15,9 @@ ParsedOptions ParseOptions(std::span<const std::string> args, Sink& diagnostics)
   flags.AddBool("pretty", &o.pretty, true, "Pretty-print JSON payloads when possible");
 
   switch (flags.Parse(args, diagnostics).outcome) {
-    case FlagSet::Outcome::kOk: result.outcome = ParseOutcome::kOk; break;
-    case FlagSet::Outcome::kHelp: result.outcome = ParseOutcome::kHelp; break;
-    case FlagSet::Outcome::kError: result.outcome = ParseOutcome::kError; break;
+    case cli::FlagSet::Outcome::kOk: result.outcome = ParseOutcome::kOk; break;
+    case cli::FlagSet::Outcome::kHelp: result.outcome = ParseOutcome::kHelp; break;
+    case cli::FlagSet::Outcome::kError: result.outcome = ParseOutcome::kError; break;
   }
   return result;
 }

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 
 namespace kvd::cmd {
 
@@ -27,6 +27,6 @@ struct ParsedOptions {
 // Parses the arguments (program name already removed). On help, writes the usage text to
 // `diagnostics`; on an error, writes the message line and then the usage text.
 // Arguments left over after the first non-option are ignored.
-ParsedOptions ParseOptions(std::span<const std::string> args, Sink& diagnostics);
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics);
 
 }  // namespace kvd::cmd

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "kvd/buffered_reader.h"
-#include "kvd/cmd/local_zone.h"
+#include "kvd/timefmt/local_zone.h"
 #include "kvd/cmd/options.h"
 #include "kvd/cmd/path_resolve.h"
 #include "kvd/cmd/pos_file.h"
-#include "kvd/cmd/pretty_json.h"
-#include "kvd/cmd/printer.h"
-#include "kvd/cmd/rfc3339.h"
+#include "kvd/json/pretty.h"
+#include "kvd/cli/printer.h"
+#include "kvd/timefmt/rfc3339.h"
 #include "kvd/fqueue.h"
 #include "kvd/io.h"
 #include "kvd/str_cat.h"
@@ -18,11 +18,14 @@
 namespace kvd::cmd {
 namespace {
 
+using cli::Printer;
+using cli::Sink;
+
 constexpr int kStatusOK = 0;
 constexpr int kStatusFailure = 1;
 constexpr int kStatusUsage = 2;
 
-std::string TimeText(int64_t seconds) { return StrCat(FormatRFC3339(seconds, LocalZone()), " (", seconds, ")"); }
+std::string TimeText(int64_t seconds) { return StrCat(timefmt::FormatRFC3339(seconds, timefmt::LocalZone()), " (", seconds, ")"); }
 
 bool PrintHeader(Printer& p, const FQueue& queue, const FQueueHeader& header) {
   return p.Line(StrCat("File: ", queue.String())) && p.Line(StrCat("Dest: ", queue.Dest())) &&
@@ -80,7 +83,7 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
     ++*count;
     if (!p.RecordLine(*count, offset, record.consumed)) return false;
     const std::string_view stored = AsText(record.payload);
-    const bool reindented = options.pretty && prettyJSONAppend(stored, p.LineBuffer());
+    const bool reindented = options.pretty && json::prettyJSONAppend(stored, p.LineBuffer());
     if (!(reindented ? p.EndLine() : p.Line(stored))) return false;
     payload = std::move(record.payload);
   }

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 
 namespace kvd::cmd {
 
@@ -13,7 +13,7 @@ namespace kvd::cmd {
 // writes diagnostics to `err`, and returns the exit status: 0 when a listing or the help
 // text was written, 1 when the queue file could not be named, opened, validated or
 // positioned (or the listing could not be written), 2 for option errors.
-int run(std::span<const std::string> args, Sink& out, Sink& err);
+int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err);
 
 // How much of the queue file is read at once and how much of the listing is gathered
 // before it is written; 0 reads or writes without a buffer.
@@ -23,6 +23,6 @@ struct IoSizes {
 };
 
 // run, with chosen buffer sizes; the listing is the same whatever they are.
-int RunWithIoSizes(std::span<const std::string> args, Sink& out, Sink& err, const IoSizes& sizes);
+int RunWithIoSizes(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, const IoSizes& sizes);
 
 }  // namespace kvd::cmd

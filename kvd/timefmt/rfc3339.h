@@ -6,7 +6,7 @@
 
 #include "absl/time/time.h"
 
-namespace kvd::cmd {
+namespace kvd::timefmt {
 
 // The instant `unix_seconds` as local date and time in `zone`, e.g.
 // "2023-11-14T23:13:20+01:00". Every int64 value gives a date: the year grows
@@ -14,4 +14,4 @@ namespace kvd::cmd {
 // dropped from the text (but not from the local time).
 std::string FormatRFC3339(int64_t unix_seconds, const absl::TimeZone& zone);
 
-}  // namespace kvd::cmd
+}  // namespace kvd::timefmt

@@ -10,7 +10,7 @@
 
 #include "kvd/file_system.h"
 
-namespace kvd {
+namespace kvd::testing {
 
 struct MemFileOptions {
   // Largest number of bytes one read hands out; 0 for no limit.
@@ -48,4 +48,4 @@ class MemFileSystem final : public FileSystem {
   int opens_ = 0;
 };
 
-}  // namespace kvd
+}  // namespace kvd::testing

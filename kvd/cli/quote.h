@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kvd::cmd {
+namespace kvd::cli {
 
 // `text` in double quotes. A quote or backslash gets a backslash before it; bell,
 // backspace, form feed, line feed, carriage return, tab and vertical tab become \a \b
@@ -15,4 +15,4 @@ namespace kvd::cmd {
 // U+FFFF. Hex digits are lower case. Everything else is copied unchanged.
 std::string Quote(std::string_view text);
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

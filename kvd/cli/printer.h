@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 #include "kvd/error.h"
 
-namespace kvd::cmd {
+namespace kvd::cli {
 
 // The listing is block-buffered and flushed before every diagnostic, so the two streams
 // still interleave in the order of the steps when they go to the same place. A listing
@@ -52,4 +52,4 @@ class Printer {
   Error write_error_;
 };
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 
 // A number as read. Most numbers in documents are written with few digits; those keep
 // their digits, which are then already the shortest form of the value, and writing them
@@ -78,4 +78,4 @@ char* writeNumber(double value, char* out);
 // writes its double.
 char* writeDecimal(bool negative, std::uint64_t digits, int power, char* out);
 
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

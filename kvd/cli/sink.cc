@@ -1,10 +1,10 @@
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace kvd::cmd {
+namespace kvd::cli {
 
 Error FdSink::Write(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -18,4 +18,4 @@ Error FdSink::Write(std::string_view bytes) {
   return Error();
 }
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 
 // Numbers come in three kinds: NumberText for those whose text in the source is already
 // their written form, Decimal for others that keep their digits (see json::Number),
@@ -85,4 +85,4 @@ struct Document {
   }
 };
 
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

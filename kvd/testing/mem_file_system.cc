@@ -1,10 +1,10 @@
-#include "kvd/mem_file_system.h"
+#include "kvd/testing/mem_file_system.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace kvd {
+namespace kvd::testing {
 namespace {
 
 class MemFile final : public File {
@@ -89,4 +89,4 @@ Result<std::unique_ptr<File>> MemFileSystem::Open(const std::string& path) {
       open_files_));
 }
 
-}  // namespace kvd
+}  // namespace kvd::testing

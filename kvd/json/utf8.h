@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 
 // What a byte that starts no valid UTF-8 sequence, or a surrogate escape without its
 // partner, turns into: U+FFFD.
@@ -59,4 +59,4 @@ inline char* putUTF8(char32_t cp, char* out) {
   return out;
 }
 
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

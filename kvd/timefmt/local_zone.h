@@ -7,7 +7,7 @@
 
 #include "absl/time/time.h"
 
-namespace kvd::cmd {
+namespace kvd::timefmt {
 
 // Where zone data is looked for. Tests point these at temporary directories.
 struct ZoneFiles {
@@ -30,4 +30,4 @@ absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz, const ZoneFiles& 
 // The process's local zone, settled once on first use from the environment.
 const absl::TimeZone& LocalZone();
 
-}  // namespace kvd::cmd
+}  // namespace kvd::timefmt

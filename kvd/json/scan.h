@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 
 // Bytes are looked at sixteen at a time; most strings are plain ASCII throughout.
 inline constexpr int blockSize = 16;
@@ -56,4 +56,4 @@ inline std::uint64_t loadWordBigEndian(const char* p) {
   return __builtin_bswap64(word);
 }
 
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

@@ -7,7 +7,7 @@
 
 #include "kvd/error.h"
 
-namespace kvd::cmd {
+namespace kvd::cli {
 
 class Sink {
  public:
@@ -39,4 +39,4 @@ class StringSink final : public Sink {
   std::string data_;
 };
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

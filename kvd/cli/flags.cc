@@ -1,13 +1,13 @@
-#include "kvd/cmd/flags.h"
+#include "kvd/cli/flags.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "kvd/cmd/quote.h"
+#include "kvd/cli/quote.h"
 #include "kvd/str_cat.h"
 
-namespace kvd::cmd {
+namespace kvd::cli {
 namespace {
 
 constexpr std::string_view kParseError = "parse error";
@@ -243,4 +243,4 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

@@ -1,13 +1,13 @@
-#include "kvd/cmd/pretty_json.h"
+#include "kvd/json/pretty.h"
 
 #include <new>
 #include <stdexcept>
 
-#include "kvd/cmd/json_document.h"
-#include "kvd/cmd/json_reader.h"
-#include "kvd/cmd/json_writer.h"
+#include "kvd/json/document.h"
+#include "kvd/json/reader.h"
+#include "kvd/json/writer.h"
 
-namespace kvd::cmd {
+namespace kvd::json {
 namespace {
 
 // Drops the byte order marks and blanks that producers put in front of documents.
@@ -65,4 +65,4 @@ bool prettyJSON(std::string_view payload, std::string* text) {
   return prettyJSONAppend(payload, text);
 }
 
-}  // namespace kvd::cmd
+}  // namespace kvd::json

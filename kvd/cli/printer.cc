@@ -1,11 +1,11 @@
-#include "kvd/cmd/printer.h"
+#include "kvd/cli/printer.h"
 
 #include <charconv>
 #include <cstring>
 
 #include "kvd/str_cat.h"
 
-namespace kvd::cmd {
+namespace kvd::cli {
 
 namespace {
 
@@ -118,4 +118,4 @@ void Printer::Diagnostic(std::string_view line) {
   (void)err_.Write(StrCat(line, "\n"));
 }
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

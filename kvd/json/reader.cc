@@ -1,14 +1,14 @@
-#include "kvd/cmd/json_reader.h"
+#include "kvd/json/reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "kvd/cmd/json_number.h"
-#include "kvd/cmd/json_scan.h"
-#include "kvd/cmd/json_utf8.h"
+#include "kvd/json/number.h"
+#include "kvd/json/scan.h"
+#include "kvd/json/utf8.h"
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 namespace {
 
 // Node indices and string offsets are 32 bits wide: a text holds fewer values than
@@ -429,4 +429,4 @@ const char* Reader::readNumberValue(const char* p) {
   return end;
 }
 
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

@@ -1,13 +1,13 @@
-#include "kvd/cmd/json_writer.h"
+#include "kvd/json/writer.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "kvd/cmd/json_number.h"
-#include "kvd/cmd/json_scan.h"
+#include "kvd/json/number.h"
+#include "kvd/json/scan.h"
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 namespace {
 
 // For each ASCII byte: 0 when it stands for itself, else the letter after the
@@ -247,4 +247,4 @@ char* Writer::grow(char* out, std::size_t n) {
   return out_->data() + used;
 }
 
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

@@ -1,9 +1,9 @@
-#include "kvd/cmd/rfc3339.h"
+#include "kvd/timefmt/rfc3339.h"
 
 #include <cstdint>
 #include <string>
 
-namespace kvd::cmd {
+namespace kvd::timefmt {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -112,4 +112,4 @@ std::string FormatRFC3339(int64_t unix_seconds, const absl::TimeZone& zone) {
   return out;
 }
 
-}  // namespace kvd::cmd
+}  // namespace kvd::timefmt

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kvd::cmd {
+namespace kvd::json {
 
 // How many objects and arrays may be open at once, the outermost one included.
 inline constexpr int maxJSONDepth = 10000;
@@ -17,4 +17,4 @@ bool prettyJSON(std::string_view payload, std::string* text);
 // Like prettyJSON, but appends the text to *out; on false *out is as it was.
 bool prettyJSONAppend(std::string_view payload, std::string* out);
 
-}  // namespace kvd::cmd
+}  // namespace kvd::json

@@ -1,4 +1,4 @@
-#include "kvd/cmd/json_number.h"
+#include "kvd/json/number.h"
 
 #include <cassert>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -207,4 +207,4 @@ char* writeDecimal(bool negative, std::uint64_t digits, int power, char* out) {
   return layOut(text, count, static_cast<int>(count) - 1 + power, out);
 }
 
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kvd/cmd/json_document.h"
-#include "kvd/cmd/json_scan.h"
+#include "kvd/json/document.h"
+#include "kvd/json/scan.h"
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 
 // Writes documents in the listing's layout: one member or element per line, two spaces
 // of indentation per level, members in key order, {} and [] for empty containers.
@@ -51,4 +51,4 @@ class Writer {
   char* limit_ = nullptr;
 };
 
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

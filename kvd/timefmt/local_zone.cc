@@ -1,4 +1,4 @@
-#include "kvd/cmd/local_zone.h"
+#include "kvd/timefmt/local_zone.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kvd::cmd {
+namespace kvd::timefmt {
 namespace {
 
 // absl's zone loader trusts a TZif file more than a zone file from TZ deserves.
@@ -151,4 +151,4 @@ const absl::TimeZone& LocalZone() {
   return zone;
 }
 
-}  // namespace kvd::cmd
+}  // namespace kvd::timefmt

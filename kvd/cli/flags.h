@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "kvd/cmd/sink.h"
+#include "kvd/cli/sink.h"
 
-namespace kvd::cmd {
+namespace kvd::cli {
 
 class FlagSet {
  public:
@@ -76,4 +76,4 @@ struct ParsedInt {
 };
 ParsedInt ParseFlagInt(std::string_view text);
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kvd/cmd/json_document.h"
+#include "kvd/json/document.h"
 
-namespace kvd::cmd::json {
+namespace kvd::json {
 
 // The most indentation that the indented form of a document read may need: two blanks per
 // open container at the start of each of its lines. That grows with the square of the
@@ -69,4 +69,4 @@ class Reader {
   std::vector<Key> keys_;
 };
 
-}  // namespace kvd::cmd::json
+}  // namespace kvd::json

@@ -1,11 +1,11 @@
-#include "kvd/cmd/quote.h"
+#include "kvd/cli/quote.h"
 
 #include <unicode/uchar.h>
 
 #include <cstddef>
 #include <cstdint>
 
-namespace kvd::cmd {
+namespace kvd::cli {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -120,4 +120,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli
