@@ -38,18 +38,17 @@ bool IsPlainDecimal(std::string_view text) {
 
 // The integer syntax against the standard library, where the two must agree.
 void CheckInteger(std::string_view text) {
-  const kvd::cli::ParsedInt parsed = kvd::cli::ParseFlagInt(text);
-  if (!parsed.error.empty() && parsed.error != "parse error" && parsed.error != "value out of range") {
-    Fail("an integer error with another message");
+  const kvd::Result<int64_t> parsed = kvd::cli::ParseFlagInt(text);
+  if (!parsed.ok() && !parsed.error().Is(kvd::cli::ErrSyntax) && !parsed.error().Is(kvd::cli::ErrRange)) {
+    Fail("an integer error other than the syntax and range errors");
   }
   if (!IsPlainDecimal(text)) return;
   const std::string_view digits = text[0] == '+' ? text.substr(1) : text;
   int64_t want = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), want);
   if (ec == std::errc::result_out_of_range) {
-    if (parsed.error != "value out of range") Fail("an out-of-range decimal is not reported as such");
-  } else if (ec != std::errc() || end != digits.data() + digits.size() || !parsed.error.empty() ||
-             parsed.value != want) {
+    if (parsed.ok() || !parsed.error().Is(kvd::cli::ErrRange)) Fail("an out-of-range decimal is not reported as such");
+  } else if (ec != std::errc() || end != digits.data() + digits.size() || !parsed.ok() || parsed.value() != want) {
     Fail("a decimal reads as another value");
   }
 }
@@ -71,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kvd::cmd::ParsedOptions parsed = kvd::cmd::ParseOptions(args, err);
   const std::string& usage = UsageText();
   switch (parsed.outcome) {
-    case kvd::cmd::ParseOutcome::kOk:
+    case kvd::cli::ParseOutcome::Ok:
       if (!err.str().empty()) Fail("diagnostics after a successful parse");
       break;
-    case kvd::cmd::ParseOutcome::kHelp:
+    case kvd::cli::ParseOutcome::Help:
       if (err.str() != usage) Fail("help wrote something other than the usage text");
       break;
-    case kvd::cmd::ParseOutcome::kError: {
+    case kvd::cli::ParseOutcome::Error: {
       // Names and arguments appear in messages as given, line feeds included, so the
       // message is whatever stands before the usage text.
       const std::string& text = err.str();

@@ -1,8 +1,11 @@
 #include "kvd/error.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "kvd/result.h"
 #include "kvd/str_cat.h"
 
 namespace kvd {
@@ -61,5 +64,15 @@ int Error::SystemCode() const {
   }
   return 0;
 }
+
+namespace result_internal {
+
+void DieOnMissingValue(const Error& error) {
+  const std::string& why = error ? error.message() : std::string("a result made from no error");
+  std::fprintf(stderr, "kvd: the value of a failed result was asked for: %s\n", why.c_str());
+  std::abort();
+}
+
+}  // namespace result_internal
 
 }  // namespace kvd

@@ -8,7 +8,7 @@
 
 namespace kvd {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;

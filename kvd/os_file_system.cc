@@ -12,7 +12,7 @@ namespace {
 class OSFile final : public File {
  public:
   OSFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~OSFile() override { Close(); }
+  ~OSFile() override { (void)Close(); }
   OSFile(const OSFile&) = delete;
   OSFile& operator=(const OSFile&) = delete;
 

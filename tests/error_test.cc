@@ -1,8 +1,11 @@
 #include "kvd/error.h"
 
 #include <cerrno>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "kvd/result.h"
 
 namespace kvd {
 namespace {
@@ -28,6 +31,14 @@ TEST(ErrorTest, SystemErrorsReadInLowerCaseAndMatchByNumber) {
   EXPECT_EQ(Error::FromErrno(EISDIR).message(), "is a directory");
   EXPECT_EQ(Error::FromErrno(EINVAL).message(), "invalid argument");
   EXPECT_EQ(Error::FromErrno(ENOSPC).message(), "no space left on device");
+}
+
+// Taking the value of a failed result is a caller's fault; it must stop the process with
+// the error rather than read an empty value, whatever the build type.
+TEST(ResultDeathTest, ValueOfAFailedResultStopsWithTheError) {
+  const Result<std::string> failed = Error::New("no such queue");
+  EXPECT_DEATH((void)failed.value(), "value of a failed result was asked for: no such queue");
+  EXPECT_DEATH((void)Result<int>(Error()), "a result made from no error");
 }
 
 }  // namespace

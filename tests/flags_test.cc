@@ -45,9 +45,9 @@ TEST(ParseFlagIntTest, Accepted) {
       {"0000000000000000000000000000001", 1},
   };
   for (const IntCase& c : cases) {
-    const ParsedInt got = ParseFlagInt(c.text);
-    EXPECT_EQ(got.error, "") << c.text;
-    EXPECT_EQ(got.value, c.want) << c.text;
+    const Result<int64_t> got = ParseFlagInt(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
+    EXPECT_EQ(got.value(), c.want) << c.text;
   }
 }
 
@@ -90,7 +90,9 @@ TEST(ParseFlagIntTest, Rejected) {
       {"99999999999999999999999999999x", "parse error"},
   };
   for (const IntErrorCase& c : cases) {
-    EXPECT_EQ(ParseFlagInt(c.text).error, c.error) << testing::PrintToString(c.text);
+    const Result<int64_t> got = ParseFlagInt(c.text);
+    ASSERT_FALSE(got.ok()) << testing::PrintToString(c.text);
+    EXPECT_EQ(got.error().message(), c.error) << testing::PrintToString(c.text);
   }
 }
 
@@ -150,8 +152,8 @@ TEST(FlagSetTest, RestPointsAtFirstLeftOverArgument) {
     flags.AddString("s", &s, "", "");
     flags.AddBool("v", &v, false, "");
     StringSink diagnostics;
-    const FlagSet::ParseResult got = flags.Parse(c.args, diagnostics);
-    EXPECT_EQ(got.outcome, FlagSet::Outcome::kOk) << testing::PrintToString(c.args);
+    const ParseResult got = flags.Parse(c.args, diagnostics);
+    EXPECT_EQ(got.outcome, ParseOutcome::Ok) << testing::PrintToString(c.args);
     EXPECT_EQ(got.rest, c.rest) << testing::PrintToString(c.args);
     EXPECT_EQ(diagnostics.str(), "");
   }

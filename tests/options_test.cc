@@ -37,7 +37,7 @@ TEST(ParseOptionsTest, HelpWritesUsageAlone) {
   };
   for (const auto& args : cases) {
     StringSink diagnostics;
-    EXPECT_EQ(ParseOptions(args, diagnostics).outcome, ParseOutcome::kHelp)
+    EXPECT_EQ(ParseOptions(args, diagnostics).outcome, cli::ParseOutcome::Help)
         << testing::PrintToString(args);
     EXPECT_EQ(diagnostics.str(), kUsage) << testing::PrintToString(args);
   }
@@ -81,7 +81,7 @@ TEST(ParseOptionsTest, Values) {
     StringSink diagnostics;
     const ParsedOptions got = ParseOptions(c.args, diagnostics);
     const std::string label = testing::PrintToString(c.args);
-    EXPECT_EQ(got.outcome, ParseOutcome::kOk) << label;
+    EXPECT_EQ(got.outcome, cli::ParseOutcome::Ok) << label;
     EXPECT_EQ(diagnostics.str(), "") << label;
     EXPECT_EQ(got.options.file, c.file) << label;
     EXPECT_EQ(got.options.pos, c.pos) << label;
@@ -106,7 +106,7 @@ TEST(ParseOptionsTest, BooleanForms) {
                                            "-header=" + c.value};
     StringSink diagnostics;
     const ParsedOptions got = ParseOptions(args, diagnostics);
-    EXPECT_EQ(got.outcome, ParseOutcome::kOk) << c.value;
+    EXPECT_EQ(got.outcome, cli::ParseOutcome::Ok) << c.value;
     EXPECT_EQ(got.options.header, c.want) << c.value;
   }
 }
@@ -145,7 +145,7 @@ TEST(ParseOptionsTest, ErrorsWriteMessageThenUsage) {
   };
   for (const Case& c : cases) {
     StringSink diagnostics;
-    EXPECT_EQ(ParseOptions(c.args, diagnostics).outcome, ParseOutcome::kError)
+    EXPECT_EQ(ParseOptions(c.args, diagnostics).outcome, cli::ParseOutcome::Error)
         << testing::PrintToString(c.args);
     EXPECT_EQ(diagnostics.str(), c.message + "\n" + kUsage) << testing::PrintToString(c.args);
   }

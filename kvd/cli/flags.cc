@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "kvd/cli/quote.h"
@@ -9,9 +10,6 @@
 
 namespace kvd::cli {
 namespace {
-
-constexpr std::string_view kParseError = "parse error";
-constexpr std::string_view kOutOfRange = "value out of range";
 
 // Continuation lines of a usage entry start with this, so help text lines up.
 constexpr std::string_view kUsageIndent = "\n    \t";
@@ -26,23 +24,24 @@ unsigned DigitValue(char c) {
   return 16;
 }
 
-bool ParseBool(std::string_view text, bool& value) {
+std::optional<bool> ParseBool(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" ||
       text == "True") {
-    value = true;
     return true;
   }
   if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" ||
       text == "False") {
-    value = false;
-    return true;
+    return false;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
 
-ParsedInt ParseFlagInt(std::string_view text) {
+const Error ErrSyntax = Error::New("parse error");
+const Error ErrRange = Error::New("value out of range");
+
+Result<int64_t> ParseFlagInt(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -76,13 +75,13 @@ ParsedInt ParseFlagInt(std::string_view text) {
   uint64_t magnitude = 0;
   for (const char c : text) {
     if (c == '_') {
-      if (!separator_ok) return {0, kParseError};
+      if (!separator_ok) return ErrSyntax;
       separator_ok = false;
       last_was_separator = true;
       continue;
     }
     const unsigned digit = DigitValue(c);
-    if (digit >= base) return {0, kParseError};
+    if (digit >= base) return ErrSyntax;
     // Keep checking the syntax after an overflow: malformed text is a parse error
     // whatever its size.
     if (!overflow) {
@@ -96,14 +95,14 @@ ParsedInt ParseFlagInt(std::string_view text) {
     last_was_separator = false;
     any_digit = true;
   }
-  if (!any_digit || last_was_separator) return {0, kParseError};
+  if (!any_digit || last_was_separator) return ErrSyntax;
 
   constexpr uint64_t kMaxPositive = std::numeric_limits<int64_t>::max();
   const uint64_t limit = negative ? kMaxPositive + 1 : kMaxPositive;
-  if (overflow || magnitude > limit) return {0, kOutOfRange};
+  if (overflow || magnitude > limit) return ErrRange;
   // Two's-complement negation in unsigned arithmetic, so that -2^63 needs no special
   // case; the conversion back to signed is exact for every value allowed above.
-  return {static_cast<int64_t>(negative ? ~magnitude + 1 : magnitude), {}};
+  return static_cast<int64_t>(negative ? ~magnitude + 1 : magnitude);
 }
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
@@ -136,24 +135,24 @@ FlagSet::Flag* FlagSet::Find(std::string_view name) {
 }
 
 void FlagSet::Fail(std::string_view message, Sink& diagnostics) const {
-  diagnostics.Write(StrCat(message, "\n"));
-  diagnostics.Write(Usage());
+  (void)diagnostics.Write(StrCat(message, "\n"));
+  (void)diagnostics.Write(Usage());
 }
 
-FlagSet::ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics) {
+ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics) {
   size_t i = 0;
   while (i < args.size()) {
     const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') return {Outcome::kOk, i};
+    if (arg.size() < 2 || arg[0] != '-') return {ParseOutcome::Ok, i};
     size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) return {Outcome::kOk, i + 1};
+      if (arg.size() == 2) return {ParseOutcome::Ok, i + 1};
       dashes = 2;
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       Fail(StrCat("bad flag syntax: ", arg), diagnostics);
-      return {Outcome::kError, i};
+      return {ParseOutcome::Error, i};
     }
     ++i;
 
@@ -168,21 +167,21 @@ FlagSet::ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& dia
     Flag* flag = Find(name);
     if (flag == nullptr) {
       if (name == "h" || name == "help") {
-        diagnostics.Write(Usage());
-        return {Outcome::kHelp, i};
+        (void)diagnostics.Write(Usage());
+        return {ParseOutcome::Help, i};
       }
       Fail(StrCat("flag provided but not defined: -", name), diagnostics);
-      return {Outcome::kError, i};
+      return {ParseOutcome::Error, i};
     }
 
     if (bool* const* target = std::get_if<bool*>(&flag->value)) {
-      bool parsed = true;
-      if (has_value && !ParseBool(value, parsed)) {
-        Fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", kParseError),
+      const std::optional<bool> parsed = has_value ? ParseBool(value) : true;
+      if (!parsed) {
+        Fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", ErrSyntax.message()),
              diagnostics);
-        return {Outcome::kError, i};
+        return {ParseOutcome::Error, i};
       }
-      **target = parsed;
+      **target = *parsed;
       continue;
     }
 
@@ -190,7 +189,7 @@ FlagSet::ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& dia
     if (!has_value) {
       if (i == args.size()) {
         Fail(StrCat("flag needs an argument: -", name), diagnostics);
-        return {Outcome::kError, i};
+        return {ParseOutcome::Error, i};
       }
       value = args[i++];
     }
@@ -198,15 +197,15 @@ FlagSet::ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& dia
       **target = std::string(value);
       continue;
     }
-    const ParsedInt parsed = ParseFlagInt(value);
-    if (!parsed.error.empty()) {
-      Fail(StrCat("invalid value ", Quote(value), " for flag -", name, ": ", parsed.error),
+    const Result<int64_t> parsed = ParseFlagInt(value);
+    if (!parsed.ok()) {
+      Fail(StrCat("invalid value ", Quote(value), " for flag -", name, ": ", parsed.error().message()),
            diagnostics);
-      return {Outcome::kError, i};
+      return {ParseOutcome::Error, i};
     }
-    *std::get<int64_t*>(flag->value) = parsed.value;
+    *std::get<int64_t*>(flag->value) = parsed.value();
   }
-  return {Outcome::kOk, i};
+  return {ParseOutcome::Ok, i};
 }
 
 std::string FlagSet::Usage() const {

@@ -14,19 +14,23 @@
 #include <vector>
 
 #include "kvd/cli/sink.h"
+#include "kvd/error.h"
+#include "kvd/result.h"
 
 namespace kvd::cli {
 
+// How parsing an argument list ended.
+enum class ParseOutcome { Ok, Help, Error };
+
+struct ParseResult {
+  ParseOutcome outcome = ParseOutcome::Ok;
+  // Index of the first argument left over once parsing stopped: the first non-option
+  // argument, or the one after "--". Meaningful only for ParseOutcome::Ok.
+  size_t rest = 0;
+};
+
 class FlagSet {
  public:
-  enum class Outcome { kOk, kHelp, kError };
-
-  struct ParseResult {
-    Outcome outcome = Outcome::kOk;
-    // Index of the first argument left over once parsing stopped: the first
-    // non-option argument, or the one after "--". Meaningful only for kOk.
-    size_t rest = 0;
-  };
 
   // `name` is what the usage text's first line shows.
   explicit FlagSet(std::string name);
@@ -43,8 +47,9 @@ class FlagSet {
   void AddBool(std::string name, bool* value, bool default_value, std::string help);
 
   // Parses `args` (without the program name). "-h" and "-help" write the usage text
-  // alone and give kHelp; an error writes its message line and then the usage text to
-  // `diagnostics` and gives kError. The first error ends parsing.
+  // alone and give ParseOutcome::Help; an error writes its message line and then the
+  // usage text to `diagnostics` and gives ParseOutcome::Error. The first error ends
+  // parsing.
   ParseResult Parse(std::span<const std::string> args, Sink& diagnostics);
 
   // "Usage of <name>:" and one entry per option, sorted by name.
@@ -65,15 +70,15 @@ class FlagSet {
   std::vector<Flag> flags_;  // In registration order.
 };
 
+// The two ways an integer value can be refused: malformed text ("parse error") and a
+// value outside the signed 64-bit range ("value out of range").
+extern const Error ErrSyntax;
+extern const Error ErrRange;
+
 // Reads a signed 64-bit integer in the flag syntax: an optional sign, then a
 // hexadecimal ("0x"), octal ("0o" or a leading "0"), binary ("0b") or decimal number,
-// with single underscores allowed between digits and after a base prefix. The error
-// message is "parse error" for malformed text and "value out of range" outside the
-// signed 64-bit range.
-struct ParsedInt {
-  int64_t value = 0;
-  std::string_view error;  // Empty on success.
-};
-ParsedInt ParseFlagInt(std::string_view text);
+// with single underscores allowed between digits and after a base prefix. Fails with
+// ErrSyntax or ErrRange.
+Result<int64_t> ParseFlagInt(std::string_view text);
 
 }  // namespace kvd::cli

@@ -14,11 +14,7 @@ ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnos
   flags.AddBool("header", &o.header, true, "Print header and file metadata");
   flags.AddBool("pretty", &o.pretty, true, "Pretty-print JSON payloads when possible");
 
-  switch (flags.Parse(args, diagnostics).outcome) {
-    case cli::FlagSet::Outcome::kOk: result.outcome = ParseOutcome::kOk; break;
-    case cli::FlagSet::Outcome::kHelp: result.outcome = ParseOutcome::kHelp; break;
-    case cli::FlagSet::Outcome::kError: result.outcome = ParseOutcome::kError; break;
-  }
+  result.outcome = flags.Parse(args, diagnostics).outcome;
   return result;
 }
 

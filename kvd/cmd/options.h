@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "kvd/cli/flags.h"
 #include "kvd/cli/sink.h"
 
 namespace kvd::cmd {
@@ -17,10 +18,8 @@ struct Options {
   bool pretty = true;
 };
 
-enum class ParseOutcome { kOk, kHelp, kError };
-
 struct ParsedOptions {
-  ParseOutcome outcome = ParseOutcome::kOk;
+  cli::ParseOutcome outcome = cli::ParseOutcome::Ok;
   Options options;
 };
 

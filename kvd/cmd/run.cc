@@ -106,8 +106,8 @@ int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& o
 
 int Run(std::span<const std::string> args, Printer& p, Sink& err, size_t read_buffer) {
   const ParsedOptions parsed = ParseOptions(args, err);
-  if (parsed.outcome == ParseOutcome::kHelp) return kStatusOK;
-  if (parsed.outcome == ParseOutcome::kError) return kStatusUsage;
+  if (parsed.outcome == cli::ParseOutcome::Help) return kStatusOK;
+  if (parsed.outcome == cli::ParseOutcome::Error) return kStatusUsage;
   const Options& options = parsed.options;
 
   if (options.file.empty()) {

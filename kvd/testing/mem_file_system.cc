@@ -19,7 +19,7 @@ class MemFile final : public File {
         open_files_(std::move(open_files)) {
     ++*open_files_;
   }
-  ~MemFile() override { Close(); }
+  ~MemFile() override { (void)Close(); }
 
   ReadOutcome Read(std::span<uint8_t> buf) override {
     if (buf.empty()) return {};
