@@ -38,12 +38,13 @@ class RunTest : public ::testing::Test {
   std::string Header(const std::string& path) { return "File: " + path + "\n" + kHeaderLines; }
 
   TempDir dir_;
+  testing::TestEnv env_ = testing::DiskEnv();
 };
 
 TEST_F(RunTest, ListsEveryRecordWithOffsetsAndTotal) {
   const std::string path =
       Queue(ExampleHeaderBlock() + Record("first") + Record("") + Record(std::string("bin\0\nary", 8)));
-  const RunOutcome o = RunKvdDump({"-file", path});
+  const RunOutcome o = RunKvdDump({"-file", path}, env_);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, Header(path) +
@@ -80,7 +81,7 @@ TEST_F(RunTest, LimitsHeaderSwitchAndEndings) {
        "read error at offset 30: size 10485761 exceeds the limit 10485760: invalid message size\n"},
   };
   for (const auto& c : cases) {
-    const RunOutcome o = RunKvdDump(c.args);
+    const RunOutcome o = RunKvdDump(c.args, env_);
     EXPECT_EQ(o.status, 0) << c.args[1];
     EXPECT_EQ(o.out, c.out) << c.args[1];
     EXPECT_EQ(o.err, c.err) << c.args[1];
@@ -109,7 +110,7 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
        "failed to open file: failed to read header size from file '" + dir + "': read " + dir + ": is a directory\n"},
   };
   for (const auto& c : cases) {
-    const RunOutcome o = RunKvdDump(c.args);
+    const RunOutcome o = RunKvdDump(c.args, env_);
     EXPECT_EQ(o.status, c.status) << c.err;
     EXPECT_EQ(o.out, "") << c.err;
     EXPECT_EQ(o.err, c.err);
@@ -117,12 +118,12 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
 }
 
 TEST_F(RunTest, OptionErrorsAndHelp) {
-  const RunOutcome help = RunKvdDump({"--help"});
+  const RunOutcome help = RunKvdDump({"--help"}, env_);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, "");
   EXPECT_TRUE(help.err.starts_with("Usage of kvd-dump:\n")) << help.err;
 
-  const RunOutcome bad = RunKvdDump({"-limit", "abc", "-file", "/q/s.d.m.1.log"});
+  const RunOutcome bad = RunKvdDump({"-limit", "abc", "-file", "/q/s.d.m.1.log"}, env_);
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "invalid value \"abc\" for flag -limit: parse error\n" + help.err);
@@ -131,14 +132,14 @@ TEST_F(RunTest, OptionErrorsAndHelp) {
 TEST_F(RunTest, JsonPayloadsAreReindentedUnlessPrettyIsOff) {
   const std::string json = "\xEF\xBB\xBF {\"b\":[1.0,{}],\"a\":\"x<y\"}";
   const std::string path = Queue(ExampleHeaderBlock() + Record(json) + Record("[1,]") + Record("\"text\""));
-  const RunOutcome pretty = RunKvdDump({"-file", path, "-header=false"});
+  const RunOutcome pretty = RunKvdDump({"-file", path, "-header=false"}, env_);
   EXPECT_EQ(pretty.out,
             "#1 offset=23 length=" + std::to_string(6 + json.size()) +
                 "\n{\n  \"a\": \"x\\u003cy\",\n  \"b\": [\n    1,\n    {}\n  ]\n}\n"
                 "#2 offset=" + std::to_string(29 + json.size()) + " length=10\n[1,]\n"
                 "#3 offset=" + std::to_string(39 + json.size()) + " length=12\n\"text\"\n"
                 "Total messages: 3\n");
-  const RunOutcome stored = RunKvdDump({"-file", path, "-header=false", "-pretty=false", "-limit=1"});
+  const RunOutcome stored = RunKvdDump({"-file", path, "-header=false", "-pretty=false", "-limit=1"}, env_);
   EXPECT_EQ(stored.out, "#1 offset=23 length=" + std::to_string(6 + json.size()) + "\n" + json + "\nTotal messages: 1\n");
 }
 
@@ -160,12 +161,12 @@ TEST_F(RunTest, BufferingNeverChangesTheListing) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-file", path}, {"-file", path, "-pretty=false", "-limit", "2500", "-pos", pos}}) {
     StringSink want_out, want_err;
-    ASSERT_EQ(RunWithIoSizes(args, want_out, want_err, {.read_buffer = 0, .output_block = 0}), 0);
+    ASSERT_EQ(run(args, want_out, want_err, env_, {.readBuffer = 0, .outputBlock = 0}), 0);
     ASSERT_NE(want_out.str().find("offset="), std::string::npos);
-    for (const IoSizes sizes : {IoSizes(), IoSizes{.read_buffer = 7, .output_block = 13}, IoSizes{.read_buffer = 4096, .output_block = 0}}) {
+    for (const IOSizes sizes : {IOSizes(), IOSizes{.readBuffer = 7, .outputBlock = 13}, IOSizes{.readBuffer = 4096, .outputBlock = 0}}) {
       StringSink out, err;
-      EXPECT_EQ(RunWithIoSizes(args, out, err, sizes), 0);
-      EXPECT_TRUE(out.str() == want_out.str()) << "read buffer " << sizes.read_buffer << ", block " << sizes.output_block;
+      EXPECT_EQ(run(args, out, err, env_, sizes), 0);
+      EXPECT_TRUE(out.str() == want_out.str()) << "read buffer " << sizes.readBuffer << ", block " << sizes.outputBlock;
       EXPECT_EQ(err.str(), want_err.str());
     }
   }
@@ -194,13 +195,13 @@ TEST_F(RunTest, AListingThatCannotBeWrittenStopsAtOnceWithStatus1) {
   const std::vector<std::string> args = {"-file", path};
   // Line by line, the failure may come at any line; gathered in blocks, at the last flush.
   const struct {
-    size_t output_block;
+    size_t outputBlock;
     int accepted;
-  } cases[] = {{0, 0}, {0, 6}, {0, 7}, {0, 8}, {0, 10}, {IoSizes().output_block, 0}};
+  } cases[] = {{0, 0}, {0, 6}, {0, 7}, {0, 8}, {0, 10}, {IOSizes().outputBlock, 0}};
   for (const auto& c : cases) {
     FullSink out(c.accepted);
     StringSink err;
-    EXPECT_EQ(RunWithIoSizes(args, out, err, {.read_buffer = 0, .output_block = c.output_block}), 1) << c.accepted;
+    EXPECT_EQ(run(args, out, err, env_, {.readBuffer = 0, .outputBlock = c.outputBlock}), 1) << c.accepted;
     EXPECT_EQ(err.str(), "failed to write output: no space left on device\n") << c.accepted;
   }
 }
