@@ -1,8 +1,11 @@
 #include "kvd/cmd/run.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -203,6 +206,120 @@ TEST_F(RunTest, AListingThatCannotBeWrittenStopsAtOnceWithStatus1) {
     StringSink err;
     EXPECT_EQ(run(args, out, err, env_, {.readBuffer = 0, .outputBlock = c.outputBlock}), 1) << c.accepted;
     EXPECT_EQ(err.str(), "failed to write output: no space left on device\n") << c.accepted;
+  }
+}
+
+// Whole runs over a file system in memory: the working directory, PWD, the clock and TZ are
+// the test's own.
+class InMemoryRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Mem().AddFile("/data/q/s.d.m.1.log", ExampleHeaderBlock() + Record("one") + Record("two"));
+    Mem().AddFile("/data/q/a.pos", Hex("00 00 00 00 00 00 00 20  00 00 00 05"));
+    Mem().AddSymlink("/link", "/data/q");
+    Mem().SetWorkingDirectory("/link");
+  }
+
+  testing::MemFileSystem& Mem() { return env_.Mem(); }
+
+  RunOutcome Run(const std::vector<std::string>& args) {
+    RunOutcome o = RunKvdDump(args, env_);
+    EXPECT_EQ(Mem().open_files(), 0);
+    return o;
+  }
+
+  testing::TestEnv env_;
+};
+
+TEST_F(InMemoryRunTest, RelativeFileStartsFromPWDWhenItNamesTheWorkingDirectoryElseFromTheSystemsOne) {
+  const struct {
+    std::optional<std::string> pwd;
+    std::string file;
+    std::string shown;
+  } cases[] = {
+      {std::nullopt, "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {std::nullopt, "./missing/../s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {std::nullopt, "../q/s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"/link", "s.d.m.1.log", "/link/s.d.m.1.log"},
+      {"/link/./", "s.d.m.1.log", "/link/s.d.m.1.log"},
+      {"/data/q", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"/data", "s.d.m.1.log", "/data/q/s.d.m.1.log"},  // another directory
+      {"/", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"/gone", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"../q", "s.d.m.1.log", "/data/q/s.d.m.1.log"},  // relative: never believed
+      {"link", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"/data", "/link/s.d.m.1.log", "/link/s.d.m.1.log"},  // an absolute -file is only cleaned
+  };
+  for (const auto& c : cases) {
+    if (c.pwd) env_.SetVariable("PWD", *c.pwd);
+    else env_.UnsetVariable("PWD");
+    const RunOutcome o = Run({"-file", c.file, "-limit=1"});
+    const std::string what = c.pwd.value_or("(unset)") + " " + c.file;
+    EXPECT_EQ(o.status, 0) << what;
+    EXPECT_EQ(o.out, "File: " + c.shown + "\n" + kHeaderLines + "#1 offset=23 length=9\none\nTotal messages: 1\n")
+        << what;
+    EXPECT_EQ(o.err, "") << what;
+  }
+}
+
+TEST_F(InMemoryRunTest, RelativePositionFileIsOpenedFromTheWorkingDirectoryAndShownAsWritten) {
+  env_.SetVariable("PWD", "/link");
+  const struct {
+    std::string pos;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"a.pos", "Using pos file a.pos: offset=32, processed_events=5\n#1 offset=32 length=9\ntwo\n", ""},
+      {"./../q/a.pos", "Using pos file ./../q/a.pos: offset=32, processed_events=5\n#1 offset=32 length=9\ntwo\n", ""},
+      {"none.pos", "#1 offset=23 length=9\none\n#2 offset=32 length=9\ntwo\n",
+       "warning: failed to read pos file: open none.pos: no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const RunOutcome o = Run({"-file", "s.d.m.1.log", "-header=false", "-pos", c.pos, "-limit", "2"});
+    EXPECT_EQ(o.status, 0) << c.pos;
+    EXPECT_EQ(o.out, c.out + "Total messages: " + (c.err.empty() ? "1" : "2") + "\n") << c.pos;
+    EXPECT_EQ(o.err, c.err) << c.pos;
+  }
+}
+
+TEST_F(InMemoryRunTest, ARemovedWorkingDirectoryLeavesRelativePathsNothingToStartFrom) {
+  Mem().AddDirectory("/gone");
+  Mem().SetWorkingDirectory("/gone");
+  Mem().Remove("/gone");
+  for (const bool stale_pwd : {false, true}) {
+    if (stale_pwd) env_.SetVariable("PWD", "/gone");
+    const RunOutcome o = Run({"-file", "s.d.m.1.log", "-pos", "/data/q/a.pos"});
+    EXPECT_EQ(o.status, 1) << stale_pwd;
+    EXPECT_EQ(o.out, "") << stale_pwd;
+    EXPECT_EQ(o.err, "failed to resolve path: getwd: no such file or directory\n") << stale_pwd;
+  }
+
+  // An absolute -file needs no working directory; a relative -pos then finds nothing.
+  const RunOutcome o = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-pos", "a.pos"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "warning: failed to read pos file: open a.pos: no such file or directory\n");
+}
+
+TEST_F(InMemoryRunTest, ZoneDataIsLookedForOnceAndOnlyForTheHeaderLines) {
+  // No TZ, and no system zone in this file system: UTC.
+  const RunOutcome listed = Run({"-file", "/data/q/s.d.m.1.log", "-limit=1"});
+  EXPECT_EQ(listed.out, "File: /data/q/s.d.m.1.log\n" + std::string(kHeaderLines) +
+                            "#1 offset=23 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(Mem().Stats(), 1);
+
+  const RunOutcome bare = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-limit=1"});
+  EXPECT_EQ(bare.out, "#1 offset=23 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(Mem().Stats(), 1);
+}
+
+TEST_F(InMemoryRunTest, TheExpiryTimeIsCheckedAgainstTheEnvironmentsClock) {
+  // The example header expires at 1700003600, which may lie up to an hour ahead.
+  for (const auto& [now, status] : {std::pair<int64_t, int>{1700000000, 0}, {1699999999, 1}}) {
+    env_.SetNowSeconds(now);
+    const RunOutcome o = Run({"-file", "/data/q/s.d.m.1.log", "-header=false"});
+    EXPECT_EQ(o.status, status) << now;
+    EXPECT_EQ(o.err, status == 0 ? "" : "failed to open file: invalid ttl\n") << now;
   }
 }
 

@@ -76,8 +76,8 @@ MemFileSystem::MemFileSystem() : open_files_(std::make_shared<int>(0)) { add("/"
 void MemFileSystem::add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options) {
   const std::string at = absolute(path);
   for (size_t slash = at.find('/', 1); slash != std::string::npos; slash = at.find('/', slash + 1)) {
-    const std::string above = at.substr(0, slash);
-    if (!entries_.contains(above)) entries_[above] = std::make_shared<const Entry>(Entry{Kind::kDirectory, "", {}, nextInode_++});
+    std::shared_ptr<const Entry>& above = entries_[at.substr(0, slash)];
+    if (above == nullptr) above = std::make_shared<const Entry>(Entry{Kind::kDirectory, "", {}, nextInode_++});
   }
   entries_[at] = std::make_shared<const Entry>(Entry{kind, std::string(bytes), options, nextInode_++});
 }
