@@ -149,7 +149,8 @@ TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "failed to open file: open " + dir.path() + "/x.d.m.1.log: no such file or directory\n");
 
-  const RunOutcome bad_name = RunKvdDump({"-file", dir.path() + "/not-a-queue.log", "-pos", dir.path() + "/none.pos"}, env);
+  const RunOutcome bad_name =
+      RunKvdDump({"-file", dir.path() + "/not-a-queue.log", "-pos", dir.path() + "/none.pos"}, env);
   EXPECT_EQ(bad_name.status, 1);
   EXPECT_EQ(bad_name.err, "invalid kvd file: src, dst, method should not be empty or contain '.'\n");
 

@@ -163,14 +163,14 @@ TEST_F(RunTest, BufferingNeverChangesTheListing) {
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-file", path}, {"-file", path, "-pretty=false", "-limit", "2500", "-pos", pos}}) {
-    StringSink want_out, want_err;
-    ASSERT_EQ(run(args, want_out, want_err, env_, {.readBuffer = 0, .outputBlock = 0}), 0);
-    ASSERT_NE(want_out.str().find("offset="), std::string::npos);
+    const RunOutcome want = RunKvdDump(args, env_, {.readBuffer = 0, .outputBlock = 0});
+    ASSERT_EQ(want.status, 0);
+    ASSERT_NE(want.out.find("offset="), std::string::npos);
     for (const IOSizes sizes : {IOSizes(), IOSizes{.readBuffer = 7, .outputBlock = 13}, IOSizes{.readBuffer = 4096, .outputBlock = 0}}) {
-      StringSink out, err;
-      EXPECT_EQ(run(args, out, err, env_, sizes), 0);
-      EXPECT_TRUE(out.str() == want_out.str()) << "read buffer " << sizes.readBuffer << ", block " << sizes.outputBlock;
-      EXPECT_EQ(err.str(), want_err.str());
+      const RunOutcome o = RunKvdDump(args, env_, sizes);
+      EXPECT_EQ(o.status, 0);
+      EXPECT_TRUE(o.out == want.out) << "read buffer " << sizes.readBuffer << ", block " << sizes.outputBlock;
+      EXPECT_EQ(o.err, want.err);
     }
   }
 }
