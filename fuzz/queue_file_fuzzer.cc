@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The buffer sizes change how the file is read and the listing written, never what is
   // listed: small ones, which cut records and lines anywhere, must give the same run.
-  const kvd::cmd::IoSizes small{1 + size % 13, size % 7};
+  const kvd::cmd::IOSizes small{1 + size % 13, size % 7};
   kvd::cli::StringSink small_out;
   kvd::cli::StringSink small_err;
-  if (kvd::cmd::RunWithIoSizes(args, small_out, small_err, small) != status || small_out.str() != out.str() ||
+  if (kvd::cmd::run(args, small_out, small_err, kvd::OSEnv(), small) != status || small_out.str() != out.str() ||
       small_err.str() != err.str()) {
     Fail("small buffers change the run");
   }

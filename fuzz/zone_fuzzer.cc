@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static uint64_t serial = 0;
   const std::string path = kvd::fuzzing::ScratchDir() + "/zone-" + std::to_string(serial++);
   kvd::fuzzing::WriteFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
-  const absl::TimeZone zone = kvd::timefmt::ZoneForTZ(path);
+  const absl::TimeZone zone = kvd::timefmt::ZoneForTZ(path, kvd::OSFileSystem());
   ::unlink(path.c_str());
 
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();

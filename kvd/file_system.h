@@ -42,11 +42,22 @@ class File : public ByteSource {
   virtual Error Close() = 0;
 };
 
+// What a file system tells about a file without opening it.
+struct FileInfo {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  // A regular file: not a directory, FIFO, device or socket.
+  bool regular = false;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens `path` for reading; never creates or truncates anything.
   virtual Result<std::unique_ptr<File>> Open(const std::string& path) = 0;
+  // Describes the file `path` names, following symbolic links.
+  virtual Result<FileInfo> Stat(const std::string& path) = 0;
 };
 
 // The operating system's file system: plain read-only opens, errors that read

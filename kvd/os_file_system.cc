@@ -65,6 +65,13 @@ class OSFileSystemImpl final : public FileSystem {
     if (fd < 0) return Error::PathError("open", path, errno);
     return std::unique_ptr<File>(std::make_unique<OSFile>(fd, path));
   }
+
+  Result<FileInfo> Stat(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error::PathError("stat", path, errno);
+    return FileInfo{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                    static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)};
+  }
 };
 
 }  // namespace

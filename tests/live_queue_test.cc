@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kvd/cmd/run.h"
-#include "kvd/cli/sink.h"
 #include "tests/run_util.h"
 #include "tests/spawn_util.h"
 #include "tests/test_util.h"
@@ -120,13 +118,12 @@ void ListWhileAppending(List list) {
 }
 
 TEST(LiveQueueTest, ListingsInProcessShowWholeRecords) {
-  const cmd::IoSizes sizes[] = {cmd::IoSizes(), {7, 0}, {0, 0}};
-  ListWhileAppending([&sizes](const std::string& path, int run) {
-    const std::vector<std::string> args = {"-file", path, "-header=false", "-pretty=false"};
-    cli::StringSink out;
-    cli::StringSink err;
-    const int status = cmd::RunWithIoSizes(args, out, err, sizes[static_cast<size_t>(run) % std::size(sizes)]);
-    return std::tuple{status, out.str(), err.str()};
+  const cmd::IOSizes sizes[] = {cmd::IOSizes(), {7, 0}, {0, 0}};
+  testing::TestEnv env = testing::DiskEnv();
+  ListWhileAppending([&sizes, &env](const std::string& path, int run) {
+    const testing::RunOutcome o = testing::RunKvdDump({"-file", path, "-header=false", "-pretty=false"}, env,
+                                                      sizes[static_cast<size_t>(run) % std::size(sizes)]);
+    return std::tuple{o.status, o.out, o.err};
   });
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "kvd/testing/mem_file_system.h"
 
 namespace kvd::timefmt {
 namespace {
@@ -108,20 +111,46 @@ TEST(ZoneForTZTest, ChoosesZoneByTZ) {
       {"CET-1CEST,M3.5.0,M10.5.0/3", kUTC},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(offsetsOf(ZoneForTZ(c.tz, files)), c.want) << "TZ=" << c.tz.value_or("(unset)");
+    EXPECT_EQ(offsetsOf(ZoneForTZ(c.tz, OSFileSystem(), files)), c.want) << "TZ=" << c.tz.value_or("(unset)");
   }
 
-  EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, ZoneFiles{(root / "missing").string(), {}})), kUTC);
+  EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, OSFileSystem(), ZoneFiles{(root / "missing").string(), {}})), kUTC);
 }
 
-TEST(LocalZoneTest, FollowsTZ) {
-  TempDir tmp;
-  const fs::path path = tmp.root() / "Kolkata";
-  writeFile(path, systemZoneData("Asia/Kolkata"));
-  ASSERT_EQ(::setenv("TZ", path.c_str(), 1), 0);
-  EXPECT_EQ(offsetsOf(LocalZone()), kKolkata);
-  ::unsetenv("TZ");
-  EXPECT_EQ(offsetsOf(LocalZone()), kKolkata);  // settled on first use
+// Zone data is looked at through the file system it is given, whatever the system's own
+// file system holds: what is not there, or not readable there, gives UTC.
+TEST(ZoneForTZTest, ReadsZoneDataThroughTheGivenFileSystem) {
+  const std::string berlin = systemZoneData("Europe/Berlin");
+  const std::string path = "/usr/share/zoneinfo/Europe/Berlin";
+  const struct {
+    const char* what;
+    std::string bytes;  // "-" for a directory, "" for nothing at all
+    testing::MemFileOptions options;
+    Offsets want;
+  } cases[] = {
+      {"the zone file", berlin, {}, kBerlin},
+      {"in pieces", berlin, {.max_read = 100}, kBerlin},
+      {"nothing", "", {}, kUTC},
+      {"a directory", "-", {}, kUTC},
+      {"a read that fails", berlin, {.fail_read_at = 1000, .read_errno = EIO}, kUTC},
+      {"a stat that fails", berlin, {.stat_errno = EACCES}, kUTC},
+      {"a zone file that is cut short", berlin.substr(0, berlin.size() / 2), {}, kUTC},
+  };
+  for (const auto& c : cases) {
+    testing::MemFileSystem mem;
+    if (c.bytes == "-") {
+      mem.AddDirectory(path);
+    } else if (!c.bytes.empty()) {
+      mem.AddFile(path, c.bytes, c.options);
+    }
+    EXPECT_EQ(offsetsOf(ZoneForTZ("Europe/Berlin", mem)), c.want) << c.what;
+    EXPECT_EQ(mem.open_files(), 0) << c.what;
+  }
+  // Unset TZ asks for the system zone, which an empty file system does not have.
+  testing::MemFileSystem empty;
+  EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, empty)), kUTC);
+  EXPECT_EQ(empty.Stats(), 1);
+  EXPECT_EQ(empty.opens(), 0);
 }
 
 // Zone data written byte by byte: one local time type per offset, abbreviation
@@ -180,7 +209,7 @@ TEST(ZoneForTZTest, LoadsUnusualZoneData) {
   for (const auto& c : cases) {
     const fs::path path = tmp.root() / c.name;
     writeFile(path, tzif(c.zone));
-    EXPECT_EQ(offsetsOf(ZoneForTZ(path.string())), c.want) << c.name;
+    EXPECT_EQ(offsetsOf(ZoneForTZ(path.string(), OSFileSystem())), c.want) << c.name;
   }
 }
 
@@ -221,7 +250,7 @@ TEST(ZoneForTZTest, HostileZoneFilesGiveUTC) {
     EXPECT_EXIT(
         {
           ::alarm(20);
-          std::exit(offsetsOf(ZoneForTZ(path)) == kUTC ? 0 : 1);
+          std::exit(offsetsOf(ZoneForTZ(path, OSFileSystem())) == kUTC ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << name;

@@ -78,6 +78,7 @@ std::string PosBytes(int64_t offset, uint32_t count) {
 
 TEST(PositionStepTest, Table) {
   const TempDir dir;
+  testing::TestEnv env = testing::DiskEnv();
   // Records at 23 ("a"), 30 ("bb"), 38 ("ccc"); the file ends at 47.
   const std::string queue = dir.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("a") + Record("bb") + Record("ccc"));
   const std::string pos = dir.path() + "/a.pos";
@@ -122,7 +123,7 @@ TEST(PositionStepTest, Table) {
   for (const auto& c : cases) {
     std::filesystem::remove(pos);
     if (c.pos_bytes != "-") dir.Write("a.pos", c.pos_bytes);
-    const RunOutcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", c.pos_arg});
+    const RunOutcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", c.pos_arg}, env);
     EXPECT_EQ(o.status, c.status) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
@@ -131,10 +132,11 @@ TEST(PositionStepTest, Table) {
 
 TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
   const TempDir dir;
+  testing::TestEnv env = testing::DiskEnv();
   const std::string queue = dir.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("a") + Record("bb"));
   const std::string pos = dir.Write("a.pos", PosBytes(30, 3));
 
-  const RunOutcome listed = RunKvdDump({"-file", queue, "-pos", pos, "-limit", "1"});
+  const RunOutcome listed = RunKvdDump({"-file", queue, "-pos", pos, "-limit", "1"}, env);
   EXPECT_EQ(listed.status, 0);
   EXPECT_TRUE(listed.out.ends_with("Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n"
                                    "Using pos file " + pos + ": offset=30, processed_events=3\n"
@@ -143,22 +145,23 @@ TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
 
   // The queue file fails before the position step: the (missing) position file is never
   // looked at, so no warning appears.
-  const RunOutcome failed = RunKvdDump({"-file", dir.path() + "/x.d.m.1.log", "-pos", dir.path() + "/none.pos"});
+  const RunOutcome failed = RunKvdDump({"-file", dir.path() + "/x.d.m.1.log", "-pos", dir.path() + "/none.pos"}, env);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "failed to open file: open " + dir.path() + "/x.d.m.1.log: no such file or directory\n");
 
-  const RunOutcome bad_name = RunKvdDump({"-file", dir.path() + "/not-a-queue.log", "-pos", dir.path() + "/none.pos"});
+  const RunOutcome bad_name =
+      RunKvdDump({"-file", dir.path() + "/not-a-queue.log", "-pos", dir.path() + "/none.pos"}, env);
   EXPECT_EQ(bad_name.status, 1);
   EXPECT_EQ(bad_name.err, "invalid kvd file: src, dst, method should not be empty or contain '.'\n");
 
   // With the header on, a refused seek leaves the header lines and nothing after them.
   dir.Write("a.pos", PosBytes(-1, 0));
-  const RunOutcome refused = RunKvdDump({"-file", queue, "-pos", pos});
+  const RunOutcome refused = RunKvdDump({"-file", queue, "-pos", pos}, env);
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.ends_with("(1700003600)\n")) << refused.out;
 
   // An empty -pos value is no position file at all.
-  const RunOutcome empty = RunKvdDump({"-file", queue, "-header=false", "-pos="});
+  const RunOutcome empty = RunKvdDump({"-file", queue, "-header=false", "-pos="}, env);
   EXPECT_EQ(empty.out, "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\nTotal messages: 2\n");
   EXPECT_EQ(empty.err, "");
 }

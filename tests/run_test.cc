@@ -1,8 +1,11 @@
 #include "kvd/cmd/run.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,12 +41,13 @@ class RunTest : public ::testing::Test {
   std::string Header(const std::string& path) { return "File: " + path + "\n" + kHeaderLines; }
 
   TempDir dir_;
+  testing::TestEnv env_ = testing::DiskEnv();
 };
 
 TEST_F(RunTest, ListsEveryRecordWithOffsetsAndTotal) {
   const std::string path =
       Queue(ExampleHeaderBlock() + Record("first") + Record("") + Record(std::string("bin\0\nary", 8)));
-  const RunOutcome o = RunKvdDump({"-file", path});
+  const RunOutcome o = RunKvdDump({"-file", path}, env_);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, Header(path) +
@@ -80,7 +84,7 @@ TEST_F(RunTest, LimitsHeaderSwitchAndEndings) {
        "read error at offset 30: size 10485761 exceeds the limit 10485760: invalid message size\n"},
   };
   for (const auto& c : cases) {
-    const RunOutcome o = RunKvdDump(c.args);
+    const RunOutcome o = RunKvdDump(c.args, env_);
     EXPECT_EQ(o.status, 0) << c.args[1];
     EXPECT_EQ(o.out, c.out) << c.args[1];
     EXPECT_EQ(o.err, c.err) << c.args[1];
@@ -109,7 +113,7 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
        "failed to open file: failed to read header size from file '" + dir + "': read " + dir + ": is a directory\n"},
   };
   for (const auto& c : cases) {
-    const RunOutcome o = RunKvdDump(c.args);
+    const RunOutcome o = RunKvdDump(c.args, env_);
     EXPECT_EQ(o.status, c.status) << c.err;
     EXPECT_EQ(o.out, "") << c.err;
     EXPECT_EQ(o.err, c.err);
@@ -117,12 +121,12 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
 }
 
 TEST_F(RunTest, OptionErrorsAndHelp) {
-  const RunOutcome help = RunKvdDump({"--help"});
+  const RunOutcome help = RunKvdDump({"--help"}, env_);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, "");
   EXPECT_TRUE(help.err.starts_with("Usage of kvd-dump:\n")) << help.err;
 
-  const RunOutcome bad = RunKvdDump({"-limit", "abc", "-file", "/q/s.d.m.1.log"});
+  const RunOutcome bad = RunKvdDump({"-limit", "abc", "-file", "/q/s.d.m.1.log"}, env_);
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "invalid value \"abc\" for flag -limit: parse error\n" + help.err);
@@ -131,14 +135,14 @@ TEST_F(RunTest, OptionErrorsAndHelp) {
 TEST_F(RunTest, JsonPayloadsAreReindentedUnlessPrettyIsOff) {
   const std::string json = "\xEF\xBB\xBF {\"b\":[1.0,{}],\"a\":\"x<y\"}";
   const std::string path = Queue(ExampleHeaderBlock() + Record(json) + Record("[1,]") + Record("\"text\""));
-  const RunOutcome pretty = RunKvdDump({"-file", path, "-header=false"});
+  const RunOutcome pretty = RunKvdDump({"-file", path, "-header=false"}, env_);
   EXPECT_EQ(pretty.out,
             "#1 offset=23 length=" + std::to_string(6 + json.size()) +
                 "\n{\n  \"a\": \"x\\u003cy\",\n  \"b\": [\n    1,\n    {}\n  ]\n}\n"
                 "#2 offset=" + std::to_string(29 + json.size()) + " length=10\n[1,]\n"
                 "#3 offset=" + std::to_string(39 + json.size()) + " length=12\n\"text\"\n"
                 "Total messages: 3\n");
-  const RunOutcome stored = RunKvdDump({"-file", path, "-header=false", "-pretty=false", "-limit=1"});
+  const RunOutcome stored = RunKvdDump({"-file", path, "-header=false", "-pretty=false", "-limit=1"}, env_);
   EXPECT_EQ(stored.out, "#1 offset=23 length=" + std::to_string(6 + json.size()) + "\n" + json + "\nTotal messages: 1\n");
 }
 
@@ -159,14 +163,14 @@ TEST_F(RunTest, BufferingNeverChangesTheListing) {
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-file", path}, {"-file", path, "-pretty=false", "-limit", "2500", "-pos", pos}}) {
-    StringSink want_out, want_err;
-    ASSERT_EQ(RunWithIoSizes(args, want_out, want_err, {.read_buffer = 0, .output_block = 0}), 0);
-    ASSERT_NE(want_out.str().find("offset="), std::string::npos);
-    for (const IoSizes sizes : {IoSizes(), IoSizes{.read_buffer = 7, .output_block = 13}, IoSizes{.read_buffer = 4096, .output_block = 0}}) {
-      StringSink out, err;
-      EXPECT_EQ(RunWithIoSizes(args, out, err, sizes), 0);
-      EXPECT_TRUE(out.str() == want_out.str()) << "read buffer " << sizes.read_buffer << ", block " << sizes.output_block;
-      EXPECT_EQ(err.str(), want_err.str());
+    const RunOutcome want = RunKvdDump(args, env_, {.readBuffer = 0, .outputBlock = 0});
+    ASSERT_EQ(want.status, 0);
+    ASSERT_NE(want.out.find("offset="), std::string::npos);
+    for (const IOSizes sizes : {IOSizes(), IOSizes{.readBuffer = 7, .outputBlock = 13}, IOSizes{.readBuffer = 4096, .outputBlock = 0}}) {
+      const RunOutcome o = RunKvdDump(args, env_, sizes);
+      EXPECT_EQ(o.status, 0);
+      EXPECT_TRUE(o.out == want.out) << "read buffer " << sizes.readBuffer << ", block " << sizes.outputBlock;
+      EXPECT_EQ(o.err, want.err);
     }
   }
 }
@@ -194,14 +198,128 @@ TEST_F(RunTest, AListingThatCannotBeWrittenStopsAtOnceWithStatus1) {
   const std::vector<std::string> args = {"-file", path};
   // Line by line, the failure may come at any line; gathered in blocks, at the last flush.
   const struct {
-    size_t output_block;
+    size_t outputBlock;
     int accepted;
-  } cases[] = {{0, 0}, {0, 6}, {0, 7}, {0, 8}, {0, 10}, {IoSizes().output_block, 0}};
+  } cases[] = {{0, 0}, {0, 6}, {0, 7}, {0, 8}, {0, 10}, {IOSizes().outputBlock, 0}};
   for (const auto& c : cases) {
     FullSink out(c.accepted);
     StringSink err;
-    EXPECT_EQ(RunWithIoSizes(args, out, err, {.read_buffer = 0, .output_block = c.output_block}), 1) << c.accepted;
+    EXPECT_EQ(run(args, out, err, env_, {.readBuffer = 0, .outputBlock = c.outputBlock}), 1) << c.accepted;
     EXPECT_EQ(err.str(), "failed to write output: no space left on device\n") << c.accepted;
+  }
+}
+
+// Whole runs over a file system in memory: the working directory, PWD, the clock and TZ are
+// the test's own.
+class InMemoryRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Mem().AddFile("/data/q/s.d.m.1.log", ExampleHeaderBlock() + Record("one") + Record("two"));
+    Mem().AddFile("/data/q/a.pos", Hex("00 00 00 00 00 00 00 20  00 00 00 05"));
+    Mem().AddSymlink("/link", "/data/q");
+    Mem().SetWorkingDirectory("/link");
+  }
+
+  testing::MemFileSystem& Mem() { return env_.Mem(); }
+
+  RunOutcome Run(const std::vector<std::string>& args) {
+    RunOutcome o = RunKvdDump(args, env_);
+    EXPECT_EQ(Mem().open_files(), 0);
+    return o;
+  }
+
+  testing::TestEnv env_;
+};
+
+TEST_F(InMemoryRunTest, RelativeFileStartsFromPWDWhenItNamesTheWorkingDirectoryElseFromTheSystemsOne) {
+  const struct {
+    std::optional<std::string> pwd;
+    std::string file;
+    std::string shown;
+  } cases[] = {
+      {std::nullopt, "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {std::nullopt, "./missing/../s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {std::nullopt, "../q/s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"/link", "s.d.m.1.log", "/link/s.d.m.1.log"},
+      {"/link/./", "s.d.m.1.log", "/link/s.d.m.1.log"},
+      {"/data/q", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"/data", "s.d.m.1.log", "/data/q/s.d.m.1.log"},  // another directory
+      {"/", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"/gone", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"../q", "s.d.m.1.log", "/data/q/s.d.m.1.log"},  // relative: never believed
+      {"link", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"/data", "/link/s.d.m.1.log", "/link/s.d.m.1.log"},  // an absolute -file is only cleaned
+  };
+  for (const auto& c : cases) {
+    if (c.pwd) env_.SetVariable("PWD", *c.pwd);
+    else env_.UnsetVariable("PWD");
+    const RunOutcome o = Run({"-file", c.file, "-limit=1"});
+    const std::string what = c.pwd.value_or("(unset)") + " " + c.file;
+    EXPECT_EQ(o.status, 0) << what;
+    EXPECT_EQ(o.out, "File: " + c.shown + "\n" + kHeaderLines + "#1 offset=23 length=9\none\nTotal messages: 1\n")
+        << what;
+    EXPECT_EQ(o.err, "") << what;
+  }
+}
+
+TEST_F(InMemoryRunTest, RelativePositionFileIsOpenedFromTheWorkingDirectoryAndShownAsWritten) {
+  env_.SetVariable("PWD", "/link");
+  const struct {
+    std::string pos;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"a.pos", "Using pos file a.pos: offset=32, processed_events=5\n#1 offset=32 length=9\ntwo\n", ""},
+      {"./../q/a.pos", "Using pos file ./../q/a.pos: offset=32, processed_events=5\n#1 offset=32 length=9\ntwo\n", ""},
+      {"none.pos", "#1 offset=23 length=9\none\n#2 offset=32 length=9\ntwo\n",
+       "warning: failed to read pos file: open none.pos: no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const RunOutcome o = Run({"-file", "s.d.m.1.log", "-header=false", "-pos", c.pos, "-limit", "2"});
+    EXPECT_EQ(o.status, 0) << c.pos;
+    EXPECT_EQ(o.out, c.out + "Total messages: " + (c.err.empty() ? "1" : "2") + "\n") << c.pos;
+    EXPECT_EQ(o.err, c.err) << c.pos;
+  }
+}
+
+TEST_F(InMemoryRunTest, ARemovedWorkingDirectoryLeavesRelativePathsNothingToStartFrom) {
+  Mem().AddDirectory("/gone");
+  Mem().SetWorkingDirectory("/gone");
+  Mem().Remove("/gone");
+  for (const bool stale_pwd : {false, true}) {
+    if (stale_pwd) env_.SetVariable("PWD", "/gone");
+    const RunOutcome o = Run({"-file", "s.d.m.1.log", "-pos", "/data/q/a.pos"});
+    EXPECT_EQ(o.status, 1) << stale_pwd;
+    EXPECT_EQ(o.out, "") << stale_pwd;
+    EXPECT_EQ(o.err, "failed to resolve path: getwd: no such file or directory\n") << stale_pwd;
+  }
+
+  // An absolute -file needs no working directory; a relative -pos then finds nothing.
+  const RunOutcome o = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-pos", "a.pos"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "warning: failed to read pos file: open a.pos: no such file or directory\n");
+}
+
+TEST_F(InMemoryRunTest, ZoneDataIsLookedForOnceAndOnlyForTheHeaderLines) {
+  // No TZ, and no system zone in this file system: UTC.
+  const RunOutcome listed = Run({"-file", "/data/q/s.d.m.1.log", "-limit=1"});
+  EXPECT_EQ(listed.out, "File: /data/q/s.d.m.1.log\n" + std::string(kHeaderLines) +
+                            "#1 offset=23 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(Mem().Stats(), 1);
+
+  const RunOutcome bare = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-limit=1"});
+  EXPECT_EQ(bare.out, "#1 offset=23 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(Mem().Stats(), 1);
+}
+
+TEST_F(InMemoryRunTest, TheExpiryTimeIsCheckedAgainstTheEnvironmentsClock) {
+  // The example header expires at 1700003600, which may lie up to an hour ahead.
+  for (const auto& [now, status] : {std::pair<int64_t, int>{1700000000, 0}, {1699999999, 1}}) {
+    env_.SetNowSeconds(now);
+    const RunOutcome o = Run({"-file", "/data/q/s.d.m.1.log", "-header=false"});
+    EXPECT_EQ(o.status, status) << now;
+    EXPECT_EQ(o.err, status == 0 ? "" : "failed to open file: invalid ttl\n") << now;
   }
 }
 

@@ -1,12 +1,12 @@
 // Running the dump command in-process with in-memory sinks.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kvd/cmd/run.h"
 #include "kvd/cli/sink.h"
+#include "kvd/testing/test_env.h"
 
 namespace kvd::testing {
 
@@ -16,15 +16,20 @@ struct RunOutcome {
   std::string err;
 };
 
-inline RunOutcome RunKvdDump(const std::vector<std::string>& args) {
+inline RunOutcome RunKvdDump(const std::vector<std::string>& args, Env& env,
+                             const cmd::IOSizes& sizes = cmd::IOSizes()) {
   cli::StringSink out;
   cli::StringSink err;
-  const int status = cmd::run(args, out, err);
+  const int status = cmd::run(args, out, err, env, sizes);
   return {status, out.str(), err.str()};
 }
 
-// Header times print in UTC whatever zone the machine is in. The zone is settled once per
-// process, so every test binary that runs the command sets this before any test runs.
-inline const bool kZoneIsUtc = [] { return ::setenv("TZ", "", 1) == 0; }();
+// An environment over the operating system's file system in which header times print in
+// UTC, whatever zone the machine is in.
+inline TestEnv DiskEnv() {
+  TestEnv env(OSFileSystem());
+  env.SetVariable("TZ", "");
+  return env;
+}
 
 }  // namespace kvd::testing

@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + (argc > 0 ? argc : 0));
   kvd::cli::FdSink out(1);
   kvd::cli::FdSink err(2);
-  return kvd::cmd::run(args, out, err);
+  return kvd::cmd::run(args, out, err, kvd::OSEnv());
 }

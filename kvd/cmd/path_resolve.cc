@@ -1,11 +1,6 @@
 #include "kvd/cmd/path_resolve.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <vector>
+#include <optional>
 
 #include "kvd/path.h"
 #include "kvd/str_cat.h"
@@ -13,29 +8,27 @@
 namespace kvd::cmd {
 namespace {
 
-bool SameFile(const char* a, const char* b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool sameFile(FileSystem& fs, const std::string& a, const std::string& b) {
+  const Result<FileInfo> ia = fs.Stat(a);
+  if (!ia.ok()) return false;
+  const Result<FileInfo> ib = fs.Stat(b);
+  return ib.ok() && ia.value().device == ib.value().device && ia.value().inode == ib.value().inode;
 }
 
 }  // namespace
 
-Result<std::string> WorkingDirectory() {
-  const char* pwd = std::getenv("PWD");
-  if (pwd != nullptr && pwd[0] == '/' && SameFile(pwd, ".")) return std::string(pwd);
+Result<std::string> WorkingDirectory(Env& env) {
+  const std::optional<std::string> pwd = env.Variable("PWD");
+  if (pwd && pwd->starts_with('/') && sameFile(env.Files(), *pwd, ".")) return *pwd;
 
-  std::vector<char> buf(4096);
-  for (;;) {
-    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
-    if (errno != ERANGE) return Error::Wrap("getwd", Error::FromErrno(errno));
-    buf.resize(buf.size() * 2);
-  }
+  Result<std::string> cwd = env.WorkingDirectory();
+  if (!cwd.ok()) return Error::Wrap("getwd", cwd.error());
+  return cwd;
 }
 
-Result<std::string> ResolvePath(std::string_view value) {
+Result<std::string> ResolvePath(std::string_view value, Env& env) {
   if (value.starts_with('/')) return CleanPath(value);
-  Result<std::string> cwd = WorkingDirectory();
+  Result<std::string> cwd = WorkingDirectory(env);
   if (!cwd.ok()) return cwd.error();
   return CleanPath(StrCat(cwd.value(), "/", value));
 }

@@ -4,17 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "kvd/env.h"
 #include "kvd/result.h"
 
 namespace kvd::cmd {
 
 // The current directory: $PWD when it is absolute and names the same directory as ".",
 // so that paths through symbolic links read as the user sees them; else what the
-// operating system reports.
-Result<std::string> WorkingDirectory();
+// system reports.
+Result<std::string> WorkingDirectory(Env& env);
 
 // An absolute value is cleaned; a relative one is joined to the working directory first.
 // Nothing is tested for existence and symbolic links are left as written.
-Result<std::string> ResolvePath(std::string_view value);
+Result<std::string> ResolvePath(std::string_view value, Env& env);
 
 }  // namespace kvd::cmd

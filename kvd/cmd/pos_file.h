@@ -18,6 +18,6 @@ struct Position {
 
 // Reads the first 12 bytes of the position file at `path`: a signed 64-bit and an
 // unsigned 32-bit big-endian number. A file of size 0 reads as offset 0 and count 0.
-Result<Position> readPosFile(const std::string& path, FileSystem& fs = OSFileSystem());
+Result<Position> readPosFile(const std::string& path, FileSystem& fs);
 
 }  // namespace kvd::cmd

@@ -25,21 +25,28 @@ constexpr int kStatusOK = 0;
 constexpr int kStatusFailure = 1;
 constexpr int kStatusUsage = 2;
 
-std::string TimeText(int64_t seconds) { return StrCat(timefmt::FormatRFC3339(seconds, timefmt::LocalZone()), " (", seconds, ")"); }
+std::string TimeText(int64_t seconds, const absl::TimeZone& zone) {
+  return StrCat(timefmt::FormatRFC3339(seconds, zone), " (", seconds, ")");
+}
 
-bool PrintHeader(Printer& p, const FQueue& queue, const FQueueHeader& header) {
-  return p.Line(StrCat("File: ", queue.String())) && p.Line(StrCat("Dest: ", queue.Dest())) &&
-         p.Line(StrCat("Method: ", queue.Method())) && p.Line(StrCat("Header.MaxCount: ", header.MaxCount)) &&
-         p.Line(StrCat("Header.CreatedTime: ", TimeText(header.CreatedTime))) &&
-         p.Line(StrCat("Header.OutdateTime: ", TimeText(header.OutdateTime)));
+// The zone is settled here, once per run and only for these lines: a listing without them
+// reads no zone data.
+bool PrintHeader(Printer& p, const FQueue& queue, const FQueueHeader& header, Env& env) {
+  if (!(p.Line(StrCat("File: ", queue.String())) && p.Line(StrCat("Dest: ", queue.Dest())) &&
+        p.Line(StrCat("Method: ", queue.Method())) && p.Line(StrCat("Header.MaxCount: ", header.MaxCount)))) {
+    return false;
+  }
+  const absl::TimeZone zone = timefmt::ZoneForTZ(env.Variable("TZ"), env.Files());
+  return p.Line(StrCat("Header.CreatedTime: ", TimeText(header.CreatedTime, zone))) &&
+         p.Line(StrCat("Header.OutdateTime: ", TimeText(header.OutdateTime, zone)));
 }
 
 enum class StepResult { kGoOn, kStop };
 
 // Moves the queue file to a consumer's stored offset. An unreadable position file only
 // draws a warning and the listing starts at the first record.
-StepResult PositionStep(Printer& p, File& file, const std::string& pos_path, int* status) {
-  Result<Position> pos = readPosFile(pos_path);
+StepResult PositionStep(Printer& p, File& file, const std::string& pos_path, FileSystem& fs, int* status) {
+  Result<Position> pos = readPosFile(pos_path, fs);
   if (!pos.ok()) {
     p.Diagnostic(StrCat("warning: failed to read pos file: ", pos.error().message()));
     return StepResult::kGoOn;
@@ -91,12 +98,13 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
 }
 
 // Everything after the queue file is open; the caller closes it.
-int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, size_t read_buffer) {
+int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, Env& env,
+         size_t read_buffer) {
   File& file = *opened.file;
-  if (options.header && !PrintHeader(p, queue, opened.header)) return kStatusFailure;
+  if (options.header && !PrintHeader(p, queue, opened.header, env)) return kStatusFailure;
   if (!options.pos.empty()) {
     int status = kStatusOK;
-    if (PositionStep(p, file, options.pos, &status) == StepResult::kStop) return status;
+    if (PositionStep(p, file, options.pos, env.Files(), &status) == StepResult::kStop) return status;
   }
   int64_t count = 0;
   if (!PrintRecords(p, file, options, read_buffer, &count)) return kStatusFailure;
@@ -104,7 +112,7 @@ int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& o
   return kStatusOK;
 }
 
-int Run(std::span<const std::string> args, Printer& p, Sink& err, size_t read_buffer) {
+int Run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size_t read_buffer) {
   const ParsedOptions parsed = ParseOptions(args, err);
   if (parsed.outcome == cli::ParseOutcome::Help) return kStatusOK;
   if (parsed.outcome == cli::ParseOutcome::Error) return kStatusUsage;
@@ -114,7 +122,7 @@ int Run(std::span<const std::string> args, Printer& p, Sink& err, size_t read_bu
     p.Diagnostic("-file is required");
     return kStatusUsage;
   }
-  Result<std::string> path = ResolvePath(options.file);
+  Result<std::string> path = ResolvePath(options.file, env);
   if (!path.ok()) {
     p.Diagnostic(StrCat("failed to resolve path: ", path.error().message()));
     return kStatusFailure;
@@ -124,26 +132,24 @@ int Run(std::span<const std::string> args, Printer& p, Sink& err, size_t read_bu
     p.Diagnostic(StrCat("invalid kvd file: ", queue.error().message()));
     return kStatusFailure;
   }
-  Result<OpenedFQueue> opened = queue.value().OpenRead(OSFileSystem());
+  Result<OpenedFQueue> opened = queue.value().OpenRead(env.Files(), [&env] { return env.NowSeconds(); });
   if (!opened.ok()) {
     p.Diagnostic(StrCat("failed to open file: ", opened.error().message()));
     return kStatusFailure;
   }
-  const int status = List(p, queue.value(), opened.value(), options, read_buffer);
+  const int status = List(p, queue.value(), opened.value(), options, env, read_buffer);
   (void)opened.value().file->Close();
   return status;
 }
 
 }  // namespace
 
-int RunWithIoSizes(std::span<const std::string> args, Sink& out, Sink& err, const IoSizes& sizes) {
-  Printer p(out, err, sizes.output_block);
-  const int status = Run(args, p, err, sizes.read_buffer);
+int run(std::span<const std::string> args, Sink& out, Sink& err, Env& env, const IOSizes& sizes) {
+  Printer p(out, err, sizes.outputBlock);
+  const int status = Run(args, p, err, env, sizes.readBuffer);
   // Nothing gathered may be lost on the way out, whichever way that is.
   if (!p.Flush() && status == kStatusOK) return kStatusFailure;
   return status;
 }
-
-int run(std::span<const std::string> args, Sink& out, Sink& err) { return RunWithIoSizes(args, out, err, IoSizes()); }
 
 }  // namespace kvd::cmd

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kvd/path.h"
+
 namespace kvd::testing {
 namespace {
 
@@ -69,24 +71,98 @@ class MemFile final : public File {
 
 }  // namespace
 
-MemFileSystem::MemFileSystem() : open_files_(std::make_shared<int>(0)) {}
+MemFileSystem::MemFileSystem() : open_files_(std::make_shared<int>(0)) { add("/", Kind::kDirectory, "", {}); }
 
-void MemFileSystem::AddFile(const std::string& path, std::string_view bytes, MemFileOptions options) {
-  entries_[path] = std::make_shared<const Entry>(Entry{std::string(bytes), options, false});
+void MemFileSystem::add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options) {
+  const std::string at = absolute(path);
+  for (size_t slash = at.find('/', 1); slash != std::string::npos; slash = at.find('/', slash + 1)) {
+    std::shared_ptr<const Entry>& above = entries_[at.substr(0, slash)];
+    if (above == nullptr) above = std::make_shared<const Entry>(Entry{Kind::kDirectory, "", {}, nextInode_++});
+  }
+  entries_[at] = std::make_shared<const Entry>(Entry{kind, std::string(bytes), options, nextInode_++});
 }
 
-void MemFileSystem::AddDirectory(const std::string& path) {
-  entries_[path] = std::make_shared<const Entry>(Entry{std::string(), {}, true});
+void MemFileSystem::AddFile(const std::string& path, std::string_view bytes, MemFileOptions options) {
+  add(path, Kind::kFile, bytes, options);
+}
+
+void MemFileSystem::AddDirectory(const std::string& path) { add(path, Kind::kDirectory, "", {}); }
+
+void MemFileSystem::AddSymlink(const std::string& path, const std::string& target) {
+  add(path, Kind::kSymlink, target, {});
+}
+
+void MemFileSystem::Remove(const std::string& path) {
+  const std::string at = absolute(path);
+  const std::string below = at == "/" ? at : at + "/";
+  // The root stays, as it does on any system.
+  std::erase_if(entries_, [&](const auto& entry) {
+    return entry.first != "/" && (entry.first == at || entry.first.starts_with(below));
+  });
+}
+
+void MemFileSystem::SetWorkingDirectory(const std::string& path) {
+  std::string resolved;
+  workingDirectory_ = find(path, &resolved).ok() ? resolved : absolute(path);
+}
+
+Result<std::string> MemFileSystem::WorkingDirectory() const {
+  const auto it = entries_.find(workingDirectory_);
+  if (it == entries_.end() || it->second->kind != Kind::kDirectory) return Error::FromErrno(ENOENT);
+  return workingDirectory_;
+}
+
+std::string MemFileSystem::absolute(std::string_view path) const {
+  if (path.starts_with('/')) return CleanPath(path);
+  return CleanPath(workingDirectory_ + "/" + std::string(path));
+}
+
+Result<std::shared_ptr<const MemFileSystem::Entry>> MemFileSystem::find(const std::string& path,
+                                                                        std::string* resolved) const {
+  // The system gives up after 40 links on one lookup.
+  constexpr int maxLinks = 40;
+  std::string pending = absolute(path);
+  std::shared_ptr<const Entry> entry = entries_.at("/");
+  int links = 0;
+  // Walks `pending` one element at a time; a link replaces the part walked so far by its
+  // target and the walk starts again.
+  for (size_t end = 0; end < pending.size();) {
+    end = pending.find('/', end + 1);
+    if (end == std::string::npos) end = pending.size();
+    if (entry->kind != Kind::kDirectory) return Error::FromErrno(ENOTDIR);
+    const auto it = entries_.find(pending.substr(0, end));
+    if (it == entries_.end()) return Error::FromErrno(ENOENT);
+    entry = it->second;
+    if (entry->kind != Kind::kSymlink) continue;
+    if (++links > maxLinks) return Error::FromErrno(ELOOP);
+    const std::string link_dir = pending.substr(0, pending.rfind('/', end - 1) + 1);
+    const std::string& target = entry->bytes;
+    pending = CleanPath((target.starts_with('/') ? target : link_dir + target) + pending.substr(end));
+    entry = entries_.at("/");
+    end = 0;
+  }
+  if (resolved != nullptr) *resolved = pending;
+  return entry;
 }
 
 Result<std::unique_ptr<File>> MemFileSystem::Open(const std::string& path) {
-  const auto it = entries_.find(path);
-  if (it == entries_.end()) return Error::PathError("open", path, ENOENT);
+  Result<std::shared_ptr<const Entry>> found = find(path);
+  if (!found.ok()) return Error::PathError("open", path, found.error().SystemCode());
   ++opens_;
-  const std::shared_ptr<const Entry>& entry = it->second;
+  const std::shared_ptr<const Entry>& entry = found.value();
   return std::unique_ptr<File>(std::make_unique<MemFile>(
-      path, std::shared_ptr<const std::string>(entry, &entry->bytes), entry->options, entry->directory,
-      open_files_));
+      path, std::shared_ptr<const std::string>(entry, &entry->bytes), entry->options,
+      entry->kind == Kind::kDirectory, open_files_));
+}
+
+Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
+  ++stats_;
+  Result<std::shared_ptr<const Entry>> found = find(path);
+  if (!found.ok()) return Error::PathError("stat", path, found.error().SystemCode());
+  const Entry& entry = *found.value();
+  if (entry.options.stat_errno != 0) return Error::PathError("stat", path, entry.options.stat_errno);
+  const bool regular = entry.kind == Kind::kFile;
+  return FileInfo{1, entry.inode, regular ? static_cast<int64_t>(entry.bytes.size()) : 4096, regular};
 }
 
 }  // namespace kvd::testing

@@ -1,16 +1,13 @@
 #include "kvd/timefmt/local_zone.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "kvd/io.h"
 
 namespace kvd::timefmt {
 namespace {
@@ -23,33 +20,25 @@ namespace {
 // more types and all are daylight time, and overflows int64 on transition times
 // near the ends of the range. So a candidate must first pass zonePlausible.
 // Real zone files are a few kilobytes.
-constexpr off_t kMaxZoneFileSize = off_t{1} << 20;
+constexpr int64_t kMaxZoneFileSize = int64_t{1} << 20;
 // Transitions within this bound keep absl's arithmetic in range; old zone
 // compilers wrote -2^59 as the first transition, so it stays allowed.
 constexpr int64_t kMaxTransitionMagnitude = int64_t{1} << 59;
 
 constexpr size_t kHeaderSize = 44;
 
-// Reads a regular file of at most kMaxZoneFileSize bytes. O_NONBLOCK keeps
-// open from waiting on a FIFO; it has no effect on a regular file.
-std::optional<std::string> readSmallRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxZoneFileSize) {
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (got == bytes.size()) data = std::move(bytes);
-  }
-  ::close(fd);
-  return data;
+// Reads a regular file of at most kMaxZoneFileSize bytes. Asking first what the file is
+// keeps the open from waiting on a FIFO; one put in its place just after is, like the
+// file absl opens again below, beyond what this protects against.
+std::optional<std::string> readSmallRegularFile(const std::string& path, FileSystem& fs) {
+  const Result<FileInfo> info = fs.Stat(path);
+  if (!info.ok() || !info.value().regular || info.value().size > kMaxZoneFileSize) return std::nullopt;
+  Result<std::unique_ptr<File>> file = fs.Open(path);
+  if (!file.ok()) return std::nullopt;
+  std::string bytes(static_cast<size_t>(info.value().size), '\0');
+  const std::span<uint8_t> buf(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  if (!buf.empty() && ReadFull(*file.value(), buf).err) return std::nullopt;
+  return bytes;
 }
 
 uint64_t bigEndian(std::string_view bytes, size_t at, size_t width) {
@@ -108,8 +97,8 @@ bool zonePlausible(std::string_view data) {
   return true;
 }
 
-bool loadZoneFile(const std::string& path, absl::TimeZone* zone) {
-  const std::optional<std::string> data = readSmallRegularFile(path);
+bool loadZoneFile(const std::string& path, FileSystem& fs, absl::TimeZone* zone) {
+  const std::optional<std::string> data = readSmallRegularFile(path, fs);
   if (!data || !zonePlausible(*data)) return false;
   // absl takes a name that begins with "/" as a path of its own, without
   // consulting TZDIR or its built-in names. It opens the file again: one
@@ -119,36 +108,26 @@ bool loadZoneFile(const std::string& path, absl::TimeZone* zone) {
 
 }  // namespace
 
-absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz) { return ZoneForTZ(tz, ZoneFiles()); }
-
-absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz, const ZoneFiles& files) {
+absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz, FileSystem& fs, const ZoneFiles& files) {
   absl::TimeZone zone;
   if (!tz) {
-    if (loadZoneFile(files.system_zone, &zone)) return zone;
+    if (loadZoneFile(files.system_zone, fs, &zone)) return zone;
     return absl::UTCTimeZone();
   }
   std::string_view value = *tz;
   if (!value.empty() && value.front() == ':') value.remove_prefix(1);
   if (value.empty() || value == "UTC") return absl::UTCTimeZone();
   if (value.front() == '/') {
-    if (loadZoneFile(std::string(value), &zone)) return zone;
+    if (loadZoneFile(std::string(value), fs, &zone)) return zone;
     return absl::UTCTimeZone();
   }
   for (const std::string& dir : files.dirs) {
     std::string path = dir;
     if (path.empty() || path.back() != '/') path += '/';
     path += value;
-    if (loadZoneFile(path, &zone)) return zone;
+    if (loadZoneFile(path, fs, &zone)) return zone;
   }
   return absl::UTCTimeZone();
-}
-
-const absl::TimeZone& LocalZone() {
-  static const absl::TimeZone zone = [] {
-    const char* tz = std::getenv("TZ");
-    return ZoneForTZ(tz != nullptr ? std::optional<std::string>(tz) : std::nullopt);
-  }();
-  return zone;
 }
 
 }  // namespace kvd::timefmt

@@ -1,4 +1,4 @@
-// The process's local time zone, chosen from the TZ environment variable.
+// The local time zone, chosen by the value of the TZ environment variable.
 #pragma once
 
 #include <optional>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "kvd/file_system.h"
 
 namespace kvd::timefmt {
 
@@ -23,11 +24,9 @@ struct ZoneFiles {
 };
 
 // The zone that the TZ rules choose; `tz` is TZ's value, or nullopt when TZ is
-// unset. Whatever cannot be loaded gives UTC, silently.
-absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz);
-absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz, const ZoneFiles& files);
-
-// The process's local zone, settled once on first use from the environment.
-const absl::TimeZone& LocalZone();
+// unset. Zone data is read and screened through `fs`, and the file that passes is then
+// loaded by its path, from the system's file system. Whatever cannot be loaded gives UTC,
+// silently.
+absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz, FileSystem& fs, const ZoneFiles& files = ZoneFiles());
 
 }  // namespace kvd::timefmt
