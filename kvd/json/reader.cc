@@ -278,33 +278,24 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
   const std::size_t offset = arena.size();
   arena.append(start, p);
   // The decoded text is written straight into the arena, which is kept sized ahead of
-  // `out` and cut down to the text at the end. Each step below adds at most a block. The
-  // room grows with the text, not with the arena, whose zero-filling would otherwise be
-  // paid again for each string of a big document.
+  // `out` and cut down to the text at the end. Room for two blocks is made before each
+  // block of plain bytes: fewer than a block of them are kept, so a block's room is left
+  // for the step at the special byte, which adds at most four bytes. The room grows with
+  // the text, not with the arena, whose zero-filling would otherwise be paid again for
+  // each string of a big document.
   char* out = arena.data() + arena.size();
   char* limit = out;
-  const auto makeRoom = [&arena, &out, &limit, offset] {
-    if (limit - out >= blockSize) return;
-    const auto used = static_cast<std::size_t>(out - arena.data());
-    arena.resize(used + blockSize + (used - offset) / 4 + 64);
-    out = arena.data() + used;
+  const auto makeRoom = [&arena, &limit, offset](char* at) {
+    if (limit - at >= 2 * blockSize) return at;
+    const auto used = static_cast<std::size_t>(at - arena.data());
+    arena.resize(used + 2 * blockSize + (used - offset) / 4 + 64);
     limit = arena.data() + arena.size();
+    return arena.data() + used;
   };
+  // Held in a local, which stores through `out` cannot change, rather than reloaded.
+  const char* const end = end_;
   for (;;) {
-    makeRoom();
-    if (end_ - p >= blockSize) {
-      // The bytes before the first special one go over as they stand, with the block.
-      const std::uint32_t special = stringSpecials(p);
-      std::memcpy(out, p, blockSize);
-      const int plain = special == 0 ? blockSize : firstFlagged(special);
-      out += plain;
-      p += plain;
-      if (special == 0) continue;
-    } else {
-      while (p != end_ && !isStringSpecial(static_cast<unsigned char>(*p))) *out++ = *p++;
-      if (p == end_) return nullptr;
-    }
-    makeRoom();
+    if (!copyPlain(&p, end, &out, makeRoom)) return nullptr;
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') break;
     if (b == '\\') {
@@ -313,7 +304,7 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
       return nullptr;
     } else if (b < 0x80) {
       *out++ = *p++;  // < > &, which only the writer minds.
-    } else if (const std::size_t n = coding::UTF8Length(p, end_); n != 0) {
+    } else if (const std::size_t n = coding::UTF8Length(p, end); n != 0) {
       std::memcpy(out, p, n);
       out += n;
       p += n;
