@@ -1,8 +1,8 @@
 #include "kvd/cli/printer.h"
 
-#include <charconv>
 #include <cstring>
 
+#include "kvd/coding/coding.h"
 #include "kvd/str_cat.h"
 
 namespace kvd::cli {
@@ -70,35 +70,6 @@ char* Put(char* p, std::string_view s) {
   return p + s.size();
 }
 
-// Decimal digits of a count or an offset, which are never negative here, written in
-// place two at a time from a table: formatting these numbers is a large part of what a
-// listing of a million small records costs.
-char* Put(char* p, int64_t v) {
-  if (v < 0) return std::to_chars(p, p + 20, v).ptr;
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  auto u = static_cast<uint64_t>(v);
-  int digits = 1;
-  for (uint64_t rest = u; rest >= 10; rest /= 10) ++digits;
-  char* const end = p + digits;
-  char* d = end;
-  while (u >= 100) {
-    const auto pair = static_cast<size_t>(u % 100) * 2;
-    u /= 100;
-    *--d = kPairs[pair + 1];
-    *--d = kPairs[pair];
-  }
-  if (u >= 10) {
-    *--d = kPairs[u * 2 + 1];
-    *--d = kPairs[u * 2];
-  } else {
-    *--d = static_cast<char>('0' + u);
-  }
-  return end;
-}
-
 }  // namespace
 
 bool Printer::RecordLine(int64_t number, int64_t offset, int64_t length) {
@@ -106,9 +77,9 @@ bool Printer::RecordLine(int64_t number, int64_t offset, int64_t length) {
   // One line per record, so it is put together in place rather than piece by piece.
   char line[80];
   char* p = Put(line, "#");
-  p = Put(Put(p, number), " offset=");
-  p = Put(Put(p, offset), " length=");
-  p = Put(Put(p, length), "\n");
+  p = Put(coding::EncodeDecimal(p, number), " offset=");
+  p = Put(coding::EncodeDecimal(p, offset), " length=");
+  p = Put(coding::EncodeDecimal(p, length), "\n");
   pending_.append(line, static_cast<size_t>(p - line));
   return MaybeFlush();
 }

@@ -5,56 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kvd/coding/coding.h"
+
 namespace kvd::cli {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The code point that starts `text`, with its length in bytes, or a length of 0 when
-// no well-formed UTF-8 sequence starts there (stray continuation bytes, cut-short
-// sequences, overlong forms, encoded surrogates and values above U+10FFFF).
-struct Decoded {
-  char32_t code_point = 0;
-  size_t length = 0;
-};
-
-Decoded DecodeUtf8(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-
-  size_t length = 0;
-  char32_t cp = 0;
-  // The narrowest valid second byte differs by lead byte; that rules out overlong
-  // forms, surrogates and code points past U+10FFFF without decoding first.
-  uint8_t second_min = 0x80;
-  uint8_t second_max = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0Fu;
-    if (lead == 0xE0) second_min = 0xA0;
-    if (lead == 0xED) second_max = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07u;
-    if (lead == 0xF0) second_min = 0x90;
-    if (lead == 0xF4) second_max = 0x8F;
-  } else {
-    return {};
-  }
-  if (text.size() < length) return {};
-  for (size_t i = 1; i < length; ++i) {
-    const uint8_t b = byte(i);
-    const uint8_t lo = i == 1 ? second_min : uint8_t{0x80};
-    const uint8_t hi = i == 1 ? second_max : uint8_t{0xBF};
-    if (b < lo || b > hi) return {};
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  return {cp, length};
-}
 
 bool IsPrintable(char32_t cp) {
   if (cp == U' ') return true;
@@ -76,14 +32,14 @@ std::string Quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
-    const Decoded d = DecodeUtf8(text);
+    const coding::DecodedUTF8 d = coding::DecodeUTF8(text);
     if (d.length == 0) {
       out += "\\x";
       AppendHex(out, static_cast<uint8_t>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
-    const char32_t cp = d.code_point;
+    const char32_t cp = d.codePoint;
     if (cp == U'"' || cp == U'\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(cp));

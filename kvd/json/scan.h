@@ -47,13 +47,37 @@ inline std::uint32_t stringSpecials(const char* p) {
 // Index of the first byte flagged in a non-zero mask from stringSpecials.
 inline int firstFlagged(std::uint32_t mask) { return std::countr_zero(mask); }
 
-// Reads the eight bytes at p as a number whose highest byte is the first, so that such
-// numbers compare like their bytes do one by one.
-inline std::uint64_t loadWordBigEndian(const char* p) {
-  static_assert(std::endian::native == std::endian::little);
-  std::uint64_t word = 0;
-  std::memcpy(&word, p, sizeof word);
-  return __builtin_bswap64(word);
+// Copies the bytes from *p to *out up to the first special one or `end`, moving both
+// pointers past the copy; returns whether a special byte stopped it (false at `end`).
+// While a block remains the bytes go a block at a time, the whole block copied even when
+// a special byte cuts it short; the last few go one at a time. Before each block and
+// before the last few, makeRoom(*out) must leave room for a block at least and return
+// where to go on writing (the buffer may move).
+//
+// The answer is a flag rather than a comparison of *p with `end` because, inlined, it
+// is then known on each way out and costs the caller no test of its own.
+template <typename MakeRoom>
+inline bool copyPlain(const char** p, const char* end, char** out, MakeRoom makeRoom) {
+  const char* from = *p;
+  char* to = *out;
+  for (;;) {
+    to = makeRoom(to);
+    if (end - from < blockSize) break;
+    const std::uint32_t special = stringSpecials(from);
+    std::memcpy(to, from, blockSize);
+    if (special != 0) {
+      const int plain = firstFlagged(special);
+      *p = from + plain;
+      *out = to + plain;
+      return true;
+    }
+    from += blockSize;
+    to += blockSize;
+  }
+  while (from != end && !isStringSpecial(static_cast<unsigned char>(*from))) *to++ = *from++;
+  *p = from;
+  *out = to;
+  return from != end;
 }
 
 }  // namespace kvd::json

@@ -192,19 +192,9 @@ char* Writer::writeQuoted(char* out, std::string_view text) {
   const auto roomForEscape = [this, &out, &p, end] {
     out = room(out, static_cast<std::size_t>(end - p) + maxEscapeLength);
   };
-  while (p != end) {
-    if (end - p >= blockSize) {
-      // The bytes before the first special one go over as they stand, with the block.
-      const std::uint32_t special = stringSpecials(p);
-      std::memcpy(out, p, blockSize);
-      const int plain = special == 0 ? blockSize : firstFlagged(special);
-      out += plain;
-      p += plain;
-      if (special == 0) continue;
-    } else {
-      while (p != end && !isStringSpecial(static_cast<unsigned char>(*p))) *out++ = *p++;
-      if (p == end) break;
-    }
+  // The room for the text is there already, so the plain bytes need no more.
+  const auto haveRoom = [](char* at) { return at; };
+  while (copyPlain(&p, end, &out, haveRoom)) {
     const auto b = static_cast<unsigned char>(*p);
     if (b >= 0x80) {
       // Decoded text is valid UTF-8: the lead byte tells the sequence's length.
