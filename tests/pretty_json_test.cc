@@ -14,10 +14,13 @@
 namespace kvd::json {
 namespace {
 
-// The printed document, or nullopt when the payload is printed as stored.
+// The printed document, or nullopt when the payload is printed as stored. The
+// validate-only entry must come to the same decision on every payload.
 std::optional<std::string> pretty(std::string_view payload) {
   std::string text = "left over from an earlier payload";
-  if (prettyJSON(payload, &text)) return text;
+  const bool reindented = prettyJSON(payload, &text);
+  EXPECT_EQ(IsJSONDocument(payload), reindented) << "payload: " << payload;
+  if (reindented) return text;
   EXPECT_EQ(text, "") << "text must be empty when the payload is not JSON";
   return std::nullopt;
 }
@@ -152,13 +155,13 @@ TEST(PrettyJSONTest, PayloadsPrintedAsStored) {
 
 TEST(PrettyJSONTest, AppendingKeepsWhatIsThere) {
   std::string out = "record 1\n";
-  ASSERT_TRUE(prettyJSONAppend(R"({"b":[1,"x"],"a":{}})", &out));
+  ASSERT_TRUE(AppendPrettyJSON(R"({"b":[1,"x"],"a":{}})", &out));
   EXPECT_EQ(out, "record 1\n{\n  \"a\": {},\n  \"b\": [\n    1,\n    \"x\"\n  ]\n}");
 
   // Refused early (not an object or array) and late (a breach at the very end).
   for (const std::string_view payload : {"\"text\"", "{\"a\":[1,2,3],\"b\":\"x\"} x"}) {
     out = "record 2\n";
-    EXPECT_FALSE(prettyJSONAppend(payload, &out)) << "payload: " << payload;
+    EXPECT_FALSE(AppendPrettyJSON(payload, &out)) << "payload: " << payload;
     EXPECT_EQ(out, "record 2\n") << "payload: " << payload;
   }
 }
@@ -435,7 +438,9 @@ TEST(PrettyJSONTest, PrintedTextPrintsAsItself) {
       }
     }
     std::string printed;
-    if (!prettyJSON(payload, &printed)) continue;
+    const bool reindented = prettyJSON(payload, &printed);
+    ASSERT_EQ(IsJSONDocument(payload), reindented) << "payload: " << payload;
+    if (!reindented) continue;
     ++accepted;
     std::string again;
     ASSERT_TRUE(prettyJSON(printed, &again)) << "payload: " << payload;

@@ -90,7 +90,7 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
     ++*count;
     if (!p.RecordLine(*count, offset, record.consumed)) return false;
     const std::string_view stored = AsText(record.payload);
-    const bool reindented = options.pretty && json::prettyJSONAppend(stored, p.LineBuffer());
+    const bool reindented = options.pretty && json::AppendPrettyJSON(stored, p.LineBuffer());
     if (!(reindented ? p.EndLine() : p.Line(stored))) return false;
     payload = std::move(record.payload);
   }

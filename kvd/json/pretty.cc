@@ -36,18 +36,19 @@ struct Workspace {
 
 constexpr std::size_t keepWorkspaceUpTo = std::size_t{1} << 20;
 
-}  // namespace
-
-bool prettyJSONAppend(std::string_view payload, std::string* out) {
+// Reads the payload into the workspace's document and, when `out` is given, appends its
+// indented form. False when the payload is not a JSON object or array, or is too large
+// to hold; *out is then as it was.
+bool readAndWrite(std::string_view payload, std::string* out) {
   const std::string_view rest = skipLeading(payload);
   if (rest.empty() || (rest.front() != '{' && rest.front() != '[')) return false;
 
   thread_local Workspace workspace;
-  const std::size_t start = out->size();
+  const std::size_t start = out != nullptr ? out->size() : 0;
   bool ok = false;
   try {
     ok = workspace.reader.read(rest, maxJSONDepth, &workspace.doc);
-    if (ok) workspace.writer.write(workspace.doc, out);
+    if (ok && out != nullptr) workspace.writer.write(workspace.doc, out);
   } catch (const std::bad_alloc&) {
     ok = false;  // A document too large to hold is one we cannot print.
   } catch (const std::length_error&) {
@@ -56,13 +57,19 @@ bool prettyJSONAppend(std::string_view payload, std::string* out) {
   workspace.doc.clear();
   // Memory sized for a rare big payload is not worth holding on to for the rest.
   if (rest.size() > keepWorkspaceUpTo) workspace = Workspace();
-  if (!ok) out->resize(start);
+  if (!ok && out != nullptr) out->resize(start);
   return ok;
 }
 
+}  // namespace
+
+bool AppendPrettyJSON(std::string_view payload, std::string* out) { return readAndWrite(payload, out); }
+
+bool IsJSONDocument(std::string_view payload) { return readAndWrite(payload, nullptr); }
+
 bool prettyJSON(std::string_view payload, std::string* text) {
   text->clear();
-  return prettyJSONAppend(payload, text);
+  return readAndWrite(payload, text);
 }
 
 }  // namespace kvd::json

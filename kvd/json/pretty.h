@@ -15,6 +15,10 @@ inline constexpr int maxJSONDepth = 10000;
 bool prettyJSON(std::string_view payload, std::string* text);
 
 // Like prettyJSON, but appends the text to *out; on false *out is as it was.
-bool prettyJSONAppend(std::string_view payload, std::string* out);
+bool AppendPrettyJSON(std::string_view payload, std::string* out);
+
+// Whether prettyJSON would re-indent the payload, found by the same decision and reading
+// rules without writing anything: for callers that only sort payloads into kinds.
+bool IsJSONDocument(std::string_view payload);
 
 }  // namespace kvd::json
