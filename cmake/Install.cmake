@@ -5,8 +5,8 @@
 #
 # What gets installed: the kvd-dump command and its manual page, and the queue file library
 # (static libkvd.a, its headers under include/kvd/, and a CMake package) so that another
-# project can `find_package(kvd)` and link `kvd::kvd`. The dump command's own pieces stay
-# private to this build.
+# project can `find_package(kvd)` and link `kvd::kvd`, which brings the header-only
+# `kvd::coding` with it. The dump command's own pieces stay private to this build.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -30,12 +30,14 @@ set(KVD_PUBLIC_HEADERS
 )
 list(TRANSFORM KVD_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/kvd/)
 install(FILES ${KVD_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd)
+# io.h decodes the record prefix with the byte-level coding, a header-only target of its own.
+install(FILES ${PROJECT_SOURCE_DIR}/kvd/coding/coding.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd/coding)
 
 # The headers use std::span and friends; a consumer on an older default standard would fail
 # deep inside them, so the requirement travels with the target instead.
 target_compile_features(kvd INTERFACE cxx_std_20)
 
-install(TARGETS kvd
+install(TARGETS kvd kvd_coding
   EXPORT kvdTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

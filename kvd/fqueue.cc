@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "kvd/coding/coding.h"
 #include "kvd/io.h"
 #include "kvd/path.h"
 #include "kvd/str_cat.h"
@@ -52,17 +53,13 @@ Error ValidateHeader(const FQueueHeader& header, int64_t now) {
 
 namespace {
 
-int32_t BigEndianInt32(const std::array<uint8_t, 4>& b) {
-  return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]});
-}
-
 // Reads and decodes the header block; the file is left just past it.
 Result<FQueueHeader> ReadHeaderBlock(File& file) {
   std::array<uint8_t, 4> size_bytes{};
   ReadOutcome r = ReadFull(file, size_bytes);
   if (r.err) return Error::Wrap(StrCat("failed to read header size from file '", file.Name(), "'"), r.err);
 
-  const int32_t size = BigEndianInt32(size_bytes);
+  const auto size = static_cast<int32_t>(coding::DecodeBigEndian32(size_bytes.data()));
   if (size < 1 || size > maxHeaderSize) return Error::New(StrCat("invalid header size ", size));
 
   std::array<uint8_t, maxHeaderSize> header_bytes{};

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "kvd/coding/coding.h"
 #include "kvd/error.h"
 #include "kvd/file_system.h"
 
@@ -56,10 +57,6 @@ RecordRead Fail(std::vector<uint8_t> buffer, int64_t consumed, Error err);
 RecordRead OversizedRecord(std::vector<uint8_t> buffer, uint32_t size);
 RecordRead WrongPrefixBuffer(std::vector<uint8_t> buffer);
 
-inline uint32_t BigEndian32(const uint8_t* b) {
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
-}
-
 }  // namespace io_internal
 
 template <std::derived_from<ByteSource> Source>
@@ -95,7 +92,7 @@ RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector
     return Fail(std::move(payload_buffer), FqueuePrefixSize, ErrUnexpectedEOF);
   }
 
-  const uint32_t size = io_internal::BigEndian32(prefix.data() + 1);
+  const uint32_t size = coding::DecodeBigEndian32(prefix.data() + 1);
   // Checked before anything is reserved, so a damaged size field costs no memory.
   if (size > maxMessageSize) return io_internal::OversizedRecord(std::move(payload_buffer), size);
 

@@ -1,10 +1,11 @@
 // Builds message text from pieces: strings as they are, integers in decimal.
 #pragma once
 
-#include <charconv>
 #include <concepts>
 #include <string>
 #include <string_view>
+
+#include "kvd/coding/coding.h"
 
 namespace kvd {
 
@@ -16,9 +17,7 @@ inline void Append(std::string& out, char c) { out.push_back(c); }
 template <std::integral T>
   requires(!std::same_as<T, char> && !std::same_as<T, bool>)
 void Append(std::string& out, T value) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, end);
+  coding::AppendDecimal(out, value);
 }
 
 }  // namespace str_cat_internal

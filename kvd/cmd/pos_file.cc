@@ -2,19 +2,10 @@
 
 #include <array>
 
+#include "kvd/coding/coding.h"
 #include "kvd/io.h"
 
 namespace kvd::cmd {
-namespace {
-
-template <size_t N>
-uint64_t BigEndian(const std::array<uint8_t, N>& bytes) {
-  uint64_t v = 0;
-  for (uint8_t b : bytes) v = v << 8 | b;
-  return v;
-}
-
-}  // namespace
 
 Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
   Result<std::unique_ptr<File>> opened = fs.Open(path);
@@ -31,7 +22,8 @@ Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
   if (ReadOutcome r = ReadFull(file, count); r.err) {
     return Error::Wrap("failed to read processed events count", r.err);
   }
-  return Position{static_cast<int64_t>(BigEndian(offset)), static_cast<uint32_t>(BigEndian(count))};
+  return Position{static_cast<int64_t>(coding::DecodeBigEndian64(offset.data())),
+                  coding::DecodeBigEndian32(count.data())};
 }
 
 }  // namespace kvd::cmd

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "kvd/coding/coding.h"
 #include "kvd/json/number.h"
 #include "kvd/json/scan.h"
-#include "kvd/json/utf8.h"
 
 namespace kvd::json {
 namespace {
@@ -26,6 +26,11 @@ Node stringNode(bool decoded, std::size_t offset, std::size_t size) {
   return node;
 }
 
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 // Whether the three bytes at p are U+2028 or U+2029, which the writer escapes.
 bool isLineOrParagraphSeparator(const char* p) {
   return p[0] == '\xE2' && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9');
@@ -40,7 +45,7 @@ std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
   if (n == 0) return 0;
   std::uint64_t lead = 0;
   if (bufferEnd - key.data() >= static_cast<std::ptrdiff_t>(leadSize)) {
-    lead = loadWordBigEndian(key.data());
+    lead = coding::DecodeBigEndian64(key.data());
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       lead |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
@@ -251,7 +256,7 @@ const char* Reader::readStringLong(const char* p) {
       escapeFree = false;
       ++p;
     } else if (b >= 0x80) {
-      const std::size_t n = utf8SequenceLength(p, end_);
+      const std::size_t n = coding::UTF8Length(p, end_);
       if (n == 0) return readStringSlow(start, p);
       if (n == 3 && isLineOrParagraphSeparator(p)) escapeFree = false;
       p += n;
@@ -308,13 +313,12 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
       return nullptr;
     } else if (b < 0x80) {
       *out++ = *p++;  // < > &, which only the writer minds.
-    } else if (const std::size_t n = utf8SequenceLength(p, end_); n != 0) {
+    } else if (const std::size_t n = coding::UTF8Length(p, end_); n != 0) {
       std::memcpy(out, p, n);
       out += n;
       p += n;
     } else {
-      std::memcpy(out, replacementCharacter, 3);
-      out += 3;
+      out = put(out, coding::ReplacementCharacter);
       ++p;
     }
   }
@@ -364,7 +368,7 @@ const char* Reader::readEscape(const char* p, char** out) {
   const bool high = unit >= 0xD800 && unit <= 0xDBFF;
   const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
   if (!high && !low) {
-    *out = putUTF8(unit, *out);
+    *out = coding::EncodeUTF8(*out, unit);
     return p;
   }
   // A high surrogate pairs only with a low one escaped right after it; anything else
@@ -372,11 +376,10 @@ const char* Reader::readEscape(const char* p, char** out) {
   char32_t next = 0;
   if (high && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' && readHex4(p + 2, &next) &&
       next >= 0xDC00 && next <= 0xDFFF) {
-    *out = putUTF8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), *out);
+    *out = coding::EncodeUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
     return p + 6;
   }
-  std::memcpy(*out, replacementCharacter, 3);
-  *out += 3;
+  *out = put(*out, coding::ReplacementCharacter);
   return p;
 }
 

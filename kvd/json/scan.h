@@ -47,13 +47,4 @@ inline std::uint32_t stringSpecials(const char* p) {
 // Index of the first byte flagged in a non-zero mask from stringSpecials.
 inline int firstFlagged(std::uint32_t mask) { return std::countr_zero(mask); }
 
-// Reads the eight bytes at p as a number whose highest byte is the first, so that such
-// numbers compare like their bytes do one by one.
-inline std::uint64_t loadWordBigEndian(const char* p) {
-  static_assert(std::endian::native == std::endian::little);
-  std::uint64_t word = 0;
-  std::memcpy(&word, p, sizeof word);
-  return __builtin_bswap64(word);
-}
-
 }  // namespace kvd::json

@@ -9,6 +9,8 @@
 
 #include "kvd/io.h"
 
+#include "kvd/coding/coding.h"
+
 namespace kvd::timefmt {
 namespace {
 
@@ -41,12 +43,6 @@ std::optional<std::string> readSmallRegularFile(const std::string& path, FileSys
   return bytes;
 }
 
-uint64_t bigEndian(std::string_view bytes, size_t at, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
 struct TzifCounts {
   uint64_t isut, isstd, leap, time, type, chars;
 
@@ -60,7 +56,7 @@ struct TzifCounts {
 std::optional<TzifCounts> readHeader(std::string_view data, uint64_t at) {
   if (at > data.size() || data.size() - at < kHeaderSize) return std::nullopt;
   if (data.substr(static_cast<size_t>(at), 4) != "TZif") return std::nullopt;
-  const auto count = [&](size_t i) { return bigEndian(data, static_cast<size_t>(at) + 20 + 4 * i, 4); };
+  const auto count = [&](size_t i) { return coding::DecodeBigEndian32(data.data() + at + 20 + 4 * i); };
   return TzifCounts{count(0), count(1), count(2), count(3), count(4), count(5)};
 }
 
@@ -90,7 +86,7 @@ bool zonePlausible(std::string_view data) {
   }
   if (time_size == 8) {
     for (uint64_t i = 0; i < counts->time; ++i) {
-      const auto t = static_cast<int64_t>(bigEndian(data, static_cast<size_t>(block + 8 * i), 8));
+      const auto t = static_cast<int64_t>(coding::DecodeBigEndian64(data.data() + block + 8 * i));
       if (t < -kMaxTransitionMagnitude || t > kMaxTransitionMagnitude) return false;
     }
   }

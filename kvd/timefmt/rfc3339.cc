@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kvd/coding/coding.h"
+
 namespace kvd::timefmt {
 namespace {
 
@@ -55,17 +57,6 @@ CivilDate civilFromDays(int64_t days) {
   return {year, month, day};
 }
 
-void appendDigits(std::string& out, uint64_t value, int min_width) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = n; i < min_width; ++i) out += '0';
-  while (n > 0) out += digits[--n];
-}
-
 }  // namespace
 
 std::string FormatRFC3339(int64_t unix_seconds, const absl::TimeZone& zone) {
@@ -82,34 +73,37 @@ std::string FormatRFC3339(int64_t unix_seconds, const absl::TimeZone& zone) {
   const CivilDate date = civilFromDays(days);
   const auto second = static_cast<uint64_t>(second_of_day);
 
-  std::string out;
-  out.reserve(32);
-  if (date.year < 0) out += '-';
+  // At most 33 bytes: a sign, a year of at most 12 digits (an int64 of seconds spans less
+  // than 3e11 years), the fixed-width fields and the offset. Each field is given the room
+  // EncodeDecimal asks for, MaxDecimalLength bytes.
+  char text[64];
+  char* p = text;
+  if (date.year < 0) *p++ = '-';
   // The magnitude of any reachable year is far from INT64_MIN, so negating is safe.
-  appendDigits(out, static_cast<uint64_t>(date.year < 0 ? -date.year : date.year), 4);
-  out += '-';
-  appendDigits(out, static_cast<uint64_t>(date.month), 2);
-  out += '-';
-  appendDigits(out, static_cast<uint64_t>(date.day), 2);
-  out += 'T';
-  appendDigits(out, second / 3600, 2);
-  out += ':';
-  appendDigits(out, second / 60 % 60, 2);
-  out += ':';
-  appendDigits(out, second % 60, 2);
+  p = coding::EncodeDecimal(p, static_cast<uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+  *p++ = '-';
+  p = coding::EncodeDecimal(p, static_cast<uint64_t>(date.month), 2);
+  *p++ = '-';
+  p = coding::EncodeDecimal(p, static_cast<uint64_t>(date.day), 2);
+  *p++ = 'T';
+  p = coding::EncodeDecimal(p, second / 3600, 2);
+  *p++ = ':';
+  p = coding::EncodeDecimal(p, second / 60 % 60, 2);
+  *p++ = ':';
+  p = coding::EncodeDecimal(p, second % 60, 2);
 
   // Only a zero offset reads as "Z". The sign says on which side of UTC the zone lies,
   // even when fewer than 60 seconds of the offset remain to show ("-00:00").
   if (offset == 0) {
-    out += 'Z';
+    *p++ = 'Z';
   } else {
-    out += offset < 0 ? '-' : '+';
+    *p++ = offset < 0 ? '-' : '+';
     const auto minutes = static_cast<uint64_t>(offset < 0 ? -offset : offset) / 60;  // towards zero
-    appendDigits(out, minutes / 60, 2);
-    out += ':';
-    appendDigits(out, minutes % 60, 2);
+    p = coding::EncodeDecimal(p, minutes / 60, 2);
+    *p++ = ':';
+    p = coding::EncodeDecimal(p, minutes % 60, 2);
   }
-  return out;
+  return std::string(text, p);
 }
 
 }  // namespace kvd::timefmt

@@ -30,7 +30,7 @@ quiet cmake --install build/release --prefix "$prefix"
 
 echo "-- installed tree"
 for f in bin/kvd-dump share/man/man1/kvd-dump.1 lib/libkvd.a \
-  include/kvd/fqueue.h include/kvd/io.h \
+  include/kvd/fqueue.h include/kvd/io.h include/kvd/coding/coding.h \
   lib/cmake/kvd/kvdConfig.cmake lib/cmake/kvd/kvdConfigVersion.cmake lib/cmake/kvd/kvdTargets.cmake; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -39,7 +39,7 @@ done
 [ ! -e "$prefix/include/kvd/cmd" ] || fail "the command's headers were installed"
 if compgen -G "$prefix/lib/libkvd_*" >/dev/null; then fail "the command's libraries were installed"; fi
 # An installed header that includes one left behind breaks every consumer that uses it.
-for h in "$prefix"/include/kvd/*.h; do
+for h in $(find "$prefix/include/kvd" -name '*.h'); do
   for inc in $(sed -n 's/^#include "\(kvd\/[^"]*\)"$/\1/p' "$h"); do
     [ -f "$prefix/include/$inc" ] || fail "$(basename "$h") includes $inc, which is not installed"
   done
