@@ -22,7 +22,7 @@ namespace {
 
 // version 1, maxCount 1000, created 2025-12-15T12:00:00Z, outdated a day later.
 const kvd::testing::QueueHeader header{
-    .version = 1, .maxCount = 1000, .createdTime = 1765800000, .outdateTime = 1765886400, .extra = {}};
+    .version = 1, .maxCount = 1000, .createdTime = 1765800000, .outdateTime = 1765886400};
 
 // Writes one benchmark file; a file that could not be written in full ends the program.
 class QueueWriter {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "test_util.h"
+#include "kvd/testing/bytes.h"
 
 namespace kvd::coding {
 namespace {

@@ -5,14 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "kvd/testing/bytes.h"
 #include "kvd/testing/mem_file_system.h"
-#include "tests/test_util.h"
+#include "kvd/testing/queue_file.h"
 
 namespace kvd {
 namespace {
 
-using kvd::testing::BigEndian32;
 using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::HeaderBlock;
 using kvd::testing::Hex;
 
 TEST(OpenFQueueTest, AcceptedNames) {
@@ -59,24 +60,8 @@ TEST(OpenFQueueTest, RefusedNamesAllGiveTheOneError) {
 constexpr int64_t kNow = 1700000000;
 int64_t FixedNow() { return kNow; }
 
-// A header block of the given message bytes.
-std::string Block(std::string_view message) {
-  return BigEndian32(static_cast<uint32_t>(message.size())) + std::string(message);
-}
-
-// varint encoding, for header fields in tests.
-std::string Varint(uint64_t v) {
-  std::string out;
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-  return out;
-}
-
-std::string HeaderWith(uint64_t max_count, int64_t outdate) {
-  return Block("\x50" + Varint(max_count) + Hex("A8 01") + Varint(static_cast<uint64_t>(outdate)));
+std::string HeaderWith(uint32_t max_count, int64_t outdate) {
+  return HeaderBlock({.maxCount = max_count, .outdateTime = outdate});
 }
 
 TEST(OpenReadTest, Outcomes) {
@@ -105,14 +90,12 @@ TEST(OpenReadTest, Outcomes) {
       {"smallest", Hex("00 00 00 02 08 00"), ""},
       {"maxCount 1000", HeaderWith(1000, 0), ""},
       {"maxCount 1001", HeaderWith(1001, 0), "invalid maxCount"},
-      {"maxCount 2^32+5", Block(Hex("50 85 80 80 80 10")), ""},
+      {"maxCount 2^32+5", HeaderBlock(Hex("50 85 80 80 80 10")), ""},
       {"outdate at the limit", HeaderWith(0, kNow + 3600), ""},
       {"outdate a second late", HeaderWith(0, kNow + 3601), "invalid ttl"},
       {"both invalid", HeaderWith(1001, kNow + 3601), "invalid ttl"},
       {"largest outdate", HeaderWith(0, INT64_MAX), "invalid ttl"},
-      {"negative times", Block(Hex("A0 01") + Varint(static_cast<uint64_t>(INT64_MIN)) + Hex("A8 01") +
-                               Varint(static_cast<uint64_t>(int64_t{-5}))),
-       ""},
+      {"negative times", HeaderBlock({.createdTime = INT64_MIN, .outdateTime = -5}), ""},
   };
   for (const auto& c : cases) {
     testing::MemFileSystem fs;

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "kvd/kvd.pb.h"
-#include "tests/test_util.h"
+#include "kvd/testing/bytes.h"
+#include "kvd/testing/files.h"
 
 namespace kvd {
 namespace {

@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
   const QueueHeader header{.version = static_cast<int32_t>(o.version),
                            .maxCount = static_cast<uint32_t>(o.maxCount),
                            .createdTime = o.createdTime,
-                           .outdateTime = o.outdateTime,
-                           .extra = {}};
+                           .outdateTime = o.outdateTime};
   if (const kvd::Error e = kvd::testing::WriteFile(o.out, kvd::testing::QueueFile(o.payloads, header))) {
     say(err, e.message());
     return 1;

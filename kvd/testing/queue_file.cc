@@ -26,7 +26,7 @@ void appendField(std::string& out, uint32_t number, uint64_t value) {
 }  // namespace
 
 QueueHeader ExampleHeader() {
-  return {.version = 1, .maxCount = 1000, .createdTime = 1700000000, .outdateTime = 1700003600, .extra = {}};
+  return {.version = 1, .maxCount = 1000, .createdTime = 1700000000, .outdateTime = 1700003600};
 }
 
 std::string HeaderMessage(const QueueHeader& header) {

@@ -23,11 +23,12 @@ namespace kvd::testing {
 // in field-number order, and then `extra` as it stands (fields a reader does not know,
 // or bytes that are no field at all).
 struct QueueHeader {
-  std::optional<int32_t> version;
-  std::optional<uint32_t> maxCount;
-  std::optional<int64_t> createdTime;
-  std::optional<int64_t> outdateTime;
-  std::string extra;
+  // Default initializers, so that designated initializers may leave fields out.
+  std::optional<int32_t> version = std::nullopt;
+  std::optional<uint32_t> maxCount = std::nullopt;
+  std::optional<int64_t> createdTime = std::nullopt;
+  std::optional<int64_t> outdateTime = std::nullopt;
+  std::string extra = {};
 };
 
 // The header the tests use throughout: version 1, maxCount 1000, created at
