@@ -72,14 +72,15 @@ TEST(ReadFqueueDataTest, SizeLimitErrorWrapsItsIdentity) {
 
 TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
   const struct {
+    const char* what;
     int64_t fail_at;
     int64_t consumed;
     const char* error;
   } cases[] = {
-      {0, 0, "read /f: input/output error"},
-      {3, 0, "read /f: input/output error"},
-      {6, 6, "read /f: input/output error"},
-      {8, 8, "read /f: input/output error"},
+      {"at the start", 0, 0, "read /f: input/output error"},
+      {"inside the prefix", 3, 0, "read /f: input/output error"},
+      {"at the payload", 6, 6, "read /f: input/output error"},
+      {"inside the payload", 8, 8, "read /f: input/output error"},
   };
   for (const auto& c : cases) {
     testing::MemFileSystem fs;
@@ -87,10 +88,10 @@ TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
     std::unique_ptr<File> f = fs.Open("/f").value();
     std::vector<uint8_t> prefix(FqueuePrefixSize);
     const RecordRead r = ReadFqueueData(*f, prefix);
-    EXPECT_EQ(r.consumed, c.consumed) << c.fail_at;
-    EXPECT_EQ(r.err.message(), c.error) << c.fail_at;
-    EXPECT_TRUE(r.err.Is(Error::FromErrno(EIO)));
-    EXPECT_TRUE(r.payload.empty());
+    EXPECT_EQ(r.consumed, c.consumed) << c.what;
+    EXPECT_EQ(r.err.message(), c.error) << c.what;
+    EXPECT_TRUE(r.err.Is(Error::FromErrno(EIO))) << c.what;
+    EXPECT_TRUE(r.payload.empty()) << c.what;
   }
 }
 
