@@ -79,30 +79,31 @@ TEST(ZoneForTZTest, ChoosesZoneByTZ) {
                          (root / "d4").string()}};
   const std::string abs = (root / "abs/Kolkata").string();
   const struct {
+    const char* what;
     std::optional<std::string> tz;
     Offsets want;
   } cases[] = {
-      {std::nullopt, kBerlin},
-      {"", kUTC},
-      {":", kUTC},
-      {":UTC", kUTC},
-      {"UTC", kUTC},  // never looked up, though d1 holds a file of that name
-      {abs, kKolkata},
-      {":" + abs, kKolkata},
-      {"Broken/Zone", kBerlin},  // the first file that loads wins
-      {"Both", kNewYork},        // directories in order
-      {"Third", kKolkata},
-      {":Third", kKolkata},
-      {"Fourth/Deep", kNewYork},
-      {"Missing", kUTC},
-      {(root / "notzif").string(), kUTC},
-      {(root / "dir").string(), kUTC},
-      {(root / "missing").string(), kUTC},
-      {"FOO+3", kUTC},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", kUTC},
+      {"unset: the system zone", std::nullopt, kBerlin},
+      {"empty: UTC", "", kUTC},
+      {"a colon alone: UTC", ":", kUTC},
+      {"a colon before UTC", ":UTC", kUTC},
+      {"UTC is never looked up, though d1 holds a file of that name", "UTC", kUTC},
+      {"an absolute path", abs, kKolkata},
+      {"a colon before an absolute path", ":" + abs, kKolkata},
+      {"the first file that loads wins", "Broken/Zone", kBerlin},
+      {"directories in order", "Both", kNewYork},
+      {"a name in the third directory", "Third", kKolkata},
+      {"a colon before a name", ":Third", kKolkata},
+      {"a name with a directory in it", "Fourth/Deep", kNewYork},
+      {"a name in no directory: UTC", "Missing", kUTC},
+      {"a file that is no zone data: UTC", (root / "notzif").string(), kUTC},
+      {"a directory: UTC", (root / "dir").string(), kUTC},
+      {"a missing file: UTC", (root / "missing").string(), kUTC},
+      {"a rule: UTC", "FOO+3", kUTC},
+      {"a rule with daylight saving time: UTC", "CET-1CEST,M3.5.0,M10.5.0/3", kUTC},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(offsetsOf(ZoneForTZ(c.tz, OSFileSystem(), files)), c.want) << "TZ=" << c.tz.value_or("(unset)");
+    EXPECT_EQ(offsetsOf(ZoneForTZ(c.tz, OSFileSystem(), files)), c.want) << c.what;
   }
 
   EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, OSFileSystem(), ZoneFiles{(root / "missing").string(), {}})), kUTC);
