@@ -283,7 +283,7 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
 // Past the end of the data a read finds its end, however far past: at any position up to
 // the largest one, where the file system allows the move there, as a tmpfs does.
 TEST(RobustnessTest, PositionsNearTheLargestOffsetFindTheEnd) {
-  const TempDir dir(TempDir::Where::kTmpfs);
+  const TempDir dir(TempDir::Where::Tmpfs);
   if (dir.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   testing::TestEnv env = testing::DiskEnv();
   const std::string queue = dir.Write("s.d.m.1.log", testing::QueueFile({"one"}));

@@ -33,7 +33,7 @@ std::string ReadFileBytes(const std::string& path) {
 
 TempDir::TempDir(Where where) {
   std::string parent;
-  if (where == Where::kTmpfs) {
+  if (where == Where::Tmpfs) {
     parent = "/dev/shm";
     if (::access(parent.c_str(), W_OK) != 0) return;
   } else {

@@ -20,13 +20,13 @@ class TempDir {
  public:
   enum class Where {
     // Under the system's temporary directory ($TMPDIR, else /tmp).
-    kTemp,
+    System,
     // On the tmpfs at /dev/shm, which lets a file be positioned anywhere up to 2^63-1; no
     // directory (an empty path) where there is none to write to.
-    kTmpfs,
+    Tmpfs,
   };
 
-  explicit TempDir(Where where = Where::kTemp);
+  explicit TempDir(Where where = Where::System);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
