@@ -16,33 +16,28 @@
 #include <string>
 #include <string_view>
 
+#include "kvd/testing/queue_file.h"
+
 namespace {
 
-std::string BigEndian32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
+// version 1, maxCount 1000, created 2025-12-15T12:00:00Z, outdated a day later.
+const kvd::testing::QueueHeader header{
+    .version = 1, .maxCount = 1000, .createdTime = 1765800000, .outdateTime = 1765886400};
 
-// version 1, maxCount 1000, createdTime 1765800000, outdateTime 1765886400.
-const std::string kHeaderBlock =
-    std::string("\x00\x00\x00\x13", 4) + "\x08\x01\x50\xe8\x07\xa0\x01\xc0\xf0\xff\xc9\x06\xa8\x01\xc0\x93\x85\xca\x06";
-
+// Writes one benchmark file; a file that could not be written in full ends the program.
 class QueueWriter {
  public:
-  explicit QueueWriter(const std::string& path) : path_(path), out_(path, std::ios::binary) { out_ << kHeaderBlock; }
+  explicit QueueWriter(const std::string& path) : writer_(path, header) {}
   ~QueueWriter() {
-    out_.close();
-    if (!out_) {
-      std::cerr << "gen_queue: cannot write " << path_ << "\n";
+    if (const kvd::Error e = writer_.Close()) {
+      std::cerr << "gen_queue: " << e.message() << "\n";
       std::exit(1);
     }
   }
-  void Add(std::string_view payload) {
-    out_ << '~' << BigEndian32(static_cast<uint32_t>(payload.size())) << '~' << payload;
-  }
+  void Add(std::string_view payload) { writer_.Add(payload); }
 
  private:
-  std::string path_;
-  std::ofstream out_;
+  kvd::testing::QueueFileWriter writer_;
 };
 
 std::mt19937_64 rng(20261215);

@@ -7,21 +7,9 @@
 
 #include "fuzz/fuzz_util.h"
 #include "kvd/kvd.pb.h"
+#include "kvd/testing/queue_file.h"
 
 namespace {
-
-void AppendVarint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-void AppendField(std::string& out, uint64_t number, uint64_t value) {
-  AppendVarint(out, number << 3);
-  AppendVarint(out, value);
-}
 
 bool SameHeader(const kvd::FQueueHeader& a, const kvd::FQueueHeader& b) {
   return a.Version == b.Version && a.MaxCount == b.MaxCount && a.CreatedTime == b.CreatedTime &&
@@ -41,12 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The known fields as single varints, then the skipped fields as they stood. A skipped
   // field never carries a known number with wire type 0, so it cannot undo a value.
-  std::string again;
-  AppendField(again, 1, static_cast<uint64_t>(int64_t{header.Version}));
-  AppendField(again, 10, header.MaxCount);
-  AppendField(again, 20, static_cast<uint64_t>(header.CreatedTime));
-  AppendField(again, 21, static_cast<uint64_t>(header.OutdateTime));
-  again += header.unknown_fields;
+  const std::string again = kvd::testing::HeaderMessage({.version = header.Version,
+                                                         .maxCount = header.MaxCount,
+                                                         .createdTime = header.CreatedTime,
+                                                         .outdateTime = header.OutdateTime,
+                                                         .extra = header.unknown_fields});
 
   kvd::FQueueHeader redecoded;
   const auto* bytes = reinterpret_cast<const uint8_t*>(again.data());

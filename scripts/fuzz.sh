@@ -3,6 +3,8 @@
 # and runs each for the given number of seconds, 60 by default, starting from the seed
 # corpora in fuzz/corpus/. Inputs that reach new code are kept in build/fuzz/corpus/, an
 # input that makes a target fail in build/fuzz/artifacts/. Fails when any target fails.
+# The seed corpora are written by fuzz/make_corpus.cc; after changing it, run
+#   cmake --build build/dev --target make-corpus && build/dev/make-corpus
 #   scripts/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "test_util.h"
+#include "kvd/testing/bytes.h"
 
 namespace kvd::coding {
 namespace {
@@ -17,43 +17,45 @@ using kvd::testing::Hex;
 
 TEST(CodingTest, BigEndian32) {
   const struct {
+    const char* what;
     std::uint32_t value;
     std::string bytes;
   } cases[] = {
-      {0, Hex("00 00 00 00")},
-      {0x01020304, Hex("01 02 03 04")},
-      {0xFF, Hex("00 00 00 FF")},
-      {0x7FFFFFFF, Hex("7F FF FF FF")},
-      {0x80000000, Hex("80 00 00 00")},
-      {0xFFFFFFFF, Hex("FF FF FF FF")},
+      {"zero", 0, Hex("00 00 00 00")},
+      {"the byte order", 0x01020304, Hex("01 02 03 04")},
+      {"the lowest byte alone", 0xFF, Hex("00 00 00 FF")},
+      {"the largest signed value", 0x7FFFFFFF, Hex("7F FF FF FF")},
+      {"the top bit alone", 0x80000000, Hex("80 00 00 00")},
+      {"every bit", 0xFFFFFFFF, Hex("FF FF FF FF")},
   };
   for (const auto& c : cases) {
     std::string out;
     AppendBigEndian32(out, c.value);
-    EXPECT_EQ(out, c.bytes) << c.value;
-    EXPECT_EQ(DecodeBigEndian32(c.bytes.data()), c.value);
-    EXPECT_EQ(DecodeBigEndian32(AsBytes(c.bytes).data()), c.value);
+    EXPECT_EQ(out, c.bytes) << c.what;
+    EXPECT_EQ(DecodeBigEndian32(c.bytes.data()), c.value) << c.what;
+    EXPECT_EQ(DecodeBigEndian32(AsBytes(c.bytes).data()), c.value) << c.what;
   }
 }
 
 TEST(CodingTest, BigEndian64) {
   const struct {
+    const char* what;
     std::uint64_t value;
     std::string bytes;
   } cases[] = {
-      {0, Hex("00 00 00 00 00 00 00 00")},
-      {0x0102030405060708, Hex("01 02 03 04 05 06 07 08")},
-      {0xFF, Hex("00 00 00 00 00 00 00 FF")},
-      {0x7FFFFFFFFFFFFFFF, Hex("7F FF FF FF FF FF FF FF")},
-      {0x8000000000000000, Hex("80 00 00 00 00 00 00 00")},
-      {0xFFFFFFFFFFFFFFFF, Hex("FF FF FF FF FF FF FF FF")},
+      {"zero", 0, Hex("00 00 00 00 00 00 00 00")},
+      {"the byte order", 0x0102030405060708, Hex("01 02 03 04 05 06 07 08")},
+      {"the lowest byte alone", 0xFF, Hex("00 00 00 00 00 00 00 FF")},
+      {"the largest signed value", 0x7FFFFFFFFFFFFFFF, Hex("7F FF FF FF FF FF FF FF")},
+      {"the top bit alone", 0x8000000000000000, Hex("80 00 00 00 00 00 00 00")},
+      {"every bit", 0xFFFFFFFFFFFFFFFF, Hex("FF FF FF FF FF FF FF FF")},
   };
   for (const auto& c : cases) {
     std::string out;
     AppendBigEndian64(out, c.value);
-    EXPECT_EQ(out, c.bytes) << c.value;
-    EXPECT_EQ(DecodeBigEndian64(c.bytes.data()), c.value);
-    EXPECT_EQ(DecodeBigEndian64(AsBytes(c.bytes).data()), c.value);
+    EXPECT_EQ(out, c.bytes) << c.what;
+    EXPECT_EQ(DecodeBigEndian64(c.bytes.data()), c.value) << c.what;
+    EXPECT_EQ(DecodeBigEndian64(AsBytes(c.bytes).data()), c.value) << c.what;
   }
 }
 
@@ -68,53 +70,54 @@ TEST(CodingTest, EncodeWritesOnlyItsOwnBytes) {
 
 TEST(CodingTest, DecodeUTF8) {
   const struct {
+    const char* what;
     std::string_view bytes;
     std::size_t length;  // 0: no well-formed sequence starts here
     char32_t codePoint;
   } cases[] = {
-      {"", 0, 0},
-      {"A", 1, U'A'},
-      {"\x7F", 1, 0x7F},
-      {{"\0", 1}, 1, 0},
+      {"no bytes", "", 0, 0},
+      {"ASCII", "A", 1, U'A'},
+      {"the last ASCII byte", "\x7F", 1, 0x7F},
+      {"NUL", {"\0", 1}, 1, 0},
       // Two bytes: C0 and C1 only start overlong forms.
-      {"\xC2\x80", 2, 0x80},
-      {"\xDF\xBF", 2, 0x7FF},
-      {"\xC0\x80", 0, 0},
-      {"\xC1\xBF", 0, 0},
+      {"the smallest two-byte sequence", "\xC2\x80", 2, 0x80},
+      {"the largest two-byte sequence", "\xDF\xBF", 2, 0x7FF},
+      {"overlong after C0", "\xC0\x80", 0, 0},
+      {"overlong after C1", "\xC1\xBF", 0, 0},
       // Three bytes: E0 needs A0 and above, ED stops before the surrogates.
-      {"\xE0\xA0\x80", 3, 0x800},
-      {"\xE0\x9F\xBF", 0, 0},
-      {"\xED\x9F\xBF", 3, 0xD7FF},
-      {"\xED\xA0\x80", 0, 0},
-      {"\xED\xBF\xBF", 0, 0},
-      {"\xEE\x80\x80", 3, 0xE000},
-      {"\xEF\xBF\xBF", 3, 0xFFFF},
+      {"the smallest three-byte sequence", "\xE0\xA0\x80", 3, 0x800},
+      {"overlong after E0", "\xE0\x9F\xBF", 0, 0},
+      {"the last code point before the surrogates", "\xED\x9F\xBF", 3, 0xD7FF},
+      {"the first surrogate", "\xED\xA0\x80", 0, 0},
+      {"the last surrogate", "\xED\xBF\xBF", 0, 0},
+      {"the first code point after the surrogates", "\xEE\x80\x80", 3, 0xE000},
+      {"the largest three-byte sequence", "\xEF\xBF\xBF", 3, 0xFFFF},
       // Four bytes: F0 needs 90 and above, F4 stops at U+10FFFF, F5 and above start nothing.
-      {"\xF0\x90\x80\x80", 4, 0x10000},
-      {"\xF0\x8F\xBF\xBF", 0, 0},
-      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
-      {"\xF4\x90\x80\x80", 0, 0},
-      {"\xF5\x80\x80\x80", 0, 0},
-      {"\xFF", 0, 0},
+      {"the smallest four-byte sequence", "\xF0\x90\x80\x80", 4, 0x10000},
+      {"overlong after F0", "\xF0\x8F\xBF\xBF", 0, 0},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0, 0},
+      {"F5", "\xF5\x80\x80\x80", 0, 0},
+      {"FF", "\xFF", 0, 0},
       // Stray and missing continuation bytes.
-      {"\x80", 0, 0},
-      {"\xBF\x80", 0, 0},
-      {"\xC3\x28", 0, 0},
-      {"\xE2\x82\x28", 0, 0},
-      {"\xF0\x9F\x98\x28", 0, 0},
+      {"a stray continuation byte", "\x80", 0, 0},
+      {"two stray continuation bytes", "\xBF\x80", 0, 0},
+      {"a two-byte sequence missing its continuation", "\xC3\x28", 0, 0},
+      {"a three-byte sequence missing its last continuation", "\xE2\x82\x28", 0, 0},
+      {"a four-byte sequence missing its last continuation", "\xF0\x9F\x98\x28", 0, 0},
       // Cut short by the end of the text.
-      {"\xC3", 0, 0},
-      {"\xE2\x82", 0, 0},
-      {"\xF0\x9F\x98", 0, 0},
+      {"a two-byte sequence cut short", "\xC3", 0, 0},
+      {"a three-byte sequence cut short", "\xE2\x82", 0, 0},
+      {"a four-byte sequence cut short", "\xF0\x9F\x98", 0, 0},
       // What follows a sequence is not part of it.
-      {"\xC3\xA9\x80", 2, 0xE9},
-      {"\xE2\x82\xAC\xE2", 3, 0x20AC},
+      {"a stray byte after a sequence", "\xC3\xA9\x80", 2, 0xE9},
+      {"a lead byte after a sequence", "\xE2\x82\xAC\xE2", 3, 0x20AC},
   };
   for (const auto& c : cases) {
     const DecodedUTF8 d = DecodeUTF8(c.bytes);
-    EXPECT_EQ(d.length, c.length) << ::testing::PrintToString(std::string(c.bytes));
-    EXPECT_EQ(d.codePoint, c.codePoint) << ::testing::PrintToString(std::string(c.bytes));
-    EXPECT_EQ(UTF8Length(c.bytes.data(), c.bytes.data() + c.bytes.size()), c.length);
+    EXPECT_EQ(d.length, c.length) << c.what;
+    EXPECT_EQ(d.codePoint, c.codePoint) << c.what;
+    EXPECT_EQ(UTF8Length(c.bytes.data(), c.bytes.data() + c.bytes.size()), c.length) << c.what;
   }
 }
 
@@ -129,19 +132,29 @@ TEST(CodingTest, UTF8EndCutsSequenceInsideBuffer) {
 
 TEST(CodingTest, EncodeUTF8RoundTrips) {
   const struct {
+    const char* what;
     char32_t codePoint;
     std::size_t length;
   } cases[] = {
-      {0, 1},       {0x7F, 1},     {0x80, 2},     {0x7FF, 2},     {0x800, 3},      {0xD7FF, 3},
-      {0xE000, 3},  {0xFFFD, 3},   {0xFFFF, 3},   {0x10000, 4},   {0x10FFFF, 4},
+      {"NUL", 0, 1},
+      {"the last one-byte code point", 0x7F, 1},
+      {"the first two-byte code point", 0x80, 2},
+      {"the last two-byte code point", 0x7FF, 2},
+      {"the first three-byte code point", 0x800, 3},
+      {"the last code point before the surrogates", 0xD7FF, 3},
+      {"the first code point after the surrogates", 0xE000, 3},
+      {"the replacement character", 0xFFFD, 3},
+      {"the last three-byte code point", 0xFFFF, 3},
+      {"the first four-byte code point", 0x10000, 4},
+      {"the last code point", 0x10FFFF, 4},
   };
   for (const auto& c : cases) {
     char buffer[MaxUTF8Length];
     const char* end = EncodeUTF8(buffer, c.codePoint);
-    ASSERT_EQ(static_cast<std::size_t>(end - buffer), c.length) << std::hex << static_cast<std::uint32_t>(c.codePoint);
+    ASSERT_EQ(static_cast<std::size_t>(end - buffer), c.length) << c.what;
     const DecodedUTF8 d = DecodeUTF8(buffer, end);
-    EXPECT_EQ(d.length, c.length) << std::hex << static_cast<std::uint32_t>(c.codePoint);
-    EXPECT_EQ(d.codePoint, c.codePoint);
+    EXPECT_EQ(d.length, c.length) << c.what;
+    EXPECT_EQ(d.codePoint, c.codePoint) << c.what;
   }
   const DecodedUTF8 replacement = DecodeUTF8(ReplacementCharacter);
   EXPECT_EQ(replacement.codePoint, 0xFFFDu);

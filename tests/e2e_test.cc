@@ -9,13 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_util.h"
+#include "kvd/testing/bytes.h"
+#include "kvd/testing/files.h"
+#include "kvd/testing/listing.h"
+#include "kvd/testing/queue_file.h"
 
 namespace kvd {
 namespace {
 
 using kvd::testing::ExampleHeaderBlock;
 using kvd::testing::Hex;
+using kvd::testing::Listing;
+using kvd::testing::PositionFile;
 using kvd::testing::ReadFileBytes;
 using kvd::testing::Record;
 using kvd::testing::TempDir;
@@ -77,35 +82,36 @@ TEST_F(EndToEndTest, RelativeFileIsResolvedAgainstTheWorkingDirectory) {
 }
 
 TEST_F(EndToEndTest, RelativePositionFileIsOpenedFromTheWorkingDirectoryAndShownAsWritten) {
-  dir_.Write("a.pos", std::string(7, '\0') + "\x17" + std::string(3, '\0') + "\x05");
+  dir_.Write("a.pos", PositionFile(23, 5));
   const Outcome found = Shell("cd '" + dir_.path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos ./a.pos -limit 1");
   EXPECT_EQ(found.status, 0);
-  EXPECT_EQ(found.out, "Using pos file ./a.pos: offset=23, processed_events=5\n#1 offset=23 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(found.out, Listing().Position("./a.pos", 23, 5).Add("one").Text());
 
   const Outcome missing = Shell("cd '" + dir_.path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos none.pos -limit 1");
   EXPECT_EQ(missing.status, 0);
   EXPECT_EQ(missing.err, "warning: failed to read pos file: open none.pos: no such file or directory\n");
-  EXPECT_EQ(missing.out, "#1 offset=23 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(missing.out, Listing().Add("one").Text());
 }
 
 TEST_F(EndToEndTest, HeaderTimesFollowTZ) {
   const struct {
-    const char* tz;  // nullptr: unset
+    const char* what;
+    const char* tz;
     const char* created;
   } cases[] = {
-      {"", "2023-11-14T22:13:20Z"},
-      {"UTC", "2023-11-14T22:13:20Z"},
-      {":UTC", "2023-11-14T22:13:20Z"},
-      {"Europe/Berlin", "2023-11-14T23:13:20+01:00"},
-      {":Asia/Kolkata", "2023-11-15T03:43:20+05:30"},
-      {"/usr/share/zoneinfo/America/New_York", "2023-11-14T17:13:20-05:00"},
-      {"No/Such_Zone", "2023-11-14T22:13:20Z"},
-      {"EST+5EDT", "2023-11-14T22:13:20Z"},
+      {"empty: UTC", "", "2023-11-14T22:13:20Z"},
+      {"UTC by name", "UTC", "2023-11-14T22:13:20Z"},
+      {"a colon before the name", ":UTC", "2023-11-14T22:13:20Z"},
+      {"a zone with daylight saving time", "Europe/Berlin", "2023-11-14T23:13:20+01:00"},
+      {"a colon before a half-hour zone", ":Asia/Kolkata", "2023-11-15T03:43:20+05:30"},
+      {"a zone file's path", "/usr/share/zoneinfo/America/New_York", "2023-11-14T17:13:20-05:00"},
+      {"an unknown zone: UTC", "No/Such_Zone", "2023-11-14T22:13:20Z"},
+      {"a rule rather than a zone: UTC", "EST+5EDT", "2023-11-14T22:13:20Z"},
   };
   for (const auto& c : cases) {
     const Outcome o = Shell("TZ='" + std::string(c.tz) + "' \"$KVD\" -file '" + queue_ + "'");
     EXPECT_NE(o.out.find("Header.CreatedTime: " + std::string(c.created) + " (1700000000)\n"), std::string::npos)
-        << c.tz << "\n" << o.out;
+        << c.what << "\n" << o.out;
   }
 }
 
@@ -122,7 +128,7 @@ TEST_F(EndToEndTest, AFileWithoutPositionShowsOffsetZero) {
   const std::string fifo = dir_.path() + "/p.d.m.1.log";
   const Outcome o = Shell("mkfifo '" + fifo + "' && (cat '" + queue_ + "' >'" + fifo + "' &) && \"$KVD\" -header=false -file '" + fifo + "'");
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "#1 offset=0 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(o.out, Listing(0).Add("one").Text());
   EXPECT_EQ(o.err, "read error at offset 0: size 10485761 exceeds the limit 10485760: invalid message size\n");
 }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_util.h"
+#include "kvd/testing/files.h"
 
 namespace kvd {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvd/testing/files.h"
 #include "kvd/testing/mem_file_system.h"
-#include "tests/test_util.h"
 
 namespace kvd {
 namespace {

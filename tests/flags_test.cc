@@ -14,85 +14,87 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 struct IntCase {
+  const char* what;
   std::string text;
   int64_t want;
 };
 
 TEST(ParseFlagIntTest, Accepted) {
   const IntCase cases[] = {
-      {"0", 0},
-      {"-0", 0},
-      {"+7", 7},
-      {"-5", -5},
-      {"1234567890", 1234567890},
-      {"010", 8},
-      {"00", 0},
-      {"0_7", 7},
-      {"0x10", 16},
-      {"0XfF", 255},
-      {"-0x_1f", -31},
-      {"0o17", 15},
-      {"0O_7", 7},
-      {"0b101", 5},
-      {"-0b1_1", -3},
-      {"0B1", 1},
-      {"1_0", 10},
-      {"1_000_000", 1000000},
-      {"9223372036854775807", kMax},
-      {"-9223372036854775808", kMin},
-      {"0x7fffffffffffffff", kMax},
-      {"-0x8000000000000000", kMin},
-      {"0000000000000000000000000000001", 1},
+      {"zero", "0", 0},
+      {"negative zero", "-0", 0},
+      {"a plus sign", "+7", 7},
+      {"a minus sign", "-5", -5},
+      {"ten digits", "1234567890", 1234567890},
+      {"a leading 0: octal", "010", 8},
+      {"octal zero", "00", 0},
+      {"an underscore after the octal 0", "0_7", 7},
+      {"hexadecimal", "0x10", 16},
+      {"hexadecimal in capitals", "0XfF", 255},
+      {"negative hexadecimal, an underscore after the prefix", "-0x_1f", -31},
+      {"0o octal", "0o17", 15},
+      {"0O octal, an underscore after the prefix", "0O_7", 7},
+      {"binary", "0b101", 5},
+      {"negative binary, an underscore between digits", "-0b1_1", -3},
+      {"0B binary", "0B1", 1},
+      {"an underscore between digits", "1_0", 10},
+      {"underscores between groups", "1_000_000", 1000000},
+      {"the largest value", "9223372036854775807", kMax},
+      {"the smallest value", "-9223372036854775808", kMin},
+      {"the largest value in hexadecimal", "0x7fffffffffffffff", kMax},
+      {"the smallest value in hexadecimal", "-0x8000000000000000", kMin},
+      {"many leading zeros", "0000000000000000000000000000001", 1},
   };
   for (const IntCase& c : cases) {
     const Result<int64_t> got = ParseFlagInt(c.text);
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
-    EXPECT_EQ(got.value(), c.want) << c.text;
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().message();
+    EXPECT_EQ(got.value(), c.want) << c.what;
   }
 }
 
 struct IntErrorCase {
+  const char* what;
   std::string text;
   std::string error;
 };
 
 TEST(ParseFlagIntTest, Rejected) {
   const IntErrorCase cases[] = {
-      {"", "parse error"},
-      {"+", "parse error"},
-      {"-", "parse error"},
-      {"+-1", "parse error"},
-      {"abc", "parse error"},
-      {" 1", "parse error"},
-      {"1 ", "parse error"},
-      {"1.0", "parse error"},
-      {"1e3", "parse error"},
-      {"08", "parse error"},
-      {"0x", "parse error"},
-      {"0xg", "parse error"},
-      {"0o8", "parse error"},
-      {"0b2", "parse error"},
-      {"0a", "parse error"},
-      {"_1", "parse error"},
-      {"1_", "parse error"},
-      {"1__0", "parse error"},
-      {"0x_", "parse error"},
-      {"0_", "parse error"},
-      {"0_x1", "parse error"},
-      {"-_1", "parse error"},
-      {std::string("1\0", 2), "parse error"},
-      {"9223372036854775808", "value out of range"},
-      {"-9223372036854775809", "value out of range"},
-      {"0x8000000000000000", "value out of range"},
-      {"18446744073709551616", "value out of range"},
-      {"99999999999999999999999999999", "value out of range"},
+      {"nothing", "", "parse error"},
+      {"a plus sign alone", "+", "parse error"},
+      {"a minus sign alone", "-", "parse error"},
+      {"two signs", "+-1", "parse error"},
+      {"letters", "abc", "parse error"},
+      {"a leading blank", " 1", "parse error"},
+      {"a trailing blank", "1 ", "parse error"},
+      {"a fraction", "1.0", "parse error"},
+      {"an exponent", "1e3", "parse error"},
+      {"8 after a leading 0", "08", "parse error"},
+      {"a hexadecimal prefix alone", "0x", "parse error"},
+      {"a letter past f", "0xg", "parse error"},
+      {"8 in 0o octal", "0o8", "parse error"},
+      {"2 in binary", "0b2", "parse error"},
+      {"a letter after 0", "0a", "parse error"},
+      {"a leading underscore", "_1", "parse error"},
+      {"a trailing underscore", "1_", "parse error"},
+      {"two underscores", "1__0", "parse error"},
+      {"an underscore after a prefix alone", "0x_", "parse error"},
+      {"an underscore after a 0 alone", "0_", "parse error"},
+      {"an underscore inside the prefix", "0_x1", "parse error"},
+      {"an underscore after the sign", "-_1", "parse error"},
+      {"a NUL after the digits", std::string("1\0", 2), "parse error"},
+      {"one past the largest value", "9223372036854775808", "value out of range"},
+      {"one past the smallest value", "-9223372036854775809", "value out of range"},
+      {"2^63 in hexadecimal", "0x8000000000000000", "value out of range"},
+      {"2^64", "18446744073709551616", "value out of range"},
+      {"far too many digits", "99999999999999999999999999999", "value out of range"},
       // The syntax is checked to the end even after the value has overflowed.
-      {"99999999999999999999999999999x", "parse error"},
+      {"bad syntax after an overflow", "99999999999999999999999999999x", "parse error"},
   };
   for (const IntErrorCase& c : cases) {
     const Result<int64_t> got = ParseFlagInt(c.text);
-    ASSERT_FALSE(got.ok()) << testing::PrintToString(c.text);
-    EXPECT_EQ(got.error().message(), c.error) << testing::PrintToString(c.text);
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error().message(), c.error) << c.what;
   }
 }
 
@@ -134,16 +136,17 @@ TEST(FlagSetTest, UsageLayoutAndDefaults) {
 
 TEST(FlagSetTest, RestPointsAtFirstLeftOverArgument) {
   struct Case {
+    const char* what;
     std::vector<std::string> args;
     size_t rest;
   };
   const Case cases[] = {
-      {{}, 0},
-      {{"-v"}, 1},
-      {{"-v", "x", "-v"}, 1},
-      {{"-s", "-v", "-"}, 2},
-      {{"--", "-v"}, 1},
-      {{"-v", "--", "--"}, 2},
+      {"no arguments", {}, 0},
+      {"an option alone", {"-v"}, 1},
+      {"a non-option stops", {"-v", "x", "-v"}, 1},
+      {"a lone dash stops, after a value that looks like an option", {"-s", "-v", "-"}, 2},
+      {"-- stops and is skipped", {"--", "-v"}, 1},
+      {"only the first -- is skipped", {"-v", "--", "--"}, 2},
   };
   for (const Case& c : cases) {
     std::string s;
@@ -153,9 +156,9 @@ TEST(FlagSetTest, RestPointsAtFirstLeftOverArgument) {
     flags.AddBool("v", &v, false, "");
     StringSink diagnostics;
     const ParseResult got = flags.Parse(c.args, diagnostics);
-    EXPECT_EQ(got.outcome, ParseOutcome::Ok) << testing::PrintToString(c.args);
-    EXPECT_EQ(got.rest, c.rest) << testing::PrintToString(c.args);
-    EXPECT_EQ(diagnostics.str(), "");
+    EXPECT_EQ(got.outcome, ParseOutcome::Ok) << c.what;
+    EXPECT_EQ(got.rest, c.rest) << c.what;
+    EXPECT_EQ(diagnostics.str(), "") << c.what;
   }
 }
 

@@ -5,78 +5,80 @@
 
 #include <gtest/gtest.h>
 
+#include "kvd/testing/bytes.h"
 #include "kvd/testing/mem_file_system.h"
-#include "tests/test_util.h"
+#include "kvd/testing/queue_file.h"
 
 namespace kvd {
 namespace {
 
-using kvd::testing::BigEndian32;
 using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::HeaderBlock;
 using kvd::testing::Hex;
 
 TEST(OpenFQueueTest, AcceptedNames) {
   const struct {
+    const char* what;
     const char* path;
     const char* string;
     const char* name;
     const char* dest;
     const char* method;
   } cases[] = {
-      {"/q/s.d.m.1.log", "/q/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
-      {"/s.d.m.1.log", "/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
-      {"/q//x/../s.d.m.1.log", "/q/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
-      {"/x.y.z/s.d.m.1.log", "/x.y.z/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
-      {"/q/s..m.1.log", "/q/s..m.1.log", "s..m.1.log", "", "m"},
-      {"/q/s.d..1.log", "/q/s.d..1.log", "s.d..1.log", "d", ""},
-      {"/q/s.d.m..log", "/q/s.d.m..log", "s.d.m..log", "d", "m"},
-      {"/q/.s.d.m.1.log", "/q/.s.d.m.1.log", ".s.d.m.1.log", "d", "m"},
-      {"/q/.....log", "/q/.....log", ".....log", "", ""},
-      {"/q/s.d.m.1.xlog", "/q/s.d.m.1.xlog", "s.d.m.1.xlog", "d", "m"},
-      {"/q/s.d.m.1.catalog", "/q/s.d.m.1.catalog", "s.d.m.1.catalog", "d", "m"},
-      {"/../q/s.dé.m.1.log", "/q/s.dé.m.1.log", "s.dé.m.1.log", "dé", "m"},
+      {"a plain name", "/q/s.d.m.1.log", "/q/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"in the root", "/s.d.m.1.log", "/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"a path to clean", "/q//x/../s.d.m.1.log", "/q/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"dots in a directory", "/x.y.z/s.d.m.1.log", "/x.y.z/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"an empty dest", "/q/s..m.1.log", "/q/s..m.1.log", "s..m.1.log", "", "m"},
+      {"an empty method", "/q/s.d..1.log", "/q/s.d..1.log", "s.d..1.log", "d", ""},
+      {"an empty number", "/q/s.d.m..log", "/q/s.d.m..log", "s.d.m..log", "d", "m"},
+      {"a leading dot belongs to src", "/q/.s.d.m.1.log", "/q/.s.d.m.1.log", ".s.d.m.1.log", "d", "m"},
+      {"a leading dot, then four dots and nothing between", "/q/.....log", "/q/.....log", ".....log", "", ""},
+      {"a name that only ends in log", "/q/s.d.m.1.xlog", "/q/s.d.m.1.xlog", "s.d.m.1.xlog", "d", "m"},
+      {"a name that ends in catalog", "/q/s.d.m.1.catalog", "/q/s.d.m.1.catalog", "s.d.m.1.catalog",
+       "d", "m"},
+      {"non-ASCII, and .. above the root", "/../q/s.dé.m.1.log", "/q/s.dé.m.1.log", "s.dé.m.1.log", "dé", "m"},
   };
   for (const auto& c : cases) {
     Result<FQueue> q = OpenFQueue(c.path);
-    ASSERT_TRUE(q.ok()) << c.path;
-    EXPECT_EQ(q.value().String(), c.string) << c.path;
-    EXPECT_EQ(q.value().Name(), c.name) << c.path;
-    EXPECT_EQ(q.value().Dest(), c.dest) << c.path;
-    EXPECT_EQ(q.value().Method(), c.method) << c.path;
+    ASSERT_TRUE(q.ok()) << c.what;
+    EXPECT_EQ(q.value().String(), c.string) << c.what;
+    EXPECT_EQ(q.value().Name(), c.name) << c.what;
+    EXPECT_EQ(q.value().Dest(), c.dest) << c.what;
+    EXPECT_EQ(q.value().Method(), c.method) << c.what;
   }
 }
 
 TEST(OpenFQueueTest, RefusedNamesAllGiveTheOneError) {
-  for (const char* path : {"/q/s.d.m.1log", "/q/....log", "/q/s.d.m.1.LOG", "/q/s.d.m.1.log.bak", "/q/s.d.m.log",
-                           "/q/s.d.m.1.2.log", "q/s.d.m.1.log", "", "/", "/log", "/q.a.b.c.d/log"}) {
-    Result<FQueue> q = OpenFQueue(path);
-    ASSERT_FALSE(q.ok()) << path;
-    EXPECT_TRUE(q.error().Is(errInvalidFQueue)) << path;
-    EXPECT_EQ(q.error().message(), "src, dst, method should not be empty or contain '.'");
+  const struct {
+    const char* what;
+    const char* path;
+  } cases[] = {
+      {"three dots, none before log", "/q/s.d.m.1log"},
+      {"a leading dot and three more", "/q/....log"},
+      {"an ending in capitals", "/q/s.d.m.1.LOG"},
+      {"something after log", "/q/s.d.m.1.log.bak"},
+      {"three dots, no number", "/q/s.d.m.log"},
+      {"five dots", "/q/s.d.m.1.2.log"},
+      {"a relative path", "q/s.d.m.1.log"},
+      {"an empty path", ""},
+      {"the root", "/"},
+      {"a name without dots", "/log"},
+      {"dots only in the directory", "/q.a.b.c.d/log"},
+  };
+  for (const auto& c : cases) {
+    Result<FQueue> q = OpenFQueue(c.path);
+    ASSERT_FALSE(q.ok()) << c.what;
+    EXPECT_TRUE(q.error().Is(errInvalidFQueue)) << c.what;
+    EXPECT_EQ(q.error().message(), "src, dst, method should not be empty or contain '.'") << c.what;
   }
 }
 
 constexpr int64_t kNow = 1700000000;
 int64_t FixedNow() { return kNow; }
 
-// A header block of the given message bytes.
-std::string Block(std::string_view message) {
-  return BigEndian32(static_cast<uint32_t>(message.size())) + std::string(message);
-}
-
-// varint encoding, for header fields in tests.
-std::string Varint(uint64_t v) {
-  std::string out;
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-  return out;
-}
-
-std::string HeaderWith(uint64_t max_count, int64_t outdate) {
-  return Block("\x50" + Varint(max_count) + Hex("A8 01") + Varint(static_cast<uint64_t>(outdate)));
+std::string HeaderWith(uint32_t max_count, int64_t outdate) {
+  return HeaderBlock({.maxCount = max_count, .outdateTime = outdate});
 }
 
 TEST(OpenReadTest, Outcomes) {
@@ -105,14 +107,12 @@ TEST(OpenReadTest, Outcomes) {
       {"smallest", Hex("00 00 00 02 08 00"), ""},
       {"maxCount 1000", HeaderWith(1000, 0), ""},
       {"maxCount 1001", HeaderWith(1001, 0), "invalid maxCount"},
-      {"maxCount 2^32+5", Block(Hex("50 85 80 80 80 10")), ""},
+      {"maxCount 2^32+5", HeaderBlock(Hex("50 85 80 80 80 10")), ""},
       {"outdate at the limit", HeaderWith(0, kNow + 3600), ""},
       {"outdate a second late", HeaderWith(0, kNow + 3601), "invalid ttl"},
       {"both invalid", HeaderWith(1001, kNow + 3601), "invalid ttl"},
       {"largest outdate", HeaderWith(0, INT64_MAX), "invalid ttl"},
-      {"negative times", Block(Hex("A0 01") + Varint(static_cast<uint64_t>(INT64_MIN)) + Hex("A8 01") +
-                               Varint(static_cast<uint64_t>(int64_t{-5}))),
-       ""},
+      {"negative times", HeaderBlock({.createdTime = INT64_MIN, .outdateTime = -5}), ""},
   };
   for (const auto& c : cases) {
     testing::MemFileSystem fs;

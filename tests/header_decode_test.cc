@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "kvd/kvd.pb.h"
-#include "tests/test_util.h"
+#include "kvd/testing/bytes.h"
+#include "kvd/testing/files.h"
 
 namespace kvd {
 namespace {
@@ -32,53 +33,60 @@ void ExpectDecodes(const std::string& bytes, const Fields& want, const std::stri
 
 TEST(HeaderDecodeTest, Accepted) {
   const struct {
+    const char* what;
     const char* hex;
     Fields want;
   } cases[] = {
-      {"08 01 50 E8 07 A0 01 80 E2 CF AA 06 A8 01 90 FE CF AA 06", {1, 1000, 1700000000, 1700003600}},
-      {"", {}},
-      {"08 00", {}},
-      {"0A 00", {}},                                     // field 1 sent length-delimited: skipped
-      {"08 05 08 07", {7, 0, 0, 0}},                     // last occurrence wins
-      {"08 07 0D 01 02 03 04", {7, 0, 0, 0}},            // field 1 as fixed32 leaves the value alone
-      {"08 FF FF FF FF FF FF FF FF FF 01", {-1, 0, 0, 0}},  // ten-byte -1
-      {"08 FF FF FF FF 0F", {-1, 0, 0, 0}},               // five-byte low 32 bits
-      {"08 80 80 80 80 80 80 80 80 80 00", {}},          // non-minimal but ten bytes
-      {"50 85 80 80 80 10", {0, 5, 0, 0}},                // maxCount keeps the low 32 bits
-      {"A0 01 FF FF FF FF FF FF FF FF 7F", {0, 0, INT64_MAX, 0}},
-      {"A8 01 80 80 80 80 80 80 80 80 80 01", {0, 0, 0, INT64_MIN}},
-      {"F8 FF FF FF 0F 00", {}},                          // largest top-level field number
-      {"11 01 02 03 04 05 06 07 08", {}},                 // fixed64
-      {"1B 08 01 23 24 1C 08 03", {3, 0, 0, 0}},          // nested groups 3 { 4 { } }, then version
-      {"1B FB FF FF FF 07 FC FF FF FF 07 1C", {}},        // group member numbered 2^31-1
+      {"the example header", "08 01 50 E8 07 A0 01 80 E2 CF AA 06 A8 01 90 FE CF AA 06",
+       {1, 1000, 1700000000, 1700003600}},
+      {"nothing", "", {}},
+      {"a zero version", "08 00", {}},
+      {"field 1 sent length-delimited: skipped", "0A 00", {}},
+      {"the last occurrence wins", "08 05 08 07", {7, 0, 0, 0}},
+      {"field 1 as fixed32 leaves the value alone", "08 07 0D 01 02 03 04", {7, 0, 0, 0}},
+      {"a ten-byte -1", "08 FF FF FF FF FF FF FF FF FF 01", {-1, 0, 0, 0}},
+      {"five bytes, the low 32 bits", "08 FF FF FF FF 0F", {-1, 0, 0, 0}},
+      {"non-minimal but ten bytes", "08 80 80 80 80 80 80 80 80 80 00", {}},
+      {"maxCount keeps the low 32 bits", "50 85 80 80 80 10", {0, 5, 0, 0}},
+      {"the largest createdTime", "A0 01 FF FF FF FF FF FF FF FF 7F", {0, 0, INT64_MAX, 0}},
+      {"the smallest outdateTime", "A8 01 80 80 80 80 80 80 80 80 80 01", {0, 0, 0, INT64_MIN}},
+      {"the largest top-level field number", "F8 FF FF FF 0F 00", {}},
+      {"a fixed64 field", "11 01 02 03 04 05 06 07 08", {}},
+      {"nested groups 3 { 4 { } }, then version", "1B 08 01 23 24 1C 08 03", {3, 0, 0, 0}},
+      {"a group member numbered 2^31-1", "1B FB FF FF FF 07 FC FF FF FF 07 1C", {}},
   };
-  for (const auto& c : cases) ExpectDecodes(Hex(c.hex), c.want, c.hex);
+  for (const auto& c : cases) ExpectDecodes(Hex(c.hex), c.want, c.what);
 }
 
 TEST(HeaderDecodeTest, Refused) {
-  for (const char* hex : {
-           "00",                                  // field number 0
-           "08",                                  // value missing
-           "08 01 00",                            // a zero byte after the last field
-           "08 FF FF FF FF FF FF FF FF FF 02",    // tenth byte above 1
-           "08 FF FF FF FF FF FF FF FF FF 81 00", // eleven bytes
-           "80 80 80 80 10",                      // field number 2^29
-           "0C",                                  // end group outside a group
-           "0E 00", "0F 00",                      // wire types 6 and 7
-           "09 01 02 03",                         // fixed64 cut short
-           "0D 01 02",                            // fixed32 cut short
-           "0A 05 01 02",                         // length past the end
-           "0A FF FF FF FF FF FF FF FF FF 01",    // huge length
-           "1B 08 01",                            // group never ended
-           "1B 24",                               // group ended with another number
-           "1B 23 1C 24",                         // groups closed in the wrong order
-           "1B 80 80 80 80 80 01 1C",             // group member numbered 2^31
-           "1B 00 1C",                            // group member numbered 0
-       }) {
+  const struct {
+    const char* what;
+    const char* hex;
+  } cases[] = {
+      {"field number 0", "00"},
+      {"a value missing", "08"},
+      {"a zero byte after the last field", "08 01 00"},
+      {"a tenth varint byte above 1", "08 FF FF FF FF FF FF FF FF FF 02"},
+      {"an eleven-byte varint", "08 FF FF FF FF FF FF FF FF FF 81 00"},
+      {"field number 2^29", "80 80 80 80 10"},
+      {"an end group outside a group", "0C"},
+      {"wire type 6", "0E 00"},
+      {"wire type 7", "0F 00"},
+      {"a fixed64 cut short", "09 01 02 03"},
+      {"a fixed32 cut short", "0D 01 02"},
+      {"a length past the end", "0A 05 01 02"},
+      {"a huge length", "0A FF FF FF FF FF FF FF FF FF 01"},
+      {"a group never ended", "1B 08 01"},
+      {"a group ended with another number", "1B 24"},
+      {"groups closed in the wrong order", "1B 23 1C 24"},
+      {"a group member numbered 2^31", "1B 80 80 80 80 80 01 1C"},
+      {"a group member numbered 0", "1B 00 1C"},
+  };
+  for (const auto& c : cases) {
     FQueueHeader h;
-    const Error err = UnmarshalFQueueHeader(AsBytes(Hex(hex)), &h);
-    EXPECT_TRUE(err.Is(errInvalidWireFormat)) << hex;
-    EXPECT_EQ(err.message(), "proto:\xC2\xA0" "cannot parse invalid wire-format data") << hex;
+    const Error err = UnmarshalFQueueHeader(AsBytes(Hex(c.hex)), &h);
+    EXPECT_TRUE(err.Is(errInvalidWireFormat)) << c.what;
+    EXPECT_EQ(err.message(), "proto:\xC2\xA0" "cannot parse invalid wire-format data") << c.what;
   }
 }
 
@@ -106,20 +114,23 @@ std::string ProtocEncode(const std::string& text) {
 
 TEST(HeaderDecodeTest, AgreesWithARealEncoder) {
   const struct {
+    const char* what;
     const char* text;
     Fields want;
   } cases[] = {
-      {"version: 1 maxCount: 1000 createdTime: 1700000000 outdateTime: 1700003600", {1, 1000, 1700000000, 1700003600}},
-      {"version: -1 maxCount: 4294967295", {-1, 4294967295u, 0, 0}},
-      {"version: -2147483648 createdTime: -9223372036854775808 outdateTime: 9223372036854775807",
+      {"the example header", "version: 1 maxCount: 1000 createdTime: 1700000000 outdateTime: 1700003600",
+       {1, 1000, 1700000000, 1700003600}},
+      {"-1 and the largest maxCount", "version: -1 maxCount: 4294967295", {-1, 4294967295u, 0, 0}},
+      {"the ends of the ranges",
+       "version: -2147483648 createdTime: -9223372036854775808 outdateTime: 9223372036854775807",
        {INT32_MIN, 0, INT64_MIN, INT64_MAX}},
-      {"createdTime: -1 outdateTime: -62135596800", {0, 0, -1, -62135596800}},
-      {"", {}},
+      {"negative times", "createdTime: -1 outdateTime: -62135596800", {0, 0, -1, -62135596800}},
+      {"no fields", "", {}},
   };
   for (const auto& c : cases) {
     const std::string bytes = ProtocEncode(c.text);
     ASSERT_EQ(bytes.rfind("protoc failed", 0), std::string::npos) << bytes;
-    ExpectDecodes(bytes, c.want, c.text);
+    ExpectDecodes(bytes, c.want, c.what);
   }
 }
 

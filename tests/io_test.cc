@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "kvd/testing/bytes.h"
 #include "kvd/testing/mem_file_system.h"
-#include "tests/test_util.h"
+#include "kvd/testing/queue_file.h"
 
 namespace kvd {
 namespace {
 
-using kvd::testing::BigEndian32;
 using kvd::testing::Hex;
 using kvd::testing::Record;
 
@@ -38,7 +38,6 @@ void Check(const Case& c, testing::MemFileOptions options) {
 }
 
 TEST(ReadFqueueDataTest, Outcomes) {
-  const std::string limit = BigEndian32(maxMessageSize);
   const Case cases[] = {
       {"no byte left", "", "", 0, "EOF", 0},
       {"3 bytes left", Hex("7E 00 00"), "", 0, "unexpected EOF", 3},
@@ -53,7 +52,7 @@ TEST(ReadFqueueDataTest, Outcomes) {
        "size 4294967295 exceeds the limit 10485760: invalid message size", 6},
       {"prefix at the very end", Hex("7E 00 00 00 0A 7E"), "", 6, "EOF", 6},
       {"payload cut short", Hex("7E 00 00 00 0A 7E 31 32 33 34"), "", 10, "unexpected EOF", 10},
-      {"largest payload", "~" + limit + "~" + std::string(maxMessageSize, 'x'), std::string(maxMessageSize, 'x'),
+      {"largest payload", Record(std::string(maxMessageSize, 'x')), std::string(maxMessageSize, 'x'),
        6 + int64_t{maxMessageSize}, "", 6 + int64_t{maxMessageSize}},
   };
   for (const Case& c : cases) {
@@ -73,14 +72,15 @@ TEST(ReadFqueueDataTest, SizeLimitErrorWrapsItsIdentity) {
 
 TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
   const struct {
+    const char* what;
     int64_t fail_at;
     int64_t consumed;
     const char* error;
   } cases[] = {
-      {0, 0, "read /f: input/output error"},
-      {3, 0, "read /f: input/output error"},
-      {6, 6, "read /f: input/output error"},
-      {8, 8, "read /f: input/output error"},
+      {"at the start", 0, 0, "read /f: input/output error"},
+      {"inside the prefix", 3, 0, "read /f: input/output error"},
+      {"at the payload", 6, 6, "read /f: input/output error"},
+      {"inside the payload", 8, 8, "read /f: input/output error"},
   };
   for (const auto& c : cases) {
     testing::MemFileSystem fs;
@@ -88,10 +88,10 @@ TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
     std::unique_ptr<File> f = fs.Open("/f").value();
     std::vector<uint8_t> prefix(FqueuePrefixSize);
     const RecordRead r = ReadFqueueData(*f, prefix);
-    EXPECT_EQ(r.consumed, c.consumed) << c.fail_at;
-    EXPECT_EQ(r.err.message(), c.error) << c.fail_at;
-    EXPECT_TRUE(r.err.Is(Error::FromErrno(EIO)));
-    EXPECT_TRUE(r.payload.empty());
+    EXPECT_EQ(r.consumed, c.consumed) << c.what;
+    EXPECT_EQ(r.err.message(), c.error) << c.what;
+    EXPECT_TRUE(r.err.Is(Error::FromErrno(EIO))) << c.what;
+    EXPECT_TRUE(r.payload.empty()) << c.what;
   }
 }
 

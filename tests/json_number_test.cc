@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kvd/str_cat.h"
+#include "kvd/testing/files.h"
 
 namespace kvd::json {
 namespace {
@@ -56,9 +57,9 @@ std::vector<double> sampleDoubles() {
 // Writes each value as JavaScript's String() writes it: the same shortest digits and the
 // same switch between plain and exponent notation for finite non-zero numbers.
 std::vector<std::string> writtenByNode(const std::vector<double>& values) {
-  const std::string dir = testing::TempDir();
-  const std::string input = dir + "/json_number_values.txt";
-  const std::string script = dir + "/json_number_values.js";
+  const kvd::testing::TempDir dir;
+  const std::string input = dir.path() + "/json_number_values.txt";
+  const std::string script = dir.path() + "/json_number_values.js";
   {
     std::ofstream out(input);
     char hex[20];

@@ -13,18 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include "kvd/testing/files.h"
+#include "kvd/testing/listing.h"
+#include "kvd/testing/queue_file.h"
 #include "tests/run_util.h"
 #include "tests/spawn_util.h"
-#include "tests/test_util.h"
 
 namespace kvd {
 namespace {
 
 using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::Listing;
 using kvd::testing::Record;
 using kvd::testing::TempDir;
-
-constexpr size_t kHeaderBlockSize = 23;
 
 // Mostly small payloads, and now and then one larger than the command's read buffer.
 std::vector<std::string> Payloads() {
@@ -71,18 +72,6 @@ class Producer {
   std::thread thread_;
 };
 
-// The listing (-header=false, -pretty=false) of the first n records, total included.
-std::string Listing(const std::vector<std::string>& payloads, size_t n) {
-  std::string out;
-  size_t offset = kHeaderBlockSize;
-  for (size_t i = 0; i < n; ++i) {
-    out += "#" + std::to_string(i + 1) + " offset=" + std::to_string(offset) +
-           " length=" + std::to_string(6 + payloads[i].size()) + "\n" + payloads[i] + "\n";
-    offset += 6 + payloads[i].size();
-  }
-  return out + "Total messages: " + std::to_string(n) + "\n";
-}
-
 // The number of records a listing claims, from its total line.
 size_t TotalOf(const std::string& out) {
   const size_t at = out.rfind("Total messages: ");
@@ -107,7 +96,9 @@ void ListWhileAppending(List list) {
       ASSERT_EQ(err, "");
       const size_t n = TotalOf(out);
       ASSERT_LE(n, payloads.size());
-      ASSERT_EQ(out, Listing(payloads, n)) << "run " << runs;
+      Listing expected;  // with -header=false and -pretty=false
+      for (size_t i = 0; i < n; ++i) expected.Add(payloads[i]);
+      ASSERT_EQ(out, expected.Text()) << "run " << runs;
       if (last) {
         EXPECT_EQ(n, payloads.size());
       }

@@ -8,20 +8,27 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kvd/testing/files.h"
 #include "kvd/testing/mem_file_system.h"
+#include "kvd/testing/zone_file.h"
 
 namespace kvd::timefmt {
 namespace {
 
 namespace fs = std::filesystem;
+
+using kvd::testing::ReadFileBytes;
+using kvd::testing::TempDir;
+using kvd::testing::ZoneFile;
+using kvd::testing::ZoneFileBlock;
+using kvd::testing::ZoneFileHeader;
+using kvd::testing::ZoneSpec;
 
 // Offsets in January and July 2023: enough to tell the zones used here apart.
 using Offsets = std::pair<int, int>;
@@ -33,41 +40,25 @@ const Offsets kBerlin{3600, 7200};
 const Offsets kKolkata{19800, 19800};
 const Offsets kNewYork{-18000, -14400};
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+// Writes `bytes` at `path`, making the directories above it.
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  const Error err = kvd::testing::WriteFile(path, bytes);
+  ASSERT_TRUE(err.ok()) << err.message();
 }
 
 std::string systemZoneData(const std::string& name) {
-  std::string data = readFile("/usr/share/zoneinfo/" + name);
+  std::string data = ReadFileBytes("/usr/share/zoneinfo/" + name);
   EXPECT_FALSE(data.empty()) << "missing zone data: " << name;
   return data;
 }
 
-// A fresh directory per test: absl keeps every zone it has loaded, keyed by path.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kvd-zone-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(root_); }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
 // The TZ rules, against four zone directories (two given without a trailing
-// slash) and a system zone file, all in a temporary directory.
+// slash) and a system zone file, all in a temporary directory. Each test has a fresh
+// one: absl keeps every zone it has loaded, keyed by path.
 TEST(ZoneForTZTest, ChoosesZoneByTZ) {
-  TempDir tmp;
-  const fs::path& root = tmp.root();
+  const TempDir tmp;
+  const fs::path root = tmp.path();
   const std::string berlin = systemZoneData("Europe/Berlin");
   const std::string kolkata = systemZoneData("Asia/Kolkata");
   const std::string new_york = systemZoneData("America/New_York");
@@ -88,30 +79,31 @@ TEST(ZoneForTZTest, ChoosesZoneByTZ) {
                          (root / "d4").string()}};
   const std::string abs = (root / "abs/Kolkata").string();
   const struct {
+    const char* what;
     std::optional<std::string> tz;
     Offsets want;
   } cases[] = {
-      {std::nullopt, kBerlin},
-      {"", kUTC},
-      {":", kUTC},
-      {":UTC", kUTC},
-      {"UTC", kUTC},  // never looked up, though d1 holds a file of that name
-      {abs, kKolkata},
-      {":" + abs, kKolkata},
-      {"Broken/Zone", kBerlin},  // the first file that loads wins
-      {"Both", kNewYork},        // directories in order
-      {"Third", kKolkata},
-      {":Third", kKolkata},
-      {"Fourth/Deep", kNewYork},
-      {"Missing", kUTC},
-      {(root / "notzif").string(), kUTC},
-      {(root / "dir").string(), kUTC},
-      {(root / "missing").string(), kUTC},
-      {"FOO+3", kUTC},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", kUTC},
+      {"unset: the system zone", std::nullopt, kBerlin},
+      {"empty: UTC", "", kUTC},
+      {"a colon alone: UTC", ":", kUTC},
+      {"a colon before UTC", ":UTC", kUTC},
+      {"UTC is never looked up, though d1 holds a file of that name", "UTC", kUTC},
+      {"an absolute path", abs, kKolkata},
+      {"a colon before an absolute path", ":" + abs, kKolkata},
+      {"the first file that loads wins", "Broken/Zone", kBerlin},
+      {"directories in order", "Both", kNewYork},
+      {"a name in the third directory", "Third", kKolkata},
+      {"a colon before a name", ":Third", kKolkata},
+      {"a name with a directory in it", "Fourth/Deep", kNewYork},
+      {"a name in no directory: UTC", "Missing", kUTC},
+      {"a file that is no zone data: UTC", (root / "notzif").string(), kUTC},
+      {"a directory: UTC", (root / "dir").string(), kUTC},
+      {"a missing file: UTC", (root / "missing").string(), kUTC},
+      {"a rule: UTC", "FOO+3", kUTC},
+      {"a rule with daylight saving time: UTC", "CET-1CEST,M3.5.0,M10.5.0/3", kUTC},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(offsetsOf(ZoneForTZ(c.tz, OSFileSystem(), files)), c.want) << "TZ=" << c.tz.value_or("(unset)");
+    EXPECT_EQ(offsetsOf(ZoneForTZ(c.tz, OSFileSystem(), files)), c.want) << c.what;
   }
 
   EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, OSFileSystem(), ZoneFiles{(root / "missing").string(), {}})), kUTC);
@@ -153,49 +145,9 @@ TEST(ZoneForTZTest, ReadsZoneDataThroughTheGivenFileSystem) {
   EXPECT_EQ(empty.opens(), 0);
 }
 
-// Zone data written byte by byte: one local time type per offset, abbreviation
-// "LMT" for all, transitions as (time, type index).
-struct ZoneSpec {
-  char version = '2';
-  std::vector<std::pair<int64_t, uint8_t>> transitions;
-  std::vector<std::pair<int32_t, bool>> types;  // (UTC offset, daylight time)
-  std::string footer;
-};
-
-void putBigEndian(std::string& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-std::string tzifHeader(char version, uint32_t timecnt, uint32_t typecnt, uint32_t charcnt) {
-  std::string out = "TZif";
-  out += version;
-  out.append(15, '\0');
-  for (uint32_t count : {0u, 0u, 0u, timecnt, typecnt, charcnt}) putBigEndian(out, count, 4);
-  return out;
-}
-
-std::string tzifBlock(const ZoneSpec& z, int time_size) {
-  std::string out = tzifHeader(z.version, static_cast<uint32_t>(z.transitions.size()),
-                               static_cast<uint32_t>(z.types.size()), 4);
-  for (const auto& t : z.transitions) putBigEndian(out, static_cast<uint64_t>(t.first), time_size);
-  for (const auto& t : z.transitions) out += static_cast<char>(t.second);
-  for (const auto& [offset, dst] : z.types) {
-    putBigEndian(out, static_cast<uint32_t>(offset), 4);
-    out += dst ? '\1' : '\0';
-    out += '\0';
-  }
-  out.append("LMT\0", 4);
-  return out;
-}
-
-std::string tzif(const ZoneSpec& z) {
-  if (z.version == '\0') return tzifBlock(z, 4);
-  return tzifBlock(ZoneSpec{z.version, {}, {{0, false}}, ""}, 4) + tzifBlock(z, 8) + "\n" + z.footer + "\n";
-}
-
 // Zone files unusual enough to trip a loader but still correct.
 TEST(ZoneForTZTest, LoadsUnusualZoneData) {
-  TempDir tmp;
+  const TempDir tmp;
   const struct {
     const char* name;
     ZoneSpec zone;
@@ -207,8 +159,8 @@ TEST(ZoneForTZTest, LoadsUnusualZoneData) {
        {7200, 7200}},
   };
   for (const auto& c : cases) {
-    const fs::path path = tmp.root() / c.name;
-    writeFile(path, tzif(c.zone));
+    const fs::path path = fs::path(tmp.path()) / c.name;
+    writeFile(path, ZoneFile(c.zone));
     EXPECT_EQ(offsetsOf(ZoneForTZ(path.string(), OSFileSystem())), c.want) << c.name;
   }
 }
@@ -217,29 +169,29 @@ TEST(ZoneForTZTest, LoadsUnusualZoneData) {
 // UTC instead. Each runs in a child process, so a regression fails the test
 // rather than the whole run; the alarm turns a hang into a failure.
 TEST(ZoneForTZTest, HostileZoneFilesGiveUTC) {
-  TempDir tmp;
-  const fs::path& root = tmp.root();
+  const TempDir tmp;
+  const fs::path root = tmp.path();
 
-  std::string huge_counts = tzifHeader('\0', 0x7fffffff, 1, 4);
+  std::string huge_counts = ZoneFileHeader('\0', 0x7fffffff, 1, 4);
   huge_counts.append(64, '\0');
   writeFile(root / "huge-counts", huge_counts);
 
-  writeFile(root / "huge-counts-64", tzifBlock(ZoneSpec{'2', {}, {{0, false}}, ""}, 4) +
-                                         tzifHeader('2', 0x7fffffff, 1, 4) + std::string(64, '\0'));
+  writeFile(root / "huge-counts-64", ZoneFileBlock(ZoneSpec{'2', {}, {{0, false}}, ""}, 4) +
+                                         ZoneFileHeader('2', 0x7fffffff, 1, 4) + std::string(64, '\0'));
 
   ZoneSpec all_daylight{'2', {{0, 0}}, {}, ""};
   all_daylight.types.assign(256, {3600, true});
-  writeFile(root / "256-daylight-types", tzif(all_daylight));
+  writeFile(root / "256-daylight-types", ZoneFile(all_daylight));
 
   writeFile(root / "transition-near-int64-max",
-            tzif(ZoneSpec{'2',
+            ZoneFile(ZoneSpec{'2',
                           {{std::numeric_limits<int64_t>::max() - 1000, 0}},
                           {{3600, false}},
                           "CET-1CEST,M3.5.0,M10.5.0/3"}));
 
   // Counts that match the size of a 4 GB file, sparse here.
   constexpr uint32_t kTransitions = 800'000'000;
-  writeFile(root / "huge-file", tzifHeader('\0', kTransitions, 1, 4));
+  writeFile(root / "huge-file", ZoneFileHeader('\0', kTransitions, 1, 4));
   fs::resize_file(root / "huge-file", 44 + uint64_t{kTransitions} * 5 + 6 + 4);
 
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);

@@ -7,21 +7,22 @@ namespace {
 
 TEST(CleanPathTest, Table) {
   const struct {
+    const char* what;
     const char* in;
     const char* want;
   } cases[] = {
-      {"/", "/"},
-      {"//", "/"},
-      {"/q//x/../", "/q"},
-      {"/q/./s.log/", "/q/s.log"},
-      {"/../..//a", "/a"},
-      {"/a/b/../../..", "/"},
-      {"/x.y.z/", "/x.y.z"},
-      {"", "."},
-      {"a/../..", ".."},
-      {"./a//b/", "a/b"},
+      {"the root", "/", "/"},
+      {"the root, slash doubled", "//", "/"},
+      {"a doubled slash, .. and a trailing slash", "/q//x/../", "/q"},
+      {"a . element", "/q/./s.log/", "/q/s.log"},
+      {".. above the root", "/../..//a", "/a"},
+      {"back up past the root", "/a/b/../../..", "/"},
+      {"dots inside a name", "/x.y.z/", "/x.y.z"},
+      {"nothing", "", "."},
+      {"a relative .. that stays", "a/../..", ".."},
+      {"a relative path", "./a//b/", "a/b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.what;
 }
 
 }  // namespace

@@ -6,18 +6,20 @@
 #include <gtest/gtest.h>
 
 #include "kvd/cmd/run.h"
+#include "kvd/testing/bytes.h"
+#include "kvd/testing/files.h"
+#include "kvd/testing/listing.h"
 #include "kvd/testing/mem_file_system.h"
+#include "kvd/testing/queue_file.h"
 #include "tests/run_util.h"
-#include "tests/test_util.h"
 
 namespace kvd::cmd {
 namespace {
 
-using kvd::testing::BigEndian32;
-using kvd::testing::BigEndian64;
-using kvd::testing::ExampleHeaderBlock;
 using kvd::testing::Hex;
-using kvd::testing::Record;
+using kvd::testing::Listing;
+using kvd::testing::PositionFile;
+using kvd::testing::QueueFile;
 using kvd::testing::RunKvdDump;
 using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
@@ -71,19 +73,16 @@ TEST(ReadPosFileTest, Outcomes) {
   EXPECT_EQ(fs.open_files(), 0);
 }
 
-
-std::string PosBytes(int64_t offset, uint32_t count) {
-  return BigEndian64(static_cast<uint64_t>(offset)) + BigEndian32(count);
-}
-
 TEST(PositionStepTest, Table) {
   const TempDir dir;
   testing::TestEnv env = testing::DiskEnv();
   // Records at 23 ("a"), 30 ("bb"), 38 ("ccc"); the file ends at 47.
-  const std::string queue = dir.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("a") + Record("bb") + Record("ccc"));
+  const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "bb", "ccc"}));
   const std::string pos = dir.path() + "/a.pos";
   std::filesystem::create_directory(dir.path() + "/dir.pos");
-  const std::string all = "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\n#3 offset=38 length=9\nccc\n";
+  const std::string all = Listing().AddAll({"a", "bb", "ccc"}).Text();
+  // The listing after the position line of `pos` read as (offset, count).
+  const auto from = [&pos](int64_t offset, uint32_t count) { return Listing().Position(pos, offset, count); };
 
   const struct {
     const char* what;
@@ -93,31 +92,24 @@ TEST(PositionStepTest, Table) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"at a record", PosBytes(30, 7), pos, 0,
-       "Using pos file " + pos + ": offset=30, processed_events=7\n"
-       "#1 offset=30 length=8\nbb\n#2 offset=38 length=9\nccc\nTotal messages: 2\n", ""},
-      {"rest ignored", PosBytes(38, 4294967295u) + "12345678", pos, 0,
-       "Using pos file " + pos + ": offset=38, processed_events=4294967295\n#1 offset=38 length=9\nccc\nTotal messages: 1\n",
+      {"at a record", PositionFile(30, 7), pos, 0, from(30, 7).AddAll({"bb", "ccc"}).Text(), ""},
+      {"rest ignored", PositionFile(38, 4294967295u) + "12345678", pos, 0, from(38, 4294967295u).Add("ccc").Text(),
        ""},
-      {"empty file", "", pos, 0, "Using pos file " + pos + ": offset=0, processed_events=0\nTotal messages: 0\n", ""},
-      {"at the end", PosBytes(47, 1), pos, 0,
-       "Using pos file " + pos + ": offset=47, processed_events=1\nTotal messages: 0\n", ""},
-      {"past the end", PosBytes(1000, 1), pos, 0,
-       "Using pos file " + pos + ": offset=1000, processed_events=1\nTotal messages: 0\n", ""},
-      {"inside a record", PosBytes(25, 0), pos, 0,
-       "Using pos file " + pos + ": offset=25, processed_events=0\nTotal messages: 0\n", ""},
-      {"missing", "-", pos, 0, all + "Total messages: 3\n",
-       "warning: failed to read pos file: open " + pos + ": no such file or directory\n"},
-      {"8 bytes", PosBytes(30, 0).substr(0, 8), pos, 0, all + "Total messages: 3\n",
+      {"empty file", "", pos, 0, from(0, 0).Text(), ""},
+      {"at the end", PositionFile(47, 1), pos, 0, from(47, 1).Text(), ""},
+      {"past the end", PositionFile(1000, 1), pos, 0, from(1000, 1).Text(), ""},
+      {"inside a record", PositionFile(25, 0), pos, 0, from(25, 0).Text(), ""},
+      {"missing", "-", pos, 0, all, "warning: failed to read pos file: open " + pos + ": no such file or directory\n"},
+      {"8 bytes", PositionFile(30, 0).substr(0, 8), pos, 0, all,
        "warning: failed to read pos file: failed to read processed events count: EOF\n"},
-      {"5 bytes", PosBytes(30, 0).substr(0, 5), pos, 0, all + "Total messages: 3\n",
+      {"5 bytes", PositionFile(30, 0).substr(0, 5), pos, 0, all,
        "warning: failed to read pos file: failed to read current offset: unexpected EOF\n"},
-      {"a directory", "-", dir.path() + "/dir.pos", 0, all + "Total messages: 3\n",
+      {"a directory", "-", dir.path() + "/dir.pos", 0, all,
        "warning: failed to read pos file: failed to read current offset: read " + dir.path() +
            "/dir.pos: is a directory\n"},
-      {"negative", PosBytes(-1, 0), pos, 1, "",
+      {"negative", PositionFile(-1, 0), pos, 1, "",
        "failed to seek to offset -1: seek " + queue + ": invalid argument\n"},
-      {"most negative", PosBytes(INT64_MIN, 0), pos, 1, "",
+      {"most negative", PositionFile(INT64_MIN, 0), pos, 1, "",
        "failed to seek to offset -9223372036854775808: seek " + queue + ": invalid argument\n"},
   };
   for (const auto& c : cases) {
@@ -133,8 +125,8 @@ TEST(PositionStepTest, Table) {
 TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
   const TempDir dir;
   testing::TestEnv env = testing::DiskEnv();
-  const std::string queue = dir.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("a") + Record("bb"));
-  const std::string pos = dir.Write("a.pos", PosBytes(30, 3));
+  const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "bb"}));
+  const std::string pos = dir.Write("a.pos", PositionFile(30, 3));
 
   const RunOutcome listed = RunKvdDump({"-file", queue, "-pos", pos, "-limit", "1"}, env);
   EXPECT_EQ(listed.status, 0);
@@ -155,14 +147,14 @@ TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
   EXPECT_EQ(bad_name.err, "invalid kvd file: src, dst, method should not be empty or contain '.'\n");
 
   // With the header on, a refused seek leaves the header lines and nothing after them.
-  dir.Write("a.pos", PosBytes(-1, 0));
+  dir.Write("a.pos", PositionFile(-1, 0));
   const RunOutcome refused = RunKvdDump({"-file", queue, "-pos", pos}, env);
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.ends_with("(1700003600)\n")) << refused.out;
 
   // An empty -pos value is no position file at all.
   const RunOutcome empty = RunKvdDump({"-file", queue, "-header=false", "-pos="}, env);
-  EXPECT_EQ(empty.out, "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\nTotal messages: 2\n");
+  EXPECT_EQ(empty.out, Listing().AddAll({"a", "bb"}).Text());
   EXPECT_EQ(empty.err, "");
 }
 

@@ -67,89 +67,92 @@ TEST(PrettyJSONTest, WorkedExamples) {
 
 TEST(PrettyJSONTest, PayloadsPrintedAsStored) {
   using namespace std::string_view_literals;
-  const std::string_view cases[] = {
+  const struct {
+    const char* what;
+    std::string_view payload;
+  } cases[] = {
       // Not an object or array, or nothing at all.
-      "",
-      " \t\r\n\xEF\xBB\xBF",
-      R"("just text")",
-      "42",
-      "true",
-      "null",
+      {"nothing", ""},
+      {"only whitespace and a byte order mark", " \t\r\n\xEF\xBB\xBF"},
+      {"a string", R"("just text")"},
+      {"a number", "42"},
+      {"true", "true"},
+      {"null", "null"},
       // Only BOM, SPACE, TAB, CR and LF are skipped in front; a BOM cut short is not one.
-      "\f{}",
-      "\v[]",
-      "\0[]"sv,
-      "\xC2\xA0[]",
-      "\xEF\xBB[]",
+      {"a form feed in front", "\f{}"},
+      {"a vertical tab in front", "\v[]"},
+      {"a NUL in front", "\0[]"sv},
+      {"a no-break space in front", "\xC2\xA0[]"},
+      {"a byte order mark cut short in front", "\xEF\xBB[]"},
       // Anything but whitespace after the document.
-      R"({"a":1} x)",
-      "[]\xEF\xBB\xBF",
-      "[]\0"sv,
-      "[][]",
-      "{}\f",
+      {"text after the document", R"({"a":1} x)"},
+      {"a byte order mark after the document", "[]\xEF\xBB\xBF"},
+      {"a NUL after the document", "[]\0"sv},
+      {"a second document", "[][]"},
+      {"a form feed after the document", "{}\f"},
       // Structure.
-      "[",
-      "[1",
-      "[1,",
-      "{",
-      R"({"a")",
-      R"({"a":)",
-      R"({"a":1)",
-      "[1]]",
-      "[1}",
-      R"({"a":1])",
-      R"({"a":1,})",
-      "[1,]",
-      "[,1]",
-      "[1 2]",
-      R"({"a" 1})",
-      R"({"a":1 "b":2})",
-      R"({"a"::1})",
-      "{a:1}",
-      "{'a':1}",
-      "['a']",
-      "{1:1}",
-      "[/* note */1]",
-      "[1]// note",
+      {"an array never closed", "["},
+      {"an array cut after a value", "[1"},
+      {"an array cut after a comma", "[1,"},
+      {"an object never closed", "{"},
+      {"an object cut after a key", R"({"a")"},
+      {"an object cut after a colon", R"({"a":)"},
+      {"an object cut after a value", R"({"a":1)"},
+      {"one bracket too many", "[1]]"},
+      {"an array closed as an object", "[1}"},
+      {"an object closed as an array", R"({"a":1])"},
+      {"a trailing comma in an object", R"({"a":1,})"},
+      {"a trailing comma in an array", "[1,]"},
+      {"a leading comma", "[,1]"},
+      {"two values without a comma", "[1 2]"},
+      {"a key without a colon", R"({"a" 1})"},
+      {"two members without a comma", R"({"a":1 "b":2})"},
+      {"two colons", R"({"a"::1})"},
+      {"a key without quotes", "{a:1}"},
+      {"a key in single quotes", "{'a':1}"},
+      {"a string in single quotes", "['a']"},
+      {"a number as a key", "{1:1}"},
+      {"a comment inside", "[/* note */1]"},
+      {"a comment after", "[1]// note"},
       // Literals.
-      "[True]",
-      "[NULL]",
-      "[nul]",
-      "[truex]",
-      "[NaN]",
-      "[Infinity]",
-      "[-Infinity]",
+      {"True in capitals", "[True]"},
+      {"NULL in capitals", "[NULL]"},
+      {"a literal cut short", "[nul]"},
+      {"a literal run on", "[truex]"},
+      {"NaN", "[NaN]"},
+      {"Infinity", "[Infinity]"},
+      {"-Infinity", "[-Infinity]"},
       // Numbers.
-      "[01]",
-      "[-01]",
-      "[00]",
-      "[+1]",
-      "[.5]",
-      "[1.]",
-      "[1.e5]",
-      "[1e]",
-      "[1e+]",
-      "[-]",
-      "[--1]",
-      "[0x10]",
-      "[1e400]",
-      "[-1e400]",
-      "[1.7976931348623159e308]",
+      {"a leading zero", "[01]"},
+      {"a negative leading zero", "[-01]"},
+      {"two zeros", "[00]"},
+      {"a plus sign", "[+1]"},
+      {"no digit before the point", "[.5]"},
+      {"no digit after the point", "[1.]"},
+      {"no digit after the point, then an exponent", "[1.e5]"},
+      {"no exponent digits", "[1e]"},
+      {"no exponent digits after the sign", "[1e+]"},
+      {"a minus sign alone", "[-]"},
+      {"two minus signs", "[--1]"},
+      {"hexadecimal", "[0x10]"},
+      {"too large a double", "[1e400]"},
+      {"too large a double, negative", "[-1e400]"},
+      {"just past the largest double", "[1.7976931348623159e308]"},
       // Strings.
-      "[\"tab\there\"]",
-      "[\"line\nbreak\"]",
-      "[\"nul\0byte\"]"sv,
-      "[\"unterminated]",
-      R"(["\x41"])",
-      R"(["\U0041"])",
-      R"(["\'"])",
-      R"(["\u004"])",
-      R"(["\u00G1"])",
-      R"(["\ud800\u12"])",
-      "[\"\\",
+      {"a raw tab in a string", "[\"tab\there\"]"},
+      {"a raw line break in a string", "[\"line\nbreak\"]"},
+      {"a raw NUL in a string", "[\"nul\0byte\"]"sv},
+      {"a string never closed", "[\"unterminated]"},
+      {"an \\x escape", R"(["\x41"])"},
+      {"an \\U escape", R"(["\U0041"])"},
+      {"an escaped single quote", R"(["\'"])"},
+      {"a \\u escape cut short", R"(["\u004"])"},
+      {"a \\u escape with a letter past F", R"(["\u00G1"])"},
+      {"a \\u escape cut short after a high surrogate", R"(["\ud800\u12"])"},
+      {"a backslash at the very end", "[\"\\"},
   };
-  for (const std::string_view payload : cases) {
-    EXPECT_EQ(pretty(payload), std::nullopt) << "payload: " << payload;
+  for (const auto& c : cases) {
+    EXPECT_EQ(pretty(c.payload), std::nullopt) << c.what;
   }
 }
 
@@ -158,27 +161,34 @@ TEST(PrettyJSONTest, AppendingKeepsWhatIsThere) {
   ASSERT_TRUE(AppendPrettyJSON(R"({"b":[1,"x"],"a":{}})", &out));
   EXPECT_EQ(out, "record 1\n{\n  \"a\": {},\n  \"b\": [\n    1,\n    \"x\"\n  ]\n}");
 
-  // Refused early (not an object or array) and late (a breach at the very end).
-  for (const std::string_view payload : {"\"text\"", "{\"a\":[1,2,3],\"b\":\"x\"} x"}) {
+  const struct {
+    const char* what;
+    std::string_view payload;
+  } refused[] = {
+      {"refused early: not an object or array", "\"text\""},
+      {"refused late: a breach at the very end", "{\"a\":[1,2,3],\"b\":\"x\"} x"},
+  };
+  for (const auto& c : refused) {
     out = "record 2\n";
-    EXPECT_FALSE(AppendPrettyJSON(payload, &out)) << "payload: " << payload;
-    EXPECT_EQ(out, "record 2\n") << "payload: " << payload;
+    EXPECT_FALSE(AppendPrettyJSON(c.payload, &out)) << c.what;
+    EXPECT_EQ(out, "record 2\n") << c.what;
   }
 }
 
 struct Printed {
+  const char* what;
   std::string_view payload;
   std::string_view text;
 };
 
 TEST(PrettyJSONTest, LayoutAndSkipping) {
   const Printed cases[] = {
-      {"{}", "{}"},
-      {"[ \t\r\n]", "[]"},
-      {"{ \n }", "{}"},
-      {"\n\xEF\xBB\xBF\t\xEF\xBB\xBF\r [1]", "[\n  1\n]"},
-      {"[1] \t\r\n", "[\n  1\n]"},
-      {" [ 1 , { \"a\" : [ ] , \"b\" : { } } , [ [ 2 ] ] ] ",
+      {"an empty object", "{}", "{}"},
+      {"an empty array with whitespace inside", "[ \t\r\n]", "[]"},
+      {"an empty object with whitespace inside", "{ \n }", "{}"},
+      {"whitespace and byte order marks in front", "\n\xEF\xBB\xBF\t\xEF\xBB\xBF\r [1]", "[\n  1\n]"},
+      {"whitespace after", "[1] \t\r\n", "[\n  1\n]"},
+      {"whitespace everywhere, containers nested", " [ 1 , { \"a\" : [ ] , \"b\" : { } } , [ [ 2 ] ] ] ",
        "[\n"
        "  1,\n"
        "  {\n"
@@ -191,43 +201,43 @@ TEST(PrettyJSONTest, LayoutAndSkipping) {
        "    ]\n"
        "  ]\n"
        "]"},
-      {"[true,false,null]", "[\n  true,\n  false,\n  null\n]"},
-      {R"(["ab","<&>","cd"])", "[\n  \"ab\",\n  \"\\u003c\\u0026\\u003e\",\n  \"cd\"\n]"},
+      {"the literals", "[true,false,null]", "[\n  true,\n  false,\n  null\n]"},
+      {"strings with characters to escape",
+       R"(["ab","<&>","cd"])", "[\n  \"ab\",\n  \"\\u003c\\u0026\\u003e\",\n  \"cd\"\n]"},
   };
-  for (const auto& [payload, text] : cases) {
-    EXPECT_EQ(pretty(payload), text) << "payload: " << payload;
+  for (const auto& [what, payload, text] : cases) {
+    EXPECT_EQ(pretty(payload), text) << what;
   }
 }
 
 TEST(PrettyJSONTest, KeysAreDecodedDeduplicatedAndSortedByBytes) {
   const Printed cases[] = {
-      {R"({"a":1,"a":2})", "{\n  \"a\": 2\n}"},
-      {R"({"a":1,"\u0061":2})", "{\n  \"a\": 2\n}"},
-      {R"({"\u0061":1,"a":[2],"b":0,"a":3})", "{\n  \"a\": 3,\n  \"b\": 0\n}"},
-      // The earlier value's subtree is dropped along with it.
-      {R"({"x":{"y":[1,2]},"x":[]})", "{\n  \"x\": []\n}"},
+      {"a repeated key: the last wins", R"({"a":1,"a":2})", "{\n  \"a\": 2\n}"},
+      {"a key escaped repeats the plain one", R"({"a":1,"\u0061":2})", "{\n  \"a\": 2\n}"},
+      {"three times: the last wins, in the first one's place",
+       R"({"\u0061":1,"a":[2],"b":0,"a":3})", "{\n  \"a\": 3,\n  \"b\": 0\n}"},
+      {"the earlier value's subtree goes with it", R"({"x":{"y":[1,2]},"x":[]})", "{\n  \"x\": []\n}"},
       // Byte order: the empty key first, prefixes before longer keys, digits before <
       // before capitals before small letters, ASCII before anything else.
-      {R"({"b":1,"\u00e9":2,"ab":3,"a":4,"":5,"B":6,"<":7,"10":8,"9":9})",
+      {"byte order", R"({"b":1,"\u00e9":2,"ab":3,"a":4,"":5,"B":6,"<":7,"10":8,"9":9})",
        "{\n  \"\": 5,\n  \"10\": 8,\n  \"9\": 9,\n  \"\\u003c\": 7,\n  \"B\": 6,\n"
        "  \"a\": 4,\n  \"ab\": 3,\n  \"b\": 1,\n  \"\xC3\xA9\": 2\n}"},
       // Bytes compare unsigned: U+00E9 (C3 A9) before U+4E2D (E4 B8 AD).
-      {"{\"\xE4\xB8\xAD\":1,\"\xC3\xA9\":2}", "{\n  \"\xC3\xA9\": 2,\n  \"\xE4\xB8\xAD\": 1\n}"},
-      // Each object sorts its own keys, at every depth.
-      {R"([{"b":{"d":1,"c":2},"a":0},{"z":1,"y":2}])",
+      {"bytes compare unsigned",
+       "{\"\xE4\xB8\xAD\":1,\"\xC3\xA9\":2}", "{\n  \"\xC3\xA9\": 2,\n  \"\xE4\xB8\xAD\": 1\n}"},
+      {"each object sorts its own keys, at every depth", R"([{"b":{"d":1,"c":2},"a":0},{"z":1,"y":2}])",
        "[\n  {\n    \"a\": 0,\n    \"b\": {\n      \"c\": 2,\n      \"d\": 1\n    }\n  },\n"
        "  {\n    \"y\": 2,\n    \"z\": 1\n  }\n]"},
-      // Keys alike in their first eight bytes, and keys that differ only by NULs.
-      {R"({"abcdefghij":1,"abcdefghi":2,"abcdefgh\u0000":3,"abcdefgh":4})",
+      {"keys alike in their first eight bytes", R"({"abcdefghij":1,"abcdefghi":2,"abcdefgh\u0000":3,"abcdefgh":4})",
        "{\n  \"abcdefgh\": 4,\n  \"abcdefgh\\u0000\": 3,\n  \"abcdefghi\": 2,\n"
        "  \"abcdefghij\": 1\n}"},
-      {R"({"a\u0000b":1,"a":2,"a\u0000":3,"a\u0000":4})",
+      {"keys that differ only by NULs", R"({"a\u0000b":1,"a":2,"a\u0000":3,"a\u0000":4})",
        "{\n  \"a\": 2,\n  \"a\\u0000\": 4,\n  \"a\\u0000b\": 1\n}"},
-      // Invalid bytes are replaced before keys are compared.
-      {"{\"\xFF\":1,\"\\ufffd\":2}", "{\n  \"\xEF\xBF\xBD\": 2\n}"},
+      {"invalid bytes are replaced before keys are compared",
+       "{\"\xFF\":1,\"\\ufffd\":2}", "{\n  \"\xEF\xBF\xBD\": 2\n}"},
   };
-  for (const auto& [payload, text] : cases) {
-    EXPECT_EQ(pretty(payload), text) << "payload: " << payload;
+  for (const auto& [what, payload, text] : cases) {
+    EXPECT_EQ(pretty(payload), text) << what;
   }
 }
 
@@ -255,67 +265,71 @@ TEST(PrettyJSONTest, ManyKeysSortedAndDeduplicated) {
 
 TEST(PrettyJSONTest, StringEscapesAndUTF8) {
   const struct {
+    const char* what;
     std::string_view string;  // Between the quotation marks of the payload.
     std::string printed;      // Between those of the printed document.
   } cases[] = {
-      {R"(\"\\\/)", R"(\"\\/)"},
-      {R"(long strings are read and written word by word: \"quoted\", back\\slash, \n\t\u0001)",
+      {"escaped quotation mark, backslash and slash", R"(\"\\\/)", R"(\"\\/)"},
+      {"a long string with escapes",
+       R"(long strings are read and written word by word: \"quoted\", back\\slash, \n\t\u0001)",
        R"(long strings are read and written word by word: \"quoted\", back\\slash, \n\t\u0001)"},
-      {R"(\b\f\n\r\t)", R"(\b\f\n\r\t)"},
-      {R"(\u0000)", R"(\u0000)"},
-      {R"(\u001B\u001f\u0001)", R"(\u001b\u001f\u0001)"},
-      {R"(\u0008\u0009\u000A\u000c\u000D)", R"(\b\t\n\f\r)"},
-      {"<>&", R"(\u003c\u003e\u0026)"},
-      {"long enough to be read word by word: <b> & </b>",
+      {"the short escapes", R"(\b\f\n\r\t)", R"(\b\f\n\r\t)"},
+      {"NUL", R"(\u0000)", R"(\u0000)"},
+      {"control characters, written in small letters", R"(\u001B\u001f\u0001)", R"(\u001b\u001f\u0001)"},
+      {"\\u escapes of the characters with short escapes", R"(\u0008\u0009\u000A\u000c\u000D)", R"(\b\t\n\f\r)"},
+      {"the characters escaped for HTML", "<>&", R"(\u003c\u003e\u0026)"},
+      {"a long string with characters escaped for HTML", "long enough to be read word by word: <b> & </b>",
        R"(long enough to be read word by word: \u003cb\u003e \u0026 \u003c/b\u003e)"},
-      {R"(\u003C\u003e\u0026)", R"(\u003c\u003e\u0026)"},
-      {"\x7F \\u007f", "\x7F \x7F"},
-      {R"(\u00e9\u00C9)", "\xC3\xA9\xC3\x89"},
-      {"\xE2\x80\xA8\xE2\x80\xA9", R"(\u2028\u2029)"},
-      {R"(\u2028\u2029)", R"(\u2028\u2029)"},
-      {"one line\xE2\x80\xA8the next", R"(one line\u2028the next)"},
-      {"\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC", "\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC"},
-      {R"(\ufffd\uFEFF)", StrCat(fffd(), "\xEF\xBB\xBF")},
+      {"\\u escapes of the characters escaped for HTML", R"(\u003C\u003e\u0026)", R"(\u003c\u003e\u0026)"},
+      {"DEL, raw and escaped", "\x7F \\u007f", "\x7F \x7F"},
+      {"\\u escapes of letters", R"(\u00e9\u00C9)", "\xC3\xA9\xC3\x89"},
+      {"the line and paragraph separators, raw", "\xE2\x80\xA8\xE2\x80\xA9", R"(\u2028\u2029)"},
+      {"the line and paragraph separators, escaped", R"(\u2028\u2029)", R"(\u2028\u2029)"},
+      {"a line separator inside text", "one line\xE2\x80\xA8the next", R"(one line\u2028the next)"},
+      {"the neighbours of the line separator and a symbol",
+       "\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC", "\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC"},
+      {"the replacement character and the byte order mark", R"(\ufffd\uFEFF)", StrCat(fffd(), "\xEF\xBB\xBF")},
       // Surrogates: a pair is one character, anything else U+FFFD.
-      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
-      {R"(\uDBFF\uDFFF)", "\xF4\x8F\xBF\xBF"},
-      {R"(\ud800)", fffd()},
-      {R"(\udc00)", fffd()},
-      {R"(\ude00\ud83d)", fffd(2)},
-      {R"(\ud83dx)", StrCat(fffd(), "x")},
-      {R"(\ud83d\n)", StrCat(fffd(), R"(\n)")},
-      {R"(\ud83d\u0041)", StrCat(fffd(), "A")},
-      {R"(\ud83d\ud83d\ude00)", StrCat(fffd(), "\xF0\x9F\x98\x80")},
+      {"a surrogate pair", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {"the last surrogate pair", R"(\uDBFF\uDFFF)", "\xF4\x8F\xBF\xBF"},
+      {"a high surrogate alone", R"(\ud800)", fffd()},
+      {"a low surrogate alone", R"(\udc00)", fffd()},
+      {"a pair in the wrong order", R"(\ude00\ud83d)", fffd(2)},
+      {"a high surrogate before a letter", R"(\ud83dx)", StrCat(fffd(), "x")},
+      {"a high surrogate before a short escape", R"(\ud83d\n)", StrCat(fffd(), R"(\n)")},
+      {"a high surrogate before a \\u escape that is no low surrogate", R"(\ud83d\u0041)", StrCat(fffd(), "A")},
+      {"a high surrogate before a pair", R"(\ud83d\ud83d\ude00)", StrCat(fffd(), "\xF0\x9F\x98\x80")},
       // Valid UTF-8 stays as it is, the four-byte bounds included.
-      {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+      {"valid UTF-8 at the bounds of each length",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
        "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
       // Each byte where no valid sequence starts becomes U+FFFD on its own.
-      {"a\x80z", StrCat("a", fffd(), "z")},
-      {"\xC0\x80", fffd(2)},
-      {"\xC1\xBF", fffd(2)},
-      {"\xE0\x80\x80", fffd(3)},
-      {"\xED\xA0\x80", fffd(3)},
-      {"\xF0\x8F\xBF\xBF",
+      {"a stray continuation byte", "a\x80z", StrCat("a", fffd(), "z")},
+      {"overlong after C0", "\xC0\x80", fffd(2)},
+      {"overlong after C1", "\xC1\xBF", fffd(2)},
+      {"overlong after E0", "\xE0\x80\x80", fffd(3)},
+      {"an encoded surrogate", "\xED\xA0\x80", fffd(3)},
+      {"overlong after F0", "\xF0\x8F\xBF\xBF",
        fffd(4)},
-      {"\xF4\x90\x80\x80",
+      {"past U+10FFFF", "\xF4\x90\x80\x80",
        fffd(4)},
-      {"\xF5\xF8\xFE\xFF",
+      {"bytes that start nothing", "\xF5\xF8\xFE\xFF",
        fffd(4)},
-      {"\xE2\x82z", StrCat(fffd(2), "z")},
-      {"\xC3", fffd()},
-      {"\xF0\x9F\x98", fffd(3)},
-      {"\xC3\\n", StrCat(fffd(), R"(\n)")},
-      {"\xE2\x80", fffd(2)},
+      {"a sequence cut short by a letter", "\xE2\x82z", StrCat(fffd(2), "z")},
+      {"a two-byte sequence cut short by the quotation mark", "\xC3", fffd()},
+      {"a four-byte sequence cut short by the quotation mark", "\xF0\x9F\x98", fffd(3)},
+      {"a sequence cut short by an escape", "\xC3\\n", StrCat(fffd(), R"(\n)")},
+      {"a three-byte sequence cut short by the quotation mark", "\xE2\x80", fffd(2)},
   };
   // Strings are scanned in blocks of bytes, and differently near the end of the text:
   // each case also stands at other offsets and distances from the end.
-  for (const auto& [string, printed] : cases) {
+  for (const auto& [what, string, printed] : cases) {
     for (const std::size_t lead : {0u, 7u, 16u}) {
       for (const std::size_t trail : {0u, 16u}) {
         const std::string pad(lead, '.');
         const std::string payload = StrCat("[\"", pad, string, "\"]", std::string(trail, ' '));
         EXPECT_EQ(pretty(payload), inArray(StrCat("\"", pad, printed, "\"")))
-            << "payload: " << payload;
+            << what << ", after " << lead << " bytes, " << trail << " before the end";
       }
     }
   }
@@ -334,47 +348,48 @@ TEST(PrettyJSONTest, LongStringsOfEscapes) {
 
 TEST(PrettyJSONTest, Numbers) {
   const Printed cases[] = {
-      {"0", "0"},
-      {"-0", "-0"},
-      {"0.0e5", "0"},
-      {"-0.000", "-0"},
-      {"1.0", "1"},
-      {"1E+2", "100"},
-      {"1e2", "100"},
-      {"-12.50", "-12.5"},
-      {"0.1", "0.1"},
-      {"123.456", "123.456"},
-      {"1e20", "100000000000000000000"},
-      {"1e21", "1e+21"},
-      {"-1e21", "-1e+21"},
-      {"999999999999999999999", "1e+21"},
-      {"123456789012345678901234", "1.2345678901234569e+23"},
-      {"0.000001", "0.000001"},
-      {"-0.0000012345", "-0.0000012345"},
-      {"9.999e-7", "9.999e-7"},
-      {"1e-7", "1e-7"},
-      {"100e-9", "1e-7"},
-      {"2.5e-100", "2.5e-100"},
-      {"1.5e300", "1.5e+300"},
-      {"12345678901234567890", "12345678901234567000"},
-      {"9007199254740993", "9007199254740992"},
-      {"-9007199254740993", "-9007199254740992"},
-      {"9007199254740995", "9007199254740996"},
-      {"9007199254740993.0000000000000000000000001", "9007199254740994"},
-      {"0.30000000000000004", "0.30000000000000004"},
-      {"123456789012345680000", "123456789012345680000"},
-      {"1.7976931348623157e308", "1.7976931348623157e+308"},
-      {"1.7976931348623158e308", "1.7976931348623157e+308"},
-      {"2.2250738585072014e-308", "2.2250738585072014e-308"},
-      {"2.225073858507201e-308", "2.225073858507201e-308"},
-      {"5e-324", "5e-324"},
-      {"-4.9406564584124654e-324", "-5e-324"},
-      {"3e-324", "5e-324"},
-      {"2.4703282292062328e-324", "5e-324"},
-      {"2.4703282292062327e-324", "0"},
+      {"zero", "0", "0"},
+      {"negative zero", "-0", "-0"},
+      {"zero with a fraction and an exponent", "0.0e5", "0"},
+      {"negative zero with a fraction", "-0.000", "-0"},
+      {"a zero fraction", "1.0", "1"},
+      {"a capital E and a plus sign", "1E+2", "100"},
+      {"an exponent", "1e2", "100"},
+      {"a trailing zero", "-12.50", "-12.5"},
+      {"a tenth", "0.1", "0.1"},
+      {"a plain fraction", "123.456", "123.456"},
+      {"the largest power of ten in plain notation", "1e20", "100000000000000000000"},
+      {"the smallest power of ten in exponent notation", "1e21", "1e+21"},
+      {"a negative number in exponent notation", "-1e21", "-1e+21"},
+      {"21 nines round up to 1e21", "999999999999999999999", "1e+21"},
+      {"more digits than a double holds", "123456789012345678901234", "1.2345678901234569e+23"},
+      {"the smallest power of ten in plain notation", "0.000001", "0.000001"},
+      {"a small negative number in plain notation", "-0.0000012345", "-0.0000012345"},
+      {"just below 1e-6", "9.999e-7", "9.999e-7"},
+      {"the largest power of ten below 1e-6", "1e-7", "1e-7"},
+      {"an exponent that moves the point", "100e-9", "1e-7"},
+      {"a small number", "2.5e-100", "2.5e-100"},
+      {"a large number", "1.5e300", "1.5e+300"},
+      {"20 digits: the double's shortest digits", "12345678901234567890", "12345678901234567000"},
+      {"2^53+1 rounds to even, down", "9007199254740993", "9007199254740992"},
+      {"-(2^53+1) rounds to even too", "-9007199254740993", "-9007199254740992"},
+      {"2^53+3 rounds to even, up", "9007199254740995", "9007199254740996"},
+      {"2^53+1 and a little more rounds up", "9007199254740993.0000000000000000000000001", "9007199254740994"},
+      {"the shortest digits that tell a double apart", "0.30000000000000004", "0.30000000000000004"},
+      {"a large number that stays in plain notation", "123456789012345680000", "123456789012345680000"},
+      {"the largest double", "1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"rounds down to the largest double", "1.7976931348623158e308", "1.7976931348623157e+308"},
+      {"the smallest normal double", "2.2250738585072014e-308", "2.2250738585072014e-308"},
+      {"the largest subnormal double", "2.225073858507201e-308", "2.225073858507201e-308"},
+      {"the smallest subnormal", "5e-324", "5e-324"},
+      {"the smallest subnormal, negative, every digit", "-4.9406564584124654e-324", "-5e-324"},
+      {"rounds up to the smallest subnormal", "3e-324", "5e-324"},
+      {"just above half the smallest subnormal", "2.4703282292062328e-324", "5e-324"},
+      {"just below half the smallest subnormal", "2.4703282292062327e-324", "0"},
       // Exactly half the smallest subnormal: the tie goes to zero, and one more digit
       // tips it over.
-      {"2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264"
+      {"exactly half the smallest subnormal: the tie goes to zero",
+       "2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264"
        "99181808179961898982823477228588654633283551779698981993873980053909390631503565951557"
        "02263922908583924491051844359318028499365361525003193704576782492193656236698636584807"
        "57001585769269903706311928279558551332927834338409351978015531246597263579574622766465"
@@ -384,7 +399,8 @@ TEST(PrettyJSONTest, Numbers) {
        "08986338858792562830275599565752445550725518931369083625477918694866799496832404970582"
        "10285131854513962138377228261454376934125320985913276672363281250e-324",
        "0"},
-      {"2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264"
+      {"one more digit past half",
+       "2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264"
        "99181808179961898982823477228588654633283551779698981993873980053909390631503565951557"
        "02263922908583924491051844359318028499365361525003193704576782492193656236698636584807"
        "57001585769269903706311928279558551332927834338409351978015531246597263579574622766465"
@@ -394,21 +410,21 @@ TEST(PrettyJSONTest, Numbers) {
        "08986338858792562830275599565752445550725518931369083625477918694866799496832404970582"
        "10285131854513962138377228261454376934125320985913276672363281251e-324",
        "5e-324"},
-      {"1e-400", "0"},
-      {"-1e-400", "-0"},
-      {"0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      {"underflow to zero", "1e-400", "0"},
+      {"underflow to negative zero", "-1e-400", "-0"},
+      {"underflow in a long fraction",
+       "0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
        "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
        "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
        "00000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
        "0"},
-      {"-1e-99999999999999999999999", "-0"},
-      {"0e99999999999999999999999", "0"},
-      {"0.0000000000000000000001e330", "1e+308"},
-      {"100000000000000000000000000000000000000000e-350", "1e-309"},
+      {"a huge negative exponent", "-1e-99999999999999999999999", "-0"},
+      {"zero with a huge exponent", "0e99999999999999999999999", "0"},
+      {"a small fraction with a large exponent", "0.0000000000000000000001e330", "1e+308"},
+      {"many digits with a small exponent", "100000000000000000000000000000000000000000e-350", "1e-309"},
   };
-  for (const auto& [number, text] : cases) {
-    const std::string payload = StrCat("[", number, "]");
-    EXPECT_EQ(pretty(payload), inArray(text)) << "payload: " << payload;
+  for (const auto& [what, number, text] : cases) {
+    EXPECT_EQ(pretty(StrCat("[", number, "]")), inArray(text)) << what;
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <string>
@@ -15,18 +14,22 @@
 #include <gtest/gtest.h>
 
 #include "kvd/io.h"
+#include "kvd/testing/bytes.h"
+#include "kvd/testing/files.h"
+#include "kvd/testing/listing.h"
+#include "kvd/testing/queue_file.h"
+#include "kvd/testing/zone_file.h"
 #include "tests/run_util.h"
 #include "tests/spawn_util.h"
-#include "tests/test_util.h"
 
 namespace kvd {
 namespace {
 
-using kvd::testing::BigEndian32;
-using kvd::testing::BigEndian64;
 using kvd::testing::ChildOutcome;
 using kvd::testing::ExampleHeaderBlock;
 using kvd::testing::Hex;
+using kvd::testing::Listing;
+using kvd::testing::PositionFile;
 using kvd::testing::ReadFileBytes;
 using kvd::testing::Record;
 using kvd::testing::RunKvdDump;
@@ -34,7 +37,7 @@ using kvd::testing::RunKvdDumpBinary;
 using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
 
-constexpr size_t kHeaderBlockSize = 23;
+constexpr auto kHeaderBlockSize = static_cast<size_t>(testing::ExampleHeaderBlockSize);
 
 // One record of every kind the listing treats differently: plain text, an empty payload,
 // JSON that is re-indented, bytes that are neither, and text that only looks like JSON.
@@ -54,31 +57,26 @@ const std::vector<Entry>& Entries() {
   return entries;
 }
 
-std::string QueueFile() {
-  std::string bytes = ExampleHeaderBlock();
-  for (const Entry& e : Entries()) bytes += Record(e.payload);
-  return bytes;
+std::vector<std::string> Payloads() {
+  std::vector<std::string> payloads;
+  for (const Entry& e : Entries()) payloads.push_back(e.payload);
+  return payloads;
 }
+
+std::string QueueFile() { return testing::QueueFile(Payloads()); }
 
 // Where each record ends in QueueFile().
 std::vector<size_t> RecordEnds() {
   std::vector<size_t> ends;
-  size_t at = kHeaderBlockSize;
-  for (const Entry& e : Entries()) ends.push_back(at += 6 + e.payload.size());
+  for (size_t n = 1; n <= Entries().size(); ++n) ends.push_back(static_cast<size_t>(testing::RecordOffset(Payloads(), n)));
   return ends;
 }
 
-// The record lines of the first n records with -header=false, without the total.
-std::string RecordLines(size_t n) {
-  std::string out;
-  size_t offset = kHeaderBlockSize;
-  for (size_t i = 0; i < n; ++i) {
-    const Entry& e = Entries()[i];
-    out += "#" + std::to_string(i + 1) + " offset=" + std::to_string(offset) +
-           " length=" + std::to_string(6 + e.payload.size()) + "\n" + e.shown + "\n";
-    offset += 6 + e.payload.size();
-  }
-  return out;
+// The listing of the first n records with -header=false.
+Listing FirstRecords(size_t n) {
+  Listing listing;
+  for (size_t i = 0; i < n; ++i) listing.Add(Entries()[i].payload, Entries()[i].shown);
+  return listing;
 }
 
 bool IsOneLine(const std::string& text) { return text.ends_with("\n") && text.find('\n') == text.size() - 1; }
@@ -109,7 +107,7 @@ TEST(RobustnessTest, EveryPrefixListsItsCompleteRecords) {
       }
       EXPECT_EQ(o.status, 0) << where;
       EXPECT_EQ(o.err, "") << where;
-      EXPECT_EQ(o.out, RecordLines(complete) + "Total messages: " + std::to_string(complete) + "\n") << where;
+      EXPECT_EQ(o.out, FirstRecords(complete).Text()) << where;
     }
   }
 }
@@ -146,7 +144,7 @@ TEST(RobustnessTest, AnySingleByteChangeEndsTheListingCleanly) {
       if (at >= kHeaderBlockSize) {
         size_t intact = 0;
         while (intact < ends.size() && ends[intact] <= at) ++intact;
-        EXPECT_TRUE(o.out.starts_with(RecordLines(intact))) << where << ": " << o.out;
+        EXPECT_TRUE(o.out.starts_with(FirstRecords(intact).Lines())) << where << ": " << o.out;
       }
     }
   }
@@ -179,9 +177,9 @@ TEST(RobustnessTest, RunsLeaveEveryFileAsItWas) {
   const std::string queue = dir.Write("s.d.m.1.log", QueueFile());
   const std::string bad_header = dir.Write("b.d.m.1.log", Hex("00 00 00 02 08"));
   const std::string oversized = dir.Write("o.d.m.1.log", ExampleHeaderBlock() + Hex("7E FF FF FF FF 7E"));
-  const std::string pos = dir.Write("a.pos", BigEndian64(30) + BigEndian32(1));
+  const std::string pos = dir.Write("a.pos", PositionFile(30, 1));
   const std::string short_pos = dir.Write("short.pos", "1234");
-  const std::string negative_pos = dir.Write("neg.pos", BigEndian64(static_cast<uint64_t>(-1)) + BigEndian32(1));
+  const std::string negative_pos = dir.Write("neg.pos", PositionFile(-1, 1));
   const std::string missing = dir.path() + "/m.d.m.1.log";
   const std::string missing_pos = dir.path() + "/m.pos";
 
@@ -194,26 +192,26 @@ TEST(RobustnessTest, RunsLeaveEveryFileAsItWas) {
   const std::set<std::string> names = Names(dir.path());
 
   const struct {
+    const char* what;
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{"-file", queue}, 0},
-      {{"-file", queue, "-pos", pos, "-limit", "1"}, 0},
-      {{"-file", queue, "-pos", short_pos}, 0},
-      {{"-file", queue, "-pos", missing_pos}, 0},
-      {{"-file", queue, "-pos", negative_pos}, 1},
-      {{"-file", bad_header, "-pos", pos}, 1},
-      {{"-file", oversized}, 0},
-      {{"-file", missing, "-pos", missing_pos}, 1},
-      {{"-file", queue, "-limit", "x"}, 2},
+      {"a whole listing", {"-file", queue}, 0},
+      {"from a position, limited", {"-file", queue, "-pos", pos, "-limit", "1"}, 0},
+      {"a position file cut short", {"-file", queue, "-pos", short_pos}, 0},
+      {"a missing position file", {"-file", queue, "-pos", missing_pos}, 0},
+      {"a negative position", {"-file", queue, "-pos", negative_pos}, 1},
+      {"a bad header, with a position file", {"-file", bad_header, "-pos", pos}, 1},
+      {"a record above the size limit", {"-file", oversized}, 0},
+      {"missing queue and position files", {"-file", missing, "-pos", missing_pos}, 1},
+      {"an option error", {"-file", queue, "-limit", "x"}, 2},
   };
   for (const auto& c : cases) {
     const RunOutcome o = RunKvdDump(c.args, env);
-    const std::string what = c.args[1] + (c.args.size() > 2 ? " " + c.args[2] + " " + c.args[3] : "");
-    EXPECT_EQ(o.status, c.status) << what << "\n" << o.err;
+    EXPECT_EQ(o.status, c.status) << c.what << "\n" << o.err;
 
-    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(StateOf(files[i]), before[i]) << what << ": " << files[i];
-    EXPECT_EQ(Names(dir.path()), names) << what;
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(StateOf(files[i]), before[i]) << c.what << ": " << files[i];
+    EXPECT_EQ(Names(dir.path()), names) << c.what;
   }
 }
 
@@ -224,108 +222,78 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
   const std::string huge_record =
       dir.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("one") + Hex("7E FF FF FF FF 7E") + "tail");
   const std::string largest_record_cut =
-      dir.Write("l.d.m.1.log", ExampleHeaderBlock() + "~" + BigEndian32(maxMessageSize) + "~abc");
+      dir.Write("l.d.m.1.log", ExampleHeaderBlock() + Record(std::string(maxMessageSize, 'a')).substr(0, 9));
   const std::string huge_header = dir.Write("h.d.m.1.log", Hex("7F FF FF FF") + std::string(64, '\x08'));
   // Zone data whose header claims 2^31-1 transitions over a few bytes.
-  const std::string zone = dir.Write("zone", "TZif" + std::string(16, '\0') + BigEndian32(0) + BigEndian32(0) +
-                                                 BigEndian32(0) + BigEndian32(0x7FFFFFFF) + BigEndian32(1) +
-                                                 BigEndian32(4) + std::string(64, '\0'));
-  const std::string far_pos = dir.Write("far.pos", BigEndian64(std::numeric_limits<int64_t>::max()) + BigEndian32(7));
+  const std::string zone = dir.Write("zone", testing::ZoneFileHeader('\0', 0x7FFFFFFF, 1, 4) + std::string(64, '\0'));
+  const std::string far_pos = dir.Write("far.pos", PositionFile(std::numeric_limits<int64_t>::max(), 7));
   // Nested 9999 deep three times over: 60 kB whose indented form would run to 600 MB, and
   // a 10 MiB record could hold a hundred and fifty times as much. It prints as stored.
   std::string deep = "[";
   for (int i = 0; i < 3; ++i) deep += (i > 0 ? "," : "") + std::string(9998, '[') + std::string(9998, ']');
   deep += "]";
-  const std::string deep_record = dir.Write("d.d.m.1.log", ExampleHeaderBlock() + Record(deep));
+  const std::string deep_record = dir.Write("d.d.m.1.log", testing::QueueFile({deep}));
 
-  const auto run = [&dir](const std::vector<std::string>& args, const std::string& tz) {
+  const auto run = [&dir](const std::string& what, const std::vector<std::string>& args, const std::string& tz) {
     const ChildOutcome o = RunKvdDumpBinary(args, {"TZ=" + tz}, dir.path());
     // The largest record a file may hold is 10 MiB; nothing else is in proportion to
     // what a file claims.
     if (!kvd::testing::UnderChecker()) {
-      EXPECT_LT(o.max_rss_kb, 128 * 1024) << args[1];
+      EXPECT_LT(o.max_rss_kb, 128 * 1024) << what;
     }
     return o;
   };
 
   const struct {
+    const char* what;
     std::vector<std::string> args;
     std::string tz;
     int status;
     std::string out;
     std::string err;
   } cases[] = {
-      {{"-file", huge_record, "-header=false"}, "", 0, "#1 offset=23 length=9\none\nTotal messages: 1\n",
+      {"a record size of 2^32-1", {"-file", huge_record, "-header=false"}, "", 0, Listing().Add("one").Text(),
        "read error at offset 32: size 4294967295 exceeds the limit 10485760: invalid message size\n"},
-      {{"-file", largest_record_cut, "-header=false"}, "", 0, "Total messages: 0\n", ""},
-      {{"-file", huge_header}, "", 1, "", "failed to open file: invalid header size 2147483647\n"},
-      {{"-file", deep_record, "-header=false"}, "", 0,
-       "#1 offset=23 length=" + std::to_string(6 + deep.size()) + "\n" + deep + "\nTotal messages: 1\n", ""},
-      {{"-file", huge_record, "-limit", "1"}, zone, 0,
-       "File: " + huge_record +
-           "\nDest: d\nMethod: m\nHeader.MaxCount: 1000\n"
-           "Header.CreatedTime: 2023-11-14T22:13:20Z (1700000000)\n"
-           "Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n"
-           "#1 offset=23 length=9\none\nTotal messages: 1\n",
-       ""},
+      {"the largest record, cut short", {"-file", largest_record_cut, "-header=false"}, "", 0, Listing().Text(), ""},
+      {"a header size of 2^31-1", {"-file", huge_header}, "", 1, "",
+       "failed to open file: invalid header size 2147483647\n"},
+      {"JSON nested 9999 deep", {"-file", deep_record, "-header=false"}, "", 0, Listing().Add(deep).Text(), ""},
+      {"zone data that claims 2^31-1 transitions", {"-file", huge_record, "-limit", "1"}, zone, 0,
+       Listing().ExampleHeaderLines(huge_record).Add("one").Text(), ""},
   };
   for (const auto& c : cases) {
-    const ChildOutcome o = run(c.args, c.tz);
-    EXPECT_EQ(o.status, c.status) << c.args[1];
-    EXPECT_EQ(o.out, c.out) << c.args[1];
-    EXPECT_EQ(o.err, c.err) << c.args[1];
+    const ChildOutcome o = run(c.what, c.args, c.tz);
+    EXPECT_EQ(o.status, c.status) << c.what;
+    EXPECT_EQ(o.out, c.out) << c.what;
+    EXPECT_EQ(o.err, c.err) << c.what;
   }
 
   // Whether a file system lets a file be positioned at 2^63-1 is its own affair; either
   // way the run ends as the position step has it end. (What standard error says after
   // such a move is for PositionsNearTheLargestOffsetFindTheEnd.)
-  const ChildOutcome far = run({"-file", huge_record, "-header=false", "-pos", far_pos}, "");
-  const bool moved = far.status == 0 && far.out == "Using pos file " + far_pos +
-                                                       ": offset=9223372036854775807, processed_events=7\n"
-                                                       "Total messages: 0\n";
+  const ChildOutcome far = run("a position of 2^63-1", {"-file", huge_record, "-header=false", "-pos", far_pos}, "");
+  const bool moved =
+      far.status == 0 && far.out == Listing().Position(far_pos, std::numeric_limits<int64_t>::max(), 7).Text();
   const bool refused = far.status == 1 && far.out.empty() &&
                        far.err == "failed to seek to offset 9223372036854775807: seek " + huge_record +
                                       ": invalid argument\n";
   EXPECT_TRUE(moved || refused) << far.status << "\n" << far.out << far.err;
 }
 
-// A directory on a tmpfs, which lets a file be positioned anywhere up to 2^63-1.
-class TmpfsDir {
- public:
-  TmpfsDir() {
-    std::string tmpl = "/dev/shm/kvd-test-XXXXXX";
-    if (::access("/dev/shm", W_OK) == 0 && ::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TmpfsDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TmpfsDir(const TmpfsDir&) = delete;
-  TmpfsDir& operator=(const TmpfsDir&) = delete;
-  // Empty when there is no tmpfs to use.
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Past the end of the data a read finds its end, however far past: at any position up to
-// the largest one, where the file system allows the move there.
+// the largest one, where the file system allows the move there, as a tmpfs does.
 TEST(RobustnessTest, PositionsNearTheLargestOffsetFindTheEnd) {
-  const TmpfsDir dir;
+  const TempDir dir(TempDir::Where::Tmpfs);
   if (dir.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   testing::TestEnv env = testing::DiskEnv();
-  const std::string queue = dir.path() + "/s.d.m.1.log";
-  std::ofstream(queue, std::ios::binary) << ExampleHeaderBlock() + Record("one");
+  const std::string queue = dir.Write("s.d.m.1.log", testing::QueueFile({"one"}));
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   for (const int64_t offset : {kMax, kMax - 5, kMax - 100000}) {
-    const std::string pos = dir.path() + "/a.pos";
-    std::ofstream(pos, std::ios::binary) << BigEndian64(static_cast<uint64_t>(offset)) + BigEndian32(7);
+    const std::string pos = dir.Write("a.pos", PositionFile(offset, 7));
     const RunOutcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", pos}, env);
-    EXPECT_EQ(o.status, 0) << offset;
-    EXPECT_EQ(o.out, "Using pos file " + pos + ": offset=" + std::to_string(offset) +
-                         ", processed_events=7\nTotal messages: 0\n");
-    EXPECT_EQ(o.err, "") << offset;
+    EXPECT_EQ(o.status, 0) << "offset " << offset;
+    EXPECT_EQ(o.out, Listing().Position(pos, offset, 7).Text()) << "offset " << offset;
+    EXPECT_EQ(o.err, "") << "offset " << offset;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kvd/testing/bytes.h"
+#include "kvd/testing/files.h"
+#include "kvd/testing/listing.h"
+#include "kvd/testing/queue_file.h"
 #include "tests/run_util.h"
-#include "tests/test_util.h"
 
 namespace kvd::cmd {
 namespace {
@@ -21,73 +25,69 @@ using cli::StringSink;
 
 using kvd::testing::ExampleHeaderBlock;
 using kvd::testing::Hex;
+using kvd::testing::Listing;
+using kvd::testing::PositionFile;
+using kvd::testing::QueueFile;
 using kvd::testing::Record;
 using kvd::testing::RunKvdDump;
 using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
 
-
-constexpr const char* kHeaderLines =
-    "Dest: d\n"
-    "Method: m\n"
-    "Header.MaxCount: 1000\n"
-    "Header.CreatedTime: 2023-11-14T22:13:20Z (1700000000)\n"
-    "Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n";
-
-
 class RunTest : public ::testing::Test {
  protected:
   std::string Queue(std::string_view bytes, std::string_view name = "s.d.m.1.log") { return dir_.Write(name, bytes); }
-  std::string Header(const std::string& path) { return "File: " + path + "\n" + kHeaderLines; }
 
   TempDir dir_;
   testing::TestEnv env_ = testing::DiskEnv();
 };
 
+// The whole listing written out by hand, as the other tests' listings are built.
 TEST_F(RunTest, ListsEveryRecordWithOffsetsAndTotal) {
-  const std::string path =
-      Queue(ExampleHeaderBlock() + Record("first") + Record("") + Record(std::string("bin\0\nary", 8)));
+  const std::string path = Queue(QueueFile({"first", "", std::string("bin\0\nary", 8)}));
   const RunOutcome o = RunKvdDump({"-file", path}, env_);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, Header(path) +
+  EXPECT_EQ(o.out, "File: " + path +
+                       "\n"
+                       "Dest: d\n"
+                       "Method: m\n"
+                       "Header.MaxCount: 1000\n"
+                       "Header.CreatedTime: 2023-11-14T22:13:20Z (1700000000)\n"
+                       "Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n"
                        "#1 offset=23 length=11\nfirst\n"
                        "#2 offset=34 length=6\n\n" +
                        std::string("#3 offset=40 length=14\nbin\0\nary\n", 32) + "Total messages: 3\n");
 }
 
 TEST_F(RunTest, LimitsHeaderSwitchAndEndings) {
-  std::string five = ExampleHeaderBlock();
-  for (const char* p : {"a", "b", "c", "d", "e"}) five += Record(p);
-  const std::string path = Queue(five);
+  const std::string path = Queue(QueueFile({"a", "b", "c", "d", "e"}));
   const std::string empty = Queue(ExampleHeaderBlock(), "e.d.m.1.log");
   const std::string cut = Queue(ExampleHeaderBlock() + Record("a") + Record("bcdef").substr(0, 8), "c.d.m.1.log");
   const std::string damaged = Queue(ExampleHeaderBlock() + Record("a") + "X" + Record("b").substr(1), "x.d.m.1.log");
   const std::string big = Queue(ExampleHeaderBlock() + Record("a") + Hex("7E 00 A0 00 01 7E"), "b.d.m.1.log");
 
+  const std::string onlyA = Listing().Add("a").Text();
   const struct {
+    const char* what;
     std::vector<std::string> args;
     std::string out;
     std::string err;
   } cases[] = {
-      {{"-file", path, "-limit", "2"},
-       Header(path) + "#1 offset=23 length=7\na\n#2 offset=30 length=7\nb\nTotal messages: 2\n", ""},
-      {{"-file", path, "-limit=-5", "-header=false"},
-       "#1 offset=23 length=7\na\n#2 offset=30 length=7\nb\n#3 offset=37 length=7\nc\n"
-       "#4 offset=44 length=7\nd\n#5 offset=51 length=7\ne\nTotal messages: 5\n",
-       ""},
-      {{"--file=" + path, "-header=0", "-limit", "0b1"}, "#1 offset=23 length=7\na\nTotal messages: 1\n", ""},
-      {{"-file", empty}, Header(empty) + "Total messages: 0\n", ""},
-      {{"-file", cut, "-header=f"}, "#1 offset=23 length=7\na\nTotal messages: 1\n", ""},
-      {{"-file", damaged, "-header=f"}, "#1 offset=23 length=7\na\nTotal messages: 1\n", ""},
-      {{"-file", big, "-header=f"}, "#1 offset=23 length=7\na\nTotal messages: 1\n",
+      {"a limit", {"-file", path, "-limit", "2"}, Listing().ExampleHeaderLines(path).AddAll({"a", "b"}).Text(), ""},
+      {"a negative limit lists all", {"-file", path, "-limit=-5", "-header=false"},
+       Listing().AddAll({"a", "b", "c", "d", "e"}).Text(), ""},
+      {"a binary limit, the header off by 0", {"--file=" + path, "-header=0", "-limit", "0b1"}, onlyA, ""},
+      {"no records", {"-file", empty}, Listing().ExampleHeaderLines(empty).Text(), ""},
+      {"a record cut short ends the listing", {"-file", cut, "-header=f"}, onlyA, ""},
+      {"a damaged prefix ends the listing", {"-file", damaged, "-header=f"}, onlyA, ""},
+      {"a size above the limit ends the listing with a message", {"-file", big, "-header=f"}, onlyA,
        "read error at offset 30: size 10485761 exceeds the limit 10485760: invalid message size\n"},
   };
   for (const auto& c : cases) {
     const RunOutcome o = RunKvdDump(c.args, env_);
-    EXPECT_EQ(o.status, 0) << c.args[1];
-    EXPECT_EQ(o.out, c.out) << c.args[1];
-    EXPECT_EQ(o.err, c.err) << c.args[1];
+    EXPECT_EQ(o.status, 0) << c.what;
+    EXPECT_EQ(o.out, c.out) << c.what;
+    EXPECT_EQ(o.err, c.err) << c.what;
   }
 }
 
@@ -96,27 +96,29 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
   const std::string dir = dir_.path() + "/dir.d.m.1.log";
   std::filesystem::create_directory(dir);
   const struct {
+    const char* what;
     std::vector<std::string> args;
     int status;
     std::string err;
   } cases[] = {
-      {{}, 2, "-file is required\n"},
-      {{"-file="}, 2, "-file is required\n"},
-      {{"-header", "false", "-file", bad_header}, 2, "-file is required\n"},
-      {{bad_header, "-file", bad_header}, 2, "-file is required\n"},
-      {{"-file", dir_.path() + "/not-a-queue"}, 1,
+      {"no arguments", {}, 2, "-file is required\n"},
+      {"an empty -file", {"-file="}, 2, "-file is required\n"},
+      {"a boolean that takes no value stops parsing", {"-header", "false", "-file", bad_header}, 2,
+       "-file is required\n"},
+      {"a path before the options stops parsing", {bad_header, "-file", bad_header}, 2, "-file is required\n"},
+      {"a name not in the queue file form", {"-file", dir_.path() + "/not-a-queue"}, 1,
        "invalid kvd file: src, dst, method should not be empty or contain '.'\n"},
-      {{"-file", dir_.path() + "/m.d.m.1.log"}, 1,
+      {"a missing file", {"-file", dir_.path() + "/m.d.m.1.log"}, 1,
        "failed to open file: open " + dir_.path() + "/m.d.m.1.log: no such file or directory\n"},
-      {{"-file", bad_header}, 1, "failed to open file: invalid header size 0\n"},
-      {{"-file", dir + "/"}, 1,
+      {"a header size of 0", {"-file", bad_header}, 1, "failed to open file: invalid header size 0\n"},
+      {"a directory", {"-file", dir + "/"}, 1,
        "failed to open file: failed to read header size from file '" + dir + "': read " + dir + ": is a directory\n"},
   };
   for (const auto& c : cases) {
     const RunOutcome o = RunKvdDump(c.args, env_);
-    EXPECT_EQ(o.status, c.status) << c.err;
-    EXPECT_EQ(o.out, "") << c.err;
-    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.status, c.status) << c.what;
+    EXPECT_EQ(o.out, "") << c.what;
+    EXPECT_EQ(o.err, c.err) << c.what;
   }
 }
 
@@ -134,16 +136,15 @@ TEST_F(RunTest, OptionErrorsAndHelp) {
 
 TEST_F(RunTest, JsonPayloadsAreReindentedUnlessPrettyIsOff) {
   const std::string json = "\xEF\xBB\xBF {\"b\":[1.0,{}],\"a\":\"x<y\"}";
-  const std::string path = Queue(ExampleHeaderBlock() + Record(json) + Record("[1,]") + Record("\"text\""));
+  const std::string path = Queue(QueueFile({json, "[1,]", "\"text\""}));
   const RunOutcome pretty = RunKvdDump({"-file", path, "-header=false"}, env_);
-  EXPECT_EQ(pretty.out,
-            "#1 offset=23 length=" + std::to_string(6 + json.size()) +
-                "\n{\n  \"a\": \"x\\u003cy\",\n  \"b\": [\n    1,\n    {}\n  ]\n}\n"
-                "#2 offset=" + std::to_string(29 + json.size()) + " length=10\n[1,]\n"
-                "#3 offset=" + std::to_string(39 + json.size()) + " length=12\n\"text\"\n"
-                "Total messages: 3\n");
+  EXPECT_EQ(pretty.out, Listing()
+                            .Add(json, "{\n  \"a\": \"x\\u003cy\",\n  \"b\": [\n    1,\n    {}\n  ]\n}")
+                            .Add("[1,]")
+                            .Add("\"text\"")
+                            .Text());
   const RunOutcome stored = RunKvdDump({"-file", path, "-header=false", "-pretty=false", "-limit=1"}, env_);
-  EXPECT_EQ(stored.out, "#1 offset=23 length=" + std::to_string(6 + json.size()) + "\n" + json + "\nTotal messages: 1\n");
+  EXPECT_EQ(stored.out, Listing().Add(json).Text());
 }
 
 TEST_F(RunTest, BufferingNeverChangesTheListing) {
@@ -159,7 +160,7 @@ TEST_F(RunTest, BufferingNeverChangesTheListing) {
   }
   bytes += Record("cut short").substr(0, 10);
   const std::string path = Queue(bytes);
-  const std::string pos = dir_.Write("a.pos", std::string(7, '\0') + "\x17" + std::string(4, '\0'));
+  const std::string pos = dir_.Write("a.pos", PositionFile(23, 0));
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-file", path}, {"-file", path, "-pretty=false", "-limit", "2500", "-pos", pos}}) {
@@ -194,18 +195,26 @@ class FullSink final : public Sink {
 };
 
 TEST_F(RunTest, AListingThatCannotBeWrittenStopsAtOnceWithStatus1) {
-  const std::string path = Queue(ExampleHeaderBlock() + Record("a") + Record("b"));
+  const std::string path = Queue(QueueFile({"a", "b"}));
   const std::vector<std::string> args = {"-file", path};
   // Line by line, the failure may come at any line; gathered in blocks, at the last flush.
   const struct {
+    const char* what;
     size_t outputBlock;
     int accepted;
-  } cases[] = {{0, 0}, {0, 6}, {0, 7}, {0, 8}, {0, 10}, {IOSizes().outputBlock, 0}};
+  } cases[] = {
+      {"line by line, the 1st write fails", 0, 0},
+      {"line by line, the 7th write fails", 0, 6},
+      {"line by line, the 8th write fails", 0, 7},
+      {"line by line, the 9th write fails", 0, 8},
+      {"line by line, the 11th write fails", 0, 10},
+      {"in blocks, the one flush fails", IOSizes().outputBlock, 0},
+  };
   for (const auto& c : cases) {
     FullSink out(c.accepted);
     StringSink err;
-    EXPECT_EQ(run(args, out, err, env_, {.readBuffer = 0, .outputBlock = c.outputBlock}), 1) << c.accepted;
-    EXPECT_EQ(err.str(), "failed to write output: no space left on device\n") << c.accepted;
+    EXPECT_EQ(run(args, out, err, env_, {.readBuffer = 0, .outputBlock = c.outputBlock}), 1) << c.what;
+    EXPECT_EQ(err.str(), "failed to write output: no space left on device\n") << c.what;
   }
 }
 
@@ -214,8 +223,8 @@ TEST_F(RunTest, AListingThatCannotBeWrittenStopsAtOnceWithStatus1) {
 class InMemoryRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Mem().AddFile("/data/q/s.d.m.1.log", ExampleHeaderBlock() + Record("one") + Record("two"));
-    Mem().AddFile("/data/q/a.pos", Hex("00 00 00 00 00 00 00 20  00 00 00 05"));
+    Mem().AddFile("/data/q/s.d.m.1.log", QueueFile({"one", "two"}));
+    Mem().AddFile("/data/q/a.pos", PositionFile(32, 5));
     Mem().AddSymlink("/link", "/data/q");
     Mem().SetWorkingDirectory("/link");
   }
@@ -233,53 +242,54 @@ class InMemoryRunTest : public ::testing::Test {
 
 TEST_F(InMemoryRunTest, RelativeFileStartsFromPWDWhenItNamesTheWorkingDirectoryElseFromTheSystemsOne) {
   const struct {
+    const char* what;
     std::optional<std::string> pwd;
     std::string file;
     std::string shown;
   } cases[] = {
-      {std::nullopt, "s.d.m.1.log", "/data/q/s.d.m.1.log"},
-      {std::nullopt, "./missing/../s.d.m.1.log", "/data/q/s.d.m.1.log"},
-      {std::nullopt, "../q/s.d.m.1.log", "/data/q/s.d.m.1.log"},
-      {"/link", "s.d.m.1.log", "/link/s.d.m.1.log"},
-      {"/link/./", "s.d.m.1.log", "/link/s.d.m.1.log"},
-      {"/data/q", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
-      {"/data", "s.d.m.1.log", "/data/q/s.d.m.1.log"},  // another directory
-      {"/", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
-      {"/gone", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
-      {"../q", "s.d.m.1.log", "/data/q/s.d.m.1.log"},  // relative: never believed
-      {"link", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
-      {"", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
-      {"/data", "/link/s.d.m.1.log", "/link/s.d.m.1.log"},  // an absolute -file is only cleaned
+      {"no PWD: the system's directory", std::nullopt, "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"no PWD, a path through a missing directory", std::nullopt, "./missing/../s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"no PWD, a path up and down again", std::nullopt, "../q/s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"PWD names the directory through the link", "/link", "s.d.m.1.log", "/link/s.d.m.1.log"},
+      {"PWD through the link, not clean", "/link/./", "s.d.m.1.log", "/link/s.d.m.1.log"},
+      {"PWD names the directory itself", "/data/q", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"PWD names another directory", "/data", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"PWD names the root", "/", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"PWD names no directory", "/gone", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"a relative PWD is never believed", "../q", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"a relative PWD naming the link", "link", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"an empty PWD", "", "s.d.m.1.log", "/data/q/s.d.m.1.log"},
+      {"an absolute -file is only cleaned", "/data", "/link/s.d.m.1.log", "/link/s.d.m.1.log"},
   };
   for (const auto& c : cases) {
     if (c.pwd) env_.SetVariable("PWD", *c.pwd);
     else env_.UnsetVariable("PWD");
     const RunOutcome o = Run({"-file", c.file, "-limit=1"});
-    const std::string what = c.pwd.value_or("(unset)") + " " + c.file;
-    EXPECT_EQ(o.status, 0) << what;
-    EXPECT_EQ(o.out, "File: " + c.shown + "\n" + kHeaderLines + "#1 offset=23 length=9\none\nTotal messages: 1\n")
-        << what;
-    EXPECT_EQ(o.err, "") << what;
+    EXPECT_EQ(o.status, 0) << c.what;
+    EXPECT_EQ(o.out, Listing().ExampleHeaderLines(c.shown).Add("one").Text()) << c.what;
+    EXPECT_EQ(o.err, "") << c.what;
   }
 }
 
 TEST_F(InMemoryRunTest, RelativePositionFileIsOpenedFromTheWorkingDirectoryAndShownAsWritten) {
   env_.SetVariable("PWD", "/link");
   const struct {
+    const char* what;
     std::string pos;
     std::string out;
     std::string err;
   } cases[] = {
-      {"a.pos", "Using pos file a.pos: offset=32, processed_events=5\n#1 offset=32 length=9\ntwo\n", ""},
-      {"./../q/a.pos", "Using pos file ./../q/a.pos: offset=32, processed_events=5\n#1 offset=32 length=9\ntwo\n", ""},
-      {"none.pos", "#1 offset=23 length=9\none\n#2 offset=32 length=9\ntwo\n",
+      {"a name in the working directory", "a.pos", Listing().Position("a.pos", 32, 5).Add("two").Text(), ""},
+      {"a path up and down again, shown unclean", "./../q/a.pos",
+       Listing().Position("./../q/a.pos", 32, 5).Add("two").Text(), ""},
+      {"a missing file", "none.pos", Listing().AddAll({"one", "two"}).Text(),
        "warning: failed to read pos file: open none.pos: no such file or directory\n"},
   };
   for (const auto& c : cases) {
     const RunOutcome o = Run({"-file", "s.d.m.1.log", "-header=false", "-pos", c.pos, "-limit", "2"});
-    EXPECT_EQ(o.status, 0) << c.pos;
-    EXPECT_EQ(o.out, c.out + "Total messages: " + (c.err.empty() ? "1" : "2") + "\n") << c.pos;
-    EXPECT_EQ(o.err, c.err) << c.pos;
+    EXPECT_EQ(o.status, 0) << c.what;
+    EXPECT_EQ(o.out, c.out) << c.what;
+    EXPECT_EQ(o.err, c.err) << c.what;
   }
 }
 
@@ -304,12 +314,11 @@ TEST_F(InMemoryRunTest, ARemovedWorkingDirectoryLeavesRelativePathsNothingToStar
 TEST_F(InMemoryRunTest, ZoneDataIsLookedForOnceAndOnlyForTheHeaderLines) {
   // No TZ, and no system zone in this file system: UTC.
   const RunOutcome listed = Run({"-file", "/data/q/s.d.m.1.log", "-limit=1"});
-  EXPECT_EQ(listed.out, "File: /data/q/s.d.m.1.log\n" + std::string(kHeaderLines) +
-                            "#1 offset=23 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(listed.out, Listing().ExampleHeaderLines("/data/q/s.d.m.1.log").Add("one").Text());
   EXPECT_EQ(Mem().Stats(), 1);
 
   const RunOutcome bare = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-limit=1"});
-  EXPECT_EQ(bare.out, "#1 offset=23 length=9\none\nTotal messages: 1\n");
+  EXPECT_EQ(bare.out, Listing().Add("one").Text());
   EXPECT_EQ(Mem().Stats(), 1);
 }
 
@@ -318,8 +327,8 @@ TEST_F(InMemoryRunTest, TheExpiryTimeIsCheckedAgainstTheEnvironmentsClock) {
   for (const auto& [now, status] : {std::pair<int64_t, int>{1700000000, 0}, {1699999999, 1}}) {
     env_.SetNowSeconds(now);
     const RunOutcome o = Run({"-file", "/data/q/s.d.m.1.log", "-header=false"});
-    EXPECT_EQ(o.status, status) << now;
-    EXPECT_EQ(o.err, status == 0 ? "" : "failed to open file: invalid ttl\n") << now;
+    EXPECT_EQ(o.status, status) << "now " << now;
+    EXPECT_EQ(o.err, status == 0 ? "" : "failed to open file: invalid ttl\n") << "now " << now;
   }
 }
 

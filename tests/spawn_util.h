@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_util.h"
+#include "kvd/testing/files.h"
 
 extern char** environ;
 

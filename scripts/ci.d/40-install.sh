@@ -35,9 +35,12 @@ for f in bin/kvd-dump share/man/man1/kvd-dump.1 lib/libkvd.a \
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/kvd-dump" ] || fail "bin/kvd-dump is not executable"
-# The dump command's own pieces are not part of the library.
+# The dump command's own pieces are not part of the library, and test support (its
+# library, headers and tools such as make-queue) is no part of what users get.
 [ ! -e "$prefix/include/kvd/cmd" ] || fail "the command's headers were installed"
-if compgen -G "$prefix/lib/libkvd_*" >/dev/null; then fail "the command's libraries were installed"; fi
+[ ! -e "$prefix/include/kvd/testing" ] || fail "the test support's headers were installed"
+if compgen -G "$prefix/lib/libkvd_*" >/dev/null; then fail "the command's or the test support's libraries were installed"; fi
+[ "$(ls "$prefix/bin")" = kvd-dump ] || fail "bin/ holds more than kvd-dump: $(ls "$prefix/bin" | tr '\n' ' ')"
 # An installed header that includes one left behind breaks every consumer that uses it.
 for h in $(find "$prefix/include/kvd" -name '*.h'); do
   for inc in $(sed -n 's/^#include "\(kvd\/[^"]*\)"$/\1/p' "$h"); do
