@@ -31,10 +31,8 @@ set(KVD_PUBLIC_HEADERS
 list(TRANSFORM KVD_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/kvd/)
 install(FILES ${KVD_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd)
 
-# The headers use std::span and friends; a consumer on an older default standard would fail
-# deep inside them, so the requirement travels with the target instead.
-target_compile_features(kvd INTERFACE cxx_std_20)
-
+# kvd carries cxx_std_20 as a public compile feature (kvd/CMakeLists.txt), so the exported
+# kvd::kvd passes the standard its headers need on to a consumer.
 install(TARGETS kvd
   EXPORT kvdTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
