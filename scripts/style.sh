@@ -23,6 +23,9 @@ bash scripts/setup.sh >/dev/null
 # Version 14 is pinned: another version formats some constructs differently.
 clang_format="${CLANG_FORMAT:-clang-format-14}"
 clang_tidy="${CLANG_TIDY:-clang-tidy-14}"
+for tool in "$clang_format" "$clang_tidy"; do
+  command -v "$tool" >/dev/null || { echo "style: $tool not found" >&2; exit 2; }
+done
 jobs="${JOBS:-$(nproc)}"
 status=0
 
@@ -52,7 +55,7 @@ check_format() {
 # Constants declared with a k prefix (kMaxSize): camelBack lets it through, the rule does
 # not. Prints "file line column message" like the clang-tidy findings.
 k_prefixed() {
-  git grep -n -E '\b(constexpr|const)\b[^=;(]*\bk[A-Z][A-Za-z0-9_]*' -- '*.h' '*.cc' |
+  { git grep -n -E '\b(constexpr|const)\b[^=;(]*\bk[A-Z][A-Za-z0-9_]*' -- '*.h' '*.cc' || true; } |
     awk '{
       split($0, f, ":"); file = f[1]; line = f[2]
       text = substr($0, length(file) + length(line) + 3)
@@ -72,21 +75,23 @@ check_names() {
   # The tidy preset only configures: clang-tidy needs the compile database of every source,
   # tests, benchmarks and fuzz targets included, not a build.
   cmake --preset tidy >/dev/null
-  local db=build/tidy/compile_commands.json units logs
+  local db=build/tidy/compile_commands.json units
   mapfile -t units < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db" | sort -u)
   logs=$(mktemp -d)
-  trap 'rm -rf "$logs"' RETURN
-  # One clang-tidy per translation unit, $jobs at a time; each writes its own log.
+  trap 'rm -rf "$logs"' EXIT
+  # One clang-tidy per translation unit, $jobs at a time; each writes its own log, and a
+  # line to "failed" when it fails (naming findings alone do not make it fail).
   printf '%s\n' "${units[@]}" |
-    xargs -P "$jobs" -I{} sh -c '"$1" -p build/tidy --quiet --header-filter="$2" "$3" >"$4/$(echo "$3" | tr / _).log" 2>&1 || true' \
+    xargs -P "$jobs" -I{} sh -c \
+      '"$1" -p build/tidy --quiet --header-filter="$2" "$3" >"$4/$(echo "$3" | tr / _).log" 2>&1 ||
+        echo "$3 (status $?)" >>"$4/failed"' \
       sh "$clang_tidy" "^$root/(kvd|tests|fuzz|bench)/" {} "$logs"
 
-  # A file that does not compile is checked no further: show the compiler's errors.
-  local errors
-  errors=$(cat "$logs"/*.log | grep -E '^[^ ].*: (error|fatal error): ' | sort -u || true)
-  if [ -n "$errors" ]; then
-    echo "names: clang-tidy could not compile some files:"
-    sed "s|^$root/||" <<<"$errors"
+  # A file that does not compile is checked no further: show why.
+  if [ -e "$logs/failed" ]; then
+    echo "names: clang-tidy failed on:"
+    sed "s|^$root/|  |" "$logs/failed"
+    cat "$logs"/*.log | grep -E '^[^ ].*: (error|fatal error): |^Error |not found' | sort -u | sed "s|^$root/||" || true
     return 1
   fi
 
