@@ -13,10 +13,10 @@ runs="${RUNS:-5}"
 data="${BENCH_DIR:-$PWD/build/bench-data}"
 
 bash scripts/setup.sh >/dev/null
-cmake --preset release -DKVD_BUILD_BENCH=ON >/dev/null
-cmake --build --preset release --target kvd-dump gen_queue >/dev/null
-kvd="$PWD/build/release/kvd/cmd/kvd-dump"
-gen="$PWD/build/release/bench/gen_queue"
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+kvd="$PWD/build/bench/kvd/cmd/kvd-dump"
+gen="$PWD/build/bench/bench/gen_queue"
 
 mkdir -p "$data/quarter"
 generate() {  # kind dir [--records N]

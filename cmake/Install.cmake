@@ -15,13 +15,15 @@ install(TARGETS kvd-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd-dump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The headers a user of the library needs: opening a queue file (fqueue.h and what it pulls
-# in), reading records (io.h, buffered_reader.h) and path cleaning. str_cat.h is only the
+# in), reading records (io.h, buffered_reader.h), the operating system's environment
+# (env.h) and path cleaning. str_cat.h is only the
 # library's own message building. scripts/ci.d/40-install.sh checks that every
 # header installed here finds the headers it includes.
 set(KVD_PUBLIC_HEADERS
   error.h
   result.h
   file_system.h
+  env.h
   path.h
   kvd.pb.h
   fqueue.h
@@ -33,10 +35,8 @@ install(FILES ${KVD_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd)
 # io.h decodes the record prefix with the byte-level coding, a header-only target of its own.
 install(FILES ${PROJECT_SOURCE_DIR}/kvd/coding/coding.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd/coding)
 
-# The headers use std::span and friends; a consumer on an older default standard would fail
-# deep inside them, so the requirement travels with the target instead.
-target_compile_features(kvd INTERFACE cxx_std_20)
-
+# kvd carries cxx_std_20 as a public compile feature (kvd/CMakeLists.txt), so the exported
+# kvd::kvd passes the standard its headers need on to a consumer.
 install(TARGETS kvd kvd_coding
   EXPORT kvdTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

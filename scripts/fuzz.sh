@@ -12,7 +12,7 @@ seconds="${1:-60}"
 
 bash scripts/setup.sh
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz
+cmake --build --preset fuzz
 
 targets=(header_fuzzer queue_file_fuzzer pretty_json_fuzzer options_fuzzer zone_fuzzer)
 work=build/fuzz

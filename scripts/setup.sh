@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, benchmarking and fuzzing need.
+# Installs every Debian package that building, testing, checking style, benchmarking and
+# fuzzing need.
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # Building: CMake presets with Ninja, g++ for every build but the fuzz and tidy ones.
+  cmake ninja-build g++
+  # The libraries kvd-dump links: zone rules (kvd/timefmt), %q quoting (kvd/cli).
   libabsl-dev libicu-dev
-  protobuf-compiler
-  tzdata nodejs jq valgrind time dpkg-dev file groff-base mandoc
+  # The test suite: GoogleTest; zone files for the time tests; protoc encodes reference
+  # headers (header_decode_test); node is the reference for number text (json_number_test).
+  libgtest-dev tzdata protobuf-compiler nodejs
+  # clang: scripts/fuzz.sh (with libFuzzer and the sanitizer runtimes), and the compile
+  # database of scripts/style.sh.
+  clang libclang-rt-14-dev
+  # scripts/valgrind.sh.
+  valgrind
+  # scripts/style.sh: formatting and the naming check.
+  clang-format-14 clang-tidy-14
+  # scripts/ci.d/40-install.sh: the Debian package's dependencies (dpkg-shlibdeps, and
+  # file, which CPack uses to find the binaries), and the manual page checks.
+  dpkg-dev file groff-base mandoc
+  # bench/run.sh: jq as the peer of the JSON scenario, GNU time for peak memory.
+  jq time
 )
 
 missing=()

@@ -8,9 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# The preset builds only kvd-dump and the two test programs that start it; its test preset
+# selects the tests that do.
 build=build/valgrind
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" --target kvd-dump e2e_test robustness_test
+cmake --preset valgrind >/dev/null
+cmake --build --preset valgrind
 
 logs="$PWD/$build/valgrind-logs"
 rm -rf "$logs"
@@ -25,8 +27,7 @@ export KVD_DUMP_PREFIX="$valgrind --tool=memcheck -q --error-exitcode=99 --leak-
   --track-origins=yes --log-file=$logs/%p.log"
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
-  -R '^(EndToEndTest\.|RobustnessTest\.HostileSizes|LiveQueueTest\.ListingsByTheBinary)' || status=1
+ctest --preset valgrind -j "$(nproc)" || status=1
 
 # With -q a clean run leaves its log empty.
 runs=$(find "$logs" -type f | wc -l)
