@@ -43,22 +43,22 @@ class QueueWriter {
 std::mt19937_64 rng(20261215);
 
 std::string Text(size_t size) {
-  static constexpr std::string_view kWords[] = {"queue", "record", "offset", "consumer", "billing", "event",
+  static constexpr std::string_view words[] = {"queue", "record", "offset", "consumer", "billing", "event",
                                                 "payload", "status", "pending", "refund", "order", "retry"};
   std::string s;
   while (s.size() < size) {
     if (!s.empty()) s += ' ';
-    s += kWords[rng() % std::size(kWords)];
+    s += words[rng() % std::size(words)];
   }
   s.resize(size);
   return s;
 }
 
 std::string JsonObject() {
-  static constexpr std::string_view kNames[] = {"Zoë Müller", "José Núñez", "Åsa Ødegård", "Li Wěi", "Ana \\\"Nina\\\" Silva",
+  static constexpr std::string_view names[] = {"Zoë Müller", "José Núñez", "Åsa Ødegård", "Li Wěi", "Ana \\\"Nina\\\" Silva",
                                                 "Oğuz Çelik"};
   const auto n = [](uint64_t mod) { return std::to_string(rng() % mod); };
-  std::string s = "{\"id\":" + n(10000000) + ",\"user\":{\"name\":\"" + std::string(kNames[rng() % 6]) +
+  std::string s = "{\"id\":" + n(10000000) + ",\"user\":{\"name\":\"" + std::string(names[rng() % 6]) +
                   "\",\"email\":\"user" + n(100000) + "@example.com\",\"tags\":[\"vip\",\"tier-" + n(5) +
                   "\",\"caf\\u00e9\"]},\"amount\":" + n(100000) + "." + n(100) + ",\"items\":[{\"sku\":\"A-" + n(1000) +
                   "\",\"qty\":" + n(10) + ",\"price\":" + n(1000) + ".99},{\"sku\":\"B-" + n(1000) +

@@ -39,7 +39,7 @@ bool IsPlainDecimal(std::string_view text) {
 // The integer syntax against the standard library, where the two must agree.
 void CheckInteger(std::string_view text) {
   const kvd::Result<int64_t> parsed = kvd::cli::ParseFlagInt(text);
-  if (!parsed.ok() && !parsed.error().Is(kvd::cli::ErrSyntax) && !parsed.error().Is(kvd::cli::ErrRange)) {
+  if (!parsed.ok() && !parsed.Err().Is(kvd::cli::errSyntax) && !parsed.Err().Is(kvd::cli::errRange)) {
     Fail("an integer error other than the syntax and range errors");
   }
   if (!IsPlainDecimal(text)) return;
@@ -47,7 +47,7 @@ void CheckInteger(std::string_view text) {
   int64_t want = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), want);
   if (ec == std::errc::result_out_of_range) {
-    if (parsed.ok() || !parsed.error().Is(kvd::cli::ErrRange)) Fail("an out-of-range decimal is not reported as such");
+    if (parsed.ok() || !parsed.Err().Is(kvd::cli::errRange)) Fail("an out-of-range decimal is not reported as such");
   } else if (ec != std::errc() || end != digits.data() + digits.size() || !parsed.ok() || parsed.value() != want) {
     Fail("a decimal reads as another value");
   }

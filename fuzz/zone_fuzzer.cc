@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const absl::TimeZone zone = kvd::timefmt::ZoneForTZ(path, kvd::OSFileSystem());
   ::unlink(path.c_str());
 
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  for (const int64_t t : {kMin, kMin + 1, -(int64_t{1} << 59), int64_t{-1}, int64_t{0}, int64_t{1700000000},
-                          int64_t{1} << 59, (int64_t{1} << 60) + 1, kMax - 1, kMax}) {
+  constexpr int64_t int64Min = std::numeric_limits<int64_t>::min();
+  constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
+  for (const int64_t t : {int64Min, int64Min + 1, -(int64_t{1} << 59), int64_t{-1}, int64_t{0}, int64_t{1700000000},
+                          int64_t{1} << 59, (int64_t{1} << 60) + 1, int64Max - 1, int64Max}) {
     if (!HasRFC3339Shape(kvd::timefmt::FormatRFC3339(t, zone))) Fail("a date without the RFC 3339 shape");
   }
   return 0;

@@ -7,7 +7,7 @@ namespace kvd {
 
 BufferedReader::BufferedReader(File& file, size_t capacity, std::function<Error()> before_read)
     : file_(file), buffer_(capacity), before_read_(std::move(before_read)) {
-  const Result<int64_t> position = file_.Seek(0, Whence::kCurrent);
+  const Result<int64_t> position = file_.Seek(0, Whence::Current);
   has_position_ = position.ok();
   position_at_fill_ = has_position_ ? position.value() : 0;
 }
@@ -25,12 +25,12 @@ ReadOutcome BufferedReader::ReadFile(std::span<uint8_t> dest) {
   // so such a read asks only for what could exist, and at the very end finds nothing.
   if (has_position_) {
     const auto room = static_cast<uint64_t>(INT64_MAX - position_at_fill_);
-    if (room == 0) return {0, ErrEOF};
+    if (room == 0) return {0, errEOF};
     if (dest.size() > room) dest = dest.first(static_cast<size_t>(room));
   }
   ReadOutcome r = file_.Read(dest);
   if (has_position_ && r.n > 0) {
-    const Result<int64_t> position = file_.Seek(0, Whence::kCurrent);
+    const Result<int64_t> position = file_.Seek(0, Whence::Current);
     position_at_fill_ = position.ok() ? position.value() : position_at_fill_ + static_cast<int64_t>(r.n);
   }
   return r;

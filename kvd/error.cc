@@ -16,8 +16,8 @@ struct Error::Rep {
   int system_code = 0;
 };
 
-const Error ErrEOF = Error::New("EOF");
-const Error ErrUnexpectedEOF = Error::New("unexpected EOF");
+const Error errEOF = Error::New("EOF");
+const Error errUnexpectedEOF = Error::New("unexpected EOF");
 
 Error Error::New(std::string message) {
   return Error(std::make_shared<const Rep>(Rep{std::move(message), Error(), 0}));
@@ -43,8 +43,8 @@ Error Error::PathError(std::string_view op, std::string_view path, int code) {
 }
 
 const std::string& Error::message() const {
-  static const std::string kNone;
-  return rep_ ? rep_->message : kNone;
+  static const std::string none;
+  return rep_ ? rep_->message : none;
 }
 
 Error Error::cause() const { return rep_ ? rep_->cause : Error(); }

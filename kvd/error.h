@@ -52,8 +52,8 @@ class [[nodiscard]] Error {
 };
 
 // End of input: no byte was left.
-extern const Error ErrEOF;
+extern const Error errEOF;
 // An exact read got some but not all of its bytes.
-extern const Error ErrUnexpectedEOF;
+extern const Error errUnexpectedEOF;
 
 }  // namespace kvd

@@ -23,11 +23,11 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Places between 0 and buf.size() bytes at the front of `buf` and says how many. At the
-  // end of the data it returns 0 bytes and ErrEOF.
+  // end of the data it returns 0 bytes and errEOF.
   virtual ReadOutcome Read(std::span<uint8_t> buf) = 0;
 };
 
-enum class Whence { kStart, kCurrent };
+enum class Whence { Start, Current };
 
 // An open file. It is closed exactly once: by Close, or else when it is destroyed.
 class File : public ByteSource {

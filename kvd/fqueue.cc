@@ -80,12 +80,12 @@ Result<FQueueHeader> ReadHeaderBlock(File& file) {
 
 Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, const Clock& now) const {
   Result<std::unique_ptr<File>> opened = fs.Open(String());
-  if (!opened.ok()) return opened.error();
+  if (!opened.ok()) return opened.Err();
   std::unique_ptr<File> file = std::move(opened).value();
 
   // Every way out below that drops `file` closes it.
   Result<FQueueHeader> header = ReadHeaderBlock(*file);
-  if (!header.ok()) return header.error();
+  if (!header.ok()) return header.Err();
   if (Error err = ValidateHeader(header.value(), now())) return err;
   return OpenedFQueue{std::move(file), std::move(header).value()};
 }

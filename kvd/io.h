@@ -23,8 +23,8 @@ inline constexpr uint32_t maxMessageSize = 10 * 1024 * 1024;
 extern const Error errInvalidMessageSize;
 
 // Reads exactly buf.size() bytes, calling the source again while bytes are missing and
-// no error came. Some but not all bytes followed by end of input is ErrUnexpectedEOF;
-// no byte at all gives the source's error unchanged (ErrEOF at the end of the data).
+// no error came. Some but not all bytes followed by end of input is errUnexpectedEOF;
+// no byte at all gives the source's error unchanged (errEOF at the end of the data).
 template <std::derived_from<ByteSource> Source>
 ReadOutcome ReadFull(Source& source, std::span<uint8_t> buf);
 
@@ -71,25 +71,25 @@ ReadOutcome ReadFull(Source& source, std::span<uint8_t> buf) {
     err = std::move(r.err);
   }
   if (got == buf.size()) return {got, Error()};
-  if (got > 0 && err.Is(ErrEOF)) return {got, ErrUnexpectedEOF};
+  if (got > 0 && err.Is(errEOF)) return {got, errUnexpectedEOF};
   return {got, std::move(err)};
 }
 
 template <std::derived_from<ByteSource> Source>
 RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector<uint8_t> payload_buffer) {
   using io_internal::Fail;
-  constexpr uint8_t kMarker = '~';
+  constexpr uint8_t marker = '~';
   payload_buffer.clear();
   if (static_cast<int64_t>(prefix.size()) != FqueuePrefixSize) {
     return io_internal::WrongPrefixBuffer(std::move(payload_buffer));
   }
   ReadOutcome r = ReadFull(source, prefix);
   if (r.err) return Fail(std::move(payload_buffer), 0, std::move(r.err));
-  if (r.n != prefix.size()) return Fail(std::move(payload_buffer), 0, ErrUnexpectedEOF);
+  if (r.n != prefix.size()) return Fail(std::move(payload_buffer), 0, errUnexpectedEOF);
 
   // A damaged record is reported like a truncated file, so a listing ends the same way.
-  if (prefix[0] != kMarker || prefix[5] != kMarker) {
-    return Fail(std::move(payload_buffer), FqueuePrefixSize, ErrUnexpectedEOF);
+  if (prefix[0] != marker || prefix[5] != marker) {
+    return Fail(std::move(payload_buffer), FqueuePrefixSize, errUnexpectedEOF);
   }
 
   const uint32_t size = coding::DecodeBigEndian32(prefix.data() + 1);
@@ -100,7 +100,7 @@ RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector
   r = ReadFull(source, payload_buffer);
   const int64_t consumed = FqueuePrefixSize + static_cast<int64_t>(r.n);
   if (r.err) return Fail(std::move(payload_buffer), consumed, std::move(r.err));
-  if (r.n != size) return Fail(std::move(payload_buffer), consumed, ErrUnexpectedEOF);
+  if (r.n != size) return Fail(std::move(payload_buffer), consumed, errUnexpectedEOF);
   return {std::move(payload_buffer), consumed, Error()};
 }
 

@@ -15,12 +15,12 @@ namespace {
 
 // A message's top-level field numbers stop at 2^29 - 1; inside a group the wire format
 // only limits them to 2^31 - 1.
-constexpr uint64_t kMaxFieldNumber = (uint64_t{1} << 29) - 1;
-constexpr uint64_t kMaxGroupFieldNumber = (uint64_t{1} << 31) - 1;
+constexpr uint64_t maxFieldNumber = (uint64_t{1} << 29) - 1;
+constexpr uint64_t maxGroupFieldNumber = (uint64_t{1} << 31) - 1;
 
-enum WireType : int { kVarint = 0, kFixed64 = 1, kBytes = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
+enum WireType : int { WireVarint = 0, WireFixed64 = 1, WireBytes = 2, WireStartGroup = 3, WireEndGroup = 4, WireFixed32 = 5 };
 
-enum FieldNumber : uint64_t { kVersion = 1, kMaxCount = 10, kCreatedTime = 20, kOutdateTime = 21 };
+enum FieldNumber : uint64_t { VersionField = 1, MaxCountField = 10, CreatedTimeField = 20, OutdateTimeField = 21 };
 
 class WireReader {
  public:
@@ -64,13 +64,13 @@ class WireReader {
   bool SkipValue(int wire_type) {
     uint64_t v;
     switch (wire_type) {
-      case kVarint:
+      case WireVarint:
         return Varint(&v);
-      case kFixed64:
+      case WireFixed64:
         return Skip(8);
-      case kBytes:
+      case WireBytes:
         return Varint(&v) && Skip(v);
-      case kFixed32:
+      case WireFixed32:
         return Skip(4);
       default:
         return false;
@@ -85,11 +85,11 @@ class WireReader {
     while (!open.empty()) {
       uint64_t n;
       int wire_type;
-      if (!Tag(kMaxGroupFieldNumber, &n, &wire_type)) return false;
-      if (wire_type == kEndGroup) {
+      if (!Tag(maxGroupFieldNumber, &n, &wire_type)) return false;
+      if (wire_type == WireEndGroup) {
         if (n != open.back()) return false;
         open.pop_back();
-      } else if (wire_type == kStartGroup) {
+      } else if (wire_type == WireStartGroup) {
         open.push_back(n);
       } else if (!SkipValue(wire_type)) {
         return false;
@@ -105,23 +105,23 @@ class WireReader {
 
 void SetKnownField(uint64_t number, uint64_t value, FQueueHeader* header) {
   switch (number) {
-    case kVersion:
+    case VersionField:
       header->Version = static_cast<int32_t>(static_cast<uint32_t>(value));
       return;
-    case kMaxCount:
+    case MaxCountField:
       header->MaxCount = static_cast<uint32_t>(value);
       return;
-    case kCreatedTime:
+    case CreatedTimeField:
       header->CreatedTime = static_cast<int64_t>(value);
       return;
-    case kOutdateTime:
+    case OutdateTimeField:
       header->OutdateTime = static_cast<int64_t>(value);
       return;
   }
 }
 
 bool IsKnownField(uint64_t number) {
-  return number == kVersion || number == kMaxCount || number == kCreatedTime || number == kOutdateTime;
+  return number == VersionField || number == MaxCountField || number == CreatedTimeField || number == OutdateTimeField;
 }
 
 }  // namespace
@@ -133,14 +133,14 @@ Error UnmarshalFQueueHeader(std::span<const uint8_t> bytes, FQueueHeader* header
     const size_t field_start = in.pos();
     uint64_t number;
     int wire_type;
-    if (!in.Tag(kMaxFieldNumber, &number, &wire_type)) return errInvalidWireFormat;
-    if (wire_type == kVarint && IsKnownField(number)) {
+    if (!in.Tag(maxFieldNumber, &number, &wire_type)) return errInvalidWireFormat;
+    if (wire_type == WireVarint && IsKnownField(number)) {
       uint64_t value;
       if (!in.Varint(&value)) return errInvalidWireFormat;
       SetKnownField(number, value, header);
       continue;
     }
-    const bool ok = wire_type == kStartGroup ? in.SkipGroup(number) : in.SkipValue(wire_type);
+    const bool ok = wire_type == WireStartGroup ? in.SkipGroup(number) : in.SkipValue(wire_type);
     if (!ok) return errInvalidWireFormat;
     header->unknown_fields.append(reinterpret_cast<const char*>(bytes.data() + field_start),
                                   in.pos() - field_start);

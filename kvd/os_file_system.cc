@@ -21,13 +21,13 @@ class OSFile final : public File {
     for (;;) {
       const ssize_t n = ::read(fd_, buf.data(), buf.size());
       if (n > 0) return {static_cast<size_t>(n), Error()};
-      if (n == 0) return {0, ErrEOF};
+      if (n == 0) return {0, errEOF};
       if (errno != EINTR) return {0, Error::PathError("read", name_, errno)};
     }
   }
 
   Result<int64_t> Seek(int64_t offset, Whence whence) override {
-    const off_t pos = ::lseek(fd_, offset, whence == Whence::kStart ? SEEK_SET : SEEK_CUR);
+    const off_t pos = ::lseek(fd_, offset, whence == Whence::Start ? SEEK_SET : SEEK_CUR);
     if (pos < 0) return Error::PathError("seek", name_, errno);
     return static_cast<int64_t>(pos);
   }

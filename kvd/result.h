@@ -25,7 +25,7 @@ class [[nodiscard]] Result {
   }
 
   bool ok() const { return !error_; }
-  const Error& error() const { return error_; }
+  const Error& Err() const { return error_; }
 
   T& value() & {
     checkValue();

@@ -44,10 +44,10 @@ class EndToEndTest : public ::testing::Test {
   // in files, unless the command redirects them itself. Every "$KVD" runs behind
   // $KVD_DUMP_PREFIX, empty unless a checker such as valgrind is to run the binary.
   Outcome Shell(std::string shell) {
-    static constexpr std::string_view kBinary = "\"$KVD\"";
-    static constexpr std::string_view kPrefixed = "$KVD_DUMP_PREFIX \"$KVD\"";
-    for (size_t at = 0; (at = shell.find(kBinary, at)) != std::string::npos; at += kPrefixed.size()) {
-      shell.replace(at, kBinary.size(), kPrefixed);
+    static constexpr std::string_view binary = "\"$KVD\"";
+    static constexpr std::string_view prefixed = "$KVD_DUMP_PREFIX \"$KVD\"";
+    for (size_t at = 0; (at = shell.find(binary, at)) != std::string::npos; at += prefixed.size()) {
+      shell.replace(at, binary.size(), prefixed);
     }
     const std::string out = dir_.path() + "/stdout";
     const std::string err = dir_.path() + "/stderr";

@@ -57,7 +57,7 @@ TEST(OSEnvTest, WorkingDirectory) {
       {
         const bool ok = ::mkdir(gone.c_str(), 0700) == 0 && ::chdir(gone.c_str()) == 0 && ::rmdir(gone.c_str()) == 0;
         const Result<std::string> cwd = OSEnv().WorkingDirectory();
-        std::exit(ok && !cwd.ok() && cwd.error().message() == "no such file or directory" ? 0 : 1);
+        std::exit(ok && !cwd.ok() && cwd.Err().message() == "no such file or directory" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -16,7 +16,7 @@ TEST(ErrorTest, WrappingKeepsIdentityAndComposesMessages) {
   EXPECT_EQ(outer.message(), "outer: middle: base");
   EXPECT_TRUE(outer.Is(base));
   EXPECT_FALSE(outer.Is(Error::New("base")));  // same text, different identity
-  EXPECT_FALSE(outer.Is(ErrEOF));
+  EXPECT_FALSE(outer.Is(errEOF));
   EXPECT_EQ(outer.cause().message(), "middle: base");
   EXPECT_TRUE(Error().ok());
   EXPECT_TRUE(Error().Is(Error()));

@@ -46,7 +46,7 @@ TEST(OSFileSystemTest, OpensForReadingOnlyAndNeverIntoAChild) {
   const TempDir dir;
   const std::string path = dir.Write("s.d.m.1.log", "bytes");
   Result<std::unique_ptr<File>> file = OSFileSystem().Open(path);
-  ASSERT_TRUE(file.ok()) << file.error().message();
+  ASSERT_TRUE(file.ok()) << file.Err().message();
   const int fd = DescriptorOf(path);
   ASSERT_GE(fd, 0);
   const int flags = FlagsOf(fd);
@@ -80,8 +80,8 @@ TEST(OSFileSystemTest, Stat) {
   EXPECT_EQ(here.value().inode, cwd.value().inode);
   EXPECT_NE(here.value().inode, regular.value().inode);
 
-  EXPECT_EQ(fs.Stat(dir.path() + "/none").error().message(), "stat " + dir.path() + "/none: no such file or directory");
-  EXPECT_EQ(fs.Stat(file + "/x").error().message(), "stat " + file + "/x: not a directory");
+  EXPECT_EQ(fs.Stat(dir.path() + "/none").Err().message(), "stat " + dir.path() + "/none: no such file or directory");
+  EXPECT_EQ(fs.Stat(file + "/x").Err().message(), "stat " + file + "/x: not a directory");
 }
 
 // A directory named three ways (/data, the link /l, the relative link /data/self), a file
@@ -100,7 +100,7 @@ class MemFileSystemTest : public ::testing::Test {
 
   uint64_t InodeOf(const std::string& path) {
     const Result<FileInfo> info = fs_.Stat(path);
-    EXPECT_TRUE(info.ok()) << path << ": " << info.error().message();
+    EXPECT_TRUE(info.ok()) << path << ": " << info.Err().message();
     return info.ok() ? info.value().inode : 0;
   }
 
@@ -128,18 +128,18 @@ TEST_F(MemFileSystemTest, PathsResolveAgainstTheWorkingDirectoryAndThroughLinks)
   EXPECT_EQ(info.value().device, fs_.Stat("/").value().device);
   EXPECT_FALSE(fs_.Stat("sub").value().regular);
 
-  EXPECT_EQ(fs_.Stat("l").error().message(), "stat l: no such file or directory");
-  EXPECT_EQ(fs_.Stat("f/x").error().message(), "stat f/x: not a directory");
-  EXPECT_EQ(fs_.Open("/loop/x").error().message(), "open /loop/x: too many levels of symbolic links");
+  EXPECT_EQ(fs_.Stat("l").Err().message(), "stat l: no such file or directory");
+  EXPECT_EQ(fs_.Stat("f/x").Err().message(), "stat f/x: not a directory");
+  EXPECT_EQ(fs_.Open("/loop/x").Err().message(), "open /loop/x: too many levels of symbolic links");
   EXPECT_EQ(fs_.open_files(), 0);
 }
 
 TEST_F(MemFileSystemTest, ARemovedWorkingDirectoryIsGoneForRelativePaths) {
   fs_.Remove("/data");
-  EXPECT_EQ(fs_.WorkingDirectory().error().message(), "no such file or directory");
-  EXPECT_EQ(fs_.Stat(".").error().message(), "stat .: no such file or directory");
-  EXPECT_EQ(fs_.Open("f").error().message(), "open f: no such file or directory");
-  EXPECT_EQ(fs_.Stat("/l").error().message(), "stat /l: no such file or directory");
+  EXPECT_EQ(fs_.WorkingDirectory().Err().message(), "no such file or directory");
+  EXPECT_EQ(fs_.Stat(".").Err().message(), "stat .: no such file or directory");
+  EXPECT_EQ(fs_.Open("f").Err().message(), "open f: no such file or directory");
+  EXPECT_EQ(fs_.Stat("/l").Err().message(), "stat /l: no such file or directory");
   EXPECT_TRUE(fs_.Stat("/").ok());
 }
 

@@ -10,8 +10,8 @@
 namespace kvd::cli {
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t int64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
 
 struct IntCase {
   const char* what;
@@ -39,15 +39,15 @@ TEST(ParseFlagIntTest, Accepted) {
       {"0B binary", "0B1", 1},
       {"an underscore between digits", "1_0", 10},
       {"underscores between groups", "1_000_000", 1000000},
-      {"the largest value", "9223372036854775807", kMax},
-      {"the smallest value", "-9223372036854775808", kMin},
-      {"the largest value in hexadecimal", "0x7fffffffffffffff", kMax},
-      {"the smallest value in hexadecimal", "-0x8000000000000000", kMin},
+      {"the largest value", "9223372036854775807", int64Max},
+      {"the smallest value", "-9223372036854775808", int64Min},
+      {"the largest value in hexadecimal", "0x7fffffffffffffff", int64Max},
+      {"the smallest value in hexadecimal", "-0x8000000000000000", int64Min},
       {"many leading zeros", "0000000000000000000000000000001", 1},
   };
   for (const IntCase& c : cases) {
     const Result<int64_t> got = ParseFlagInt(c.text);
-    ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().message();
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.Err().message();
     EXPECT_EQ(got.value(), c.want) << c.what;
   }
 }
@@ -94,7 +94,7 @@ TEST(ParseFlagIntTest, Rejected) {
   for (const IntErrorCase& c : cases) {
     const Result<int64_t> got = ParseFlagInt(c.text);
     ASSERT_FALSE(got.ok()) << c.what;
-    EXPECT_EQ(got.error().message(), c.error) << c.what;
+    EXPECT_EQ(got.Err().message(), c.error) << c.what;
   }
 }
 

@@ -69,13 +69,13 @@ TEST(OpenFQueueTest, RefusedNamesAllGiveTheOneError) {
   for (const auto& c : cases) {
     Result<FQueue> q = OpenFQueue(c.path);
     ASSERT_FALSE(q.ok()) << c.what;
-    EXPECT_TRUE(q.error().Is(errInvalidFQueue)) << c.what;
-    EXPECT_EQ(q.error().message(), "src, dst, method should not be empty or contain '.'") << c.what;
+    EXPECT_TRUE(q.Err().Is(errInvalidFQueue)) << c.what;
+    EXPECT_EQ(q.Err().message(), "src, dst, method should not be empty or contain '.'") << c.what;
   }
 }
 
-constexpr int64_t kNow = 1700000000;
-int64_t FixedNow() { return kNow; }
+constexpr int64_t testNow = 1700000000;
+int64_t FixedNow() { return testNow; }
 
 std::string HeaderWith(uint32_t max_count, int64_t outdate) {
   return HeaderBlock({.maxCount = max_count, .outdateTime = outdate});
@@ -108,9 +108,9 @@ TEST(OpenReadTest, Outcomes) {
       {"maxCount 1000", HeaderWith(1000, 0), ""},
       {"maxCount 1001", HeaderWith(1001, 0), "invalid maxCount"},
       {"maxCount 2^32+5", HeaderBlock(Hex("50 85 80 80 80 10")), ""},
-      {"outdate at the limit", HeaderWith(0, kNow + 3600), ""},
-      {"outdate a second late", HeaderWith(0, kNow + 3601), "invalid ttl"},
-      {"both invalid", HeaderWith(1001, kNow + 3601), "invalid ttl"},
+      {"outdate at the limit", HeaderWith(0, testNow + 3600), ""},
+      {"outdate a second late", HeaderWith(0, testNow + 3601), "invalid ttl"},
+      {"both invalid", HeaderWith(1001, testNow + 3601), "invalid ttl"},
       {"largest outdate", HeaderWith(0, INT64_MAX), "invalid ttl"},
       {"negative times", HeaderBlock({.createdTime = INT64_MIN, .outdateTime = -5}), ""},
   };
@@ -119,13 +119,13 @@ TEST(OpenReadTest, Outcomes) {
     fs.AddFile(path, c.bytes, {.max_read = 1});
     Result<OpenedFQueue> opened = OpenFQueue(path).value().OpenRead(fs, FixedNow);
     if (*c.error == '\0') {
-      ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.error().message();
+      ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.Err().message();
       EXPECT_EQ(fs.open_files(), 1) << c.what;
       const int64_t header_size = static_cast<uint8_t>(c.bytes[3]);
-      EXPECT_EQ(opened.value().file->Seek(0, Whence::kCurrent).value(), 4 + header_size) << c.what;
+      EXPECT_EQ(opened.value().file->Seek(0, Whence::Current).value(), 4 + header_size) << c.what;
     } else {
       ASSERT_FALSE(opened.ok()) << c.what;
-      EXPECT_EQ(opened.error().message(), c.error) << c.what;
+      EXPECT_EQ(opened.Err().message(), c.error) << c.what;
       EXPECT_EQ(fs.open_files(), 0) << c.what;
     }
   }
@@ -151,19 +151,19 @@ TEST(OpenReadTest, IdentitiesSurviveAndSystemErrorsReadAsTheSystemSaysThem) {
   fs.AddFile("/q/ttl.d.m.1.log", HeaderWith(0, INT64_MAX));
 
   Result<OpenedFQueue> dir = OpenFQueue("/q/s.d.m.1.log").value().OpenRead(fs, FixedNow);
-  EXPECT_EQ(dir.error().message(),
+  EXPECT_EQ(dir.Err().message(),
             "failed to read header size from file '/q/s.d.m.1.log': read /q/s.d.m.1.log: is a directory");
-  EXPECT_TRUE(dir.error().Is(Error::FromErrno(EISDIR)));
+  EXPECT_TRUE(dir.Err().Is(Error::FromErrno(EISDIR)));
 
   Result<OpenedFQueue> missing = OpenFQueue("/q/none.d.m.1.log").value().OpenRead(fs, FixedNow);
-  EXPECT_EQ(missing.error().message(), "open /q/none.d.m.1.log: no such file or directory");
+  EXPECT_EQ(missing.Err().message(), "open /q/none.d.m.1.log: no such file or directory");
 
   Result<OpenedFQueue> io = OpenFQueue("/q/bad.d.m.1.log").value().OpenRead(fs, FixedNow);
-  EXPECT_EQ(io.error().message(),
+  EXPECT_EQ(io.Err().message(),
             "failed to read header (1/4) from file '/q/bad.d.m.1.log': read /q/bad.d.m.1.log: input/output error");
 
   Result<OpenedFQueue> ttl = OpenFQueue("/q/ttl.d.m.1.log").value().OpenRead(fs, FixedNow);
-  EXPECT_TRUE(ttl.error().Is(errInvalidTTL));
+  EXPECT_TRUE(ttl.Err().Is(errInvalidTTL));
   EXPECT_EQ(fs.open_files(), 0);
 }
 

@@ -34,7 +34,7 @@ void Check(const Case& c, testing::MemFileOptions options) {
   EXPECT_EQ(AsString(r.payload), c.payload) << c.what;
   EXPECT_EQ(r.consumed, c.consumed) << c.what;
   EXPECT_EQ(r.err.message(), c.error) << c.what;
-  EXPECT_EQ(f->Seek(0, Whence::kCurrent).value(), c.position_after) << c.what;
+  EXPECT_EQ(f->Seek(0, Whence::Current).value(), c.position_after) << c.what;
 }
 
 TEST(ReadFqueueDataTest, Outcomes) {
@@ -109,7 +109,7 @@ TEST(ReadFqueueDataTest, SuccessiveRecordsAndBufferReuse) {
     RecordRead r = ReadFqueueData(*f, prefix, std::move(buffer));
     consumed.push_back(r.consumed);
     if (r.err) {
-      EXPECT_TRUE(r.err.Is(ErrEOF));
+      EXPECT_TRUE(r.err.Is(errEOF));
       break;
     }
     EXPECT_EQ(r.payload.data(), storage);  // spare capacity sufficed: no new storage

@@ -35,10 +35,10 @@ using Offsets = std::pair<int, int>;
 Offsets offsetsOf(const absl::TimeZone& zone) {
   return {zone.At(absl::FromUnixSeconds(1673740800)).offset, zone.At(absl::FromUnixSeconds(1689379200)).offset};
 }
-const Offsets kUTC{0, 0};
-const Offsets kBerlin{3600, 7200};
-const Offsets kKolkata{19800, 19800};
-const Offsets kNewYork{-18000, -14400};
+const Offsets utcOffsets{0, 0};
+const Offsets berlinOffsets{3600, 7200};
+const Offsets kolkataOffsets{19800, 19800};
+const Offsets newYorkOffsets{-18000, -14400};
 
 // Writes `bytes` at `path`, making the directories above it.
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -83,30 +83,30 @@ TEST(ZoneForTZTest, ChoosesZoneByTZ) {
     std::optional<std::string> tz;
     Offsets want;
   } cases[] = {
-      {"unset: the system zone", std::nullopt, kBerlin},
-      {"empty: UTC", "", kUTC},
-      {"a colon alone: UTC", ":", kUTC},
-      {"a colon before UTC", ":UTC", kUTC},
-      {"UTC is never looked up, though d1 holds a file of that name", "UTC", kUTC},
-      {"an absolute path", abs, kKolkata},
-      {"a colon before an absolute path", ":" + abs, kKolkata},
-      {"the first file that loads wins", "Broken/Zone", kBerlin},
-      {"directories in order", "Both", kNewYork},
-      {"a name in the third directory", "Third", kKolkata},
-      {"a colon before a name", ":Third", kKolkata},
-      {"a name with a directory in it", "Fourth/Deep", kNewYork},
-      {"a name in no directory: UTC", "Missing", kUTC},
-      {"a file that is no zone data: UTC", (root / "notzif").string(), kUTC},
-      {"a directory: UTC", (root / "dir").string(), kUTC},
-      {"a missing file: UTC", (root / "missing").string(), kUTC},
-      {"a rule: UTC", "FOO+3", kUTC},
-      {"a rule with daylight saving time: UTC", "CET-1CEST,M3.5.0,M10.5.0/3", kUTC},
+      {"unset: the system zone", std::nullopt, berlinOffsets},
+      {"empty: UTC", "", utcOffsets},
+      {"a colon alone: UTC", ":", utcOffsets},
+      {"a colon before UTC", ":UTC", utcOffsets},
+      {"UTC is never looked up, though d1 holds a file of that name", "UTC", utcOffsets},
+      {"an absolute path", abs, kolkataOffsets},
+      {"a colon before an absolute path", ":" + abs, kolkataOffsets},
+      {"the first file that loads wins", "Broken/Zone", berlinOffsets},
+      {"directories in order", "Both", newYorkOffsets},
+      {"a name in the third directory", "Third", kolkataOffsets},
+      {"a colon before a name", ":Third", kolkataOffsets},
+      {"a name with a directory in it", "Fourth/Deep", newYorkOffsets},
+      {"a name in no directory: UTC", "Missing", utcOffsets},
+      {"a file that is no zone data: UTC", (root / "notzif").string(), utcOffsets},
+      {"a directory: UTC", (root / "dir").string(), utcOffsets},
+      {"a missing file: UTC", (root / "missing").string(), utcOffsets},
+      {"a rule: UTC", "FOO+3", utcOffsets},
+      {"a rule with daylight saving time: UTC", "CET-1CEST,M3.5.0,M10.5.0/3", utcOffsets},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(offsetsOf(ZoneForTZ(c.tz, OSFileSystem(), files)), c.want) << c.what;
   }
 
-  EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, OSFileSystem(), ZoneFiles{(root / "missing").string(), {}})), kUTC);
+  EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, OSFileSystem(), ZoneFiles{(root / "missing").string(), {}})), utcOffsets);
 }
 
 // Zone data is looked at through the file system it is given, whatever the system's own
@@ -120,13 +120,13 @@ TEST(ZoneForTZTest, ReadsZoneDataThroughTheGivenFileSystem) {
     testing::MemFileOptions options;
     Offsets want;
   } cases[] = {
-      {"the zone file", berlin, {}, kBerlin},
-      {"in pieces", berlin, {.max_read = 100}, kBerlin},
-      {"nothing", "", {}, kUTC},
-      {"a directory", "-", {}, kUTC},
-      {"a read that fails", berlin, {.fail_read_at = 1000, .read_errno = EIO}, kUTC},
-      {"a stat that fails", berlin, {.stat_errno = EACCES}, kUTC},
-      {"a zone file that is cut short", berlin.substr(0, berlin.size() / 2), {}, kUTC},
+      {"the zone file", berlin, {}, berlinOffsets},
+      {"in pieces", berlin, {.max_read = 100}, berlinOffsets},
+      {"nothing", "", {}, utcOffsets},
+      {"a directory", "-", {}, utcOffsets},
+      {"a read that fails", berlin, {.fail_read_at = 1000, .read_errno = EIO}, utcOffsets},
+      {"a stat that fails", berlin, {.stat_errno = EACCES}, utcOffsets},
+      {"a zone file that is cut short", berlin.substr(0, berlin.size() / 2), {}, utcOffsets},
   };
   for (const auto& c : cases) {
     testing::MemFileSystem mem;
@@ -140,7 +140,7 @@ TEST(ZoneForTZTest, ReadsZoneDataThroughTheGivenFileSystem) {
   }
   // Unset TZ asks for the system zone, which an empty file system does not have.
   testing::MemFileSystem empty;
-  EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, empty)), kUTC);
+  EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, empty)), utcOffsets);
   EXPECT_EQ(empty.Stats(), 1);
   EXPECT_EQ(empty.opens(), 0);
 }
@@ -190,9 +190,9 @@ TEST(ZoneForTZTest, HostileZoneFilesGiveUTC) {
                           "CET-1CEST,M3.5.0,M10.5.0/3"}));
 
   // Counts that match the size of a 4 GB file, sparse here.
-  constexpr uint32_t kTransitions = 800'000'000;
-  writeFile(root / "huge-file", ZoneFileHeader('\0', kTransitions, 1, 4));
-  fs::resize_file(root / "huge-file", 44 + uint64_t{kTransitions} * 5 + 6 + 4);
+  constexpr uint32_t transitions = 800'000'000;
+  writeFile(root / "huge-file", ZoneFileHeader('\0', transitions, 1, 4));
+  fs::resize_file(root / "huge-file", 44 + uint64_t{transitions} * 5 + 6 + 4);
 
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
 
@@ -202,7 +202,7 @@ TEST(ZoneForTZTest, HostileZoneFilesGiveUTC) {
     EXPECT_EXIT(
         {
           ::alarm(20);
-          std::exit(offsetsOf(ZoneForTZ(path, OSFileSystem())) == kUTC ? 0 : 1);
+          std::exit(offsetsOf(ZoneForTZ(path, OSFileSystem())) == utcOffsets ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << name;

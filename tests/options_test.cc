@@ -12,7 +12,7 @@ namespace {
 using cli::StringSink;
 
 // Byte for byte what users see after -h and after every parse error.
-constexpr char kUsage[] =
+constexpr char usage[] =
     "Usage of kvd-dump:\n"
     "  -file string\n"
     "    \tAbsolute path to .log file (required)\n"
@@ -41,7 +41,7 @@ TEST(ParseOptionsTest, HelpWritesUsageAlone) {
   for (const auto& c : cases) {
     StringSink diagnostics;
     EXPECT_EQ(ParseOptions(c.args, diagnostics).outcome, cli::ParseOutcome::Help) << c.what;
-    EXPECT_EQ(diagnostics.str(), kUsage) << c.what;
+    EXPECT_EQ(diagnostics.str(), usage) << c.what;
   }
 }
 
@@ -161,7 +161,7 @@ TEST(ParseOptionsTest, ErrorsWriteMessageThenUsage) {
   for (const Case& c : cases) {
     StringSink diagnostics;
     EXPECT_EQ(ParseOptions(c.args, diagnostics).outcome, cli::ParseOutcome::Error) << c.what;
-    EXPECT_EQ(diagnostics.str(), c.message + "\n" + kUsage) << c.what;
+    EXPECT_EQ(diagnostics.str(), c.message + "\n" + usage) << c.what;
   }
 }
 

@@ -56,20 +56,20 @@ TEST(ReadPosFileTest, Outcomes) {
     fs.AddFile("/p", c.bytes, c.options);
     const Result<Position> r = readPosFile("/p", fs);
     if (*c.error == '\0') {
-      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.Err().message();
       EXPECT_EQ(r.value().current_offset, c.offset) << c.what;
       EXPECT_EQ(r.value().processed_events, c.count) << c.what;
     } else {
       ASSERT_FALSE(r.ok()) << c.what;
-      EXPECT_EQ(r.error().message(), c.error) << c.what;
+      EXPECT_EQ(r.Err().message(), c.error) << c.what;
     }
     EXPECT_EQ(fs.open_files(), 0) << c.what;
   }
 
   testing::MemFileSystem fs;
   fs.AddDirectory("/d");
-  EXPECT_EQ(readPosFile("/d", fs).error().message(), "failed to read current offset: read /d: is a directory");
-  EXPECT_EQ(readPosFile("/missing", fs).error().message(), "open /missing: no such file or directory");
+  EXPECT_EQ(readPosFile("/d", fs).Err().message(), "failed to read current offset: read /d: is a directory");
+  EXPECT_EQ(readPosFile("/missing", fs).Err().message(), "open /missing: no such file or directory");
   EXPECT_EQ(fs.open_files(), 0);
 }
 

@@ -11,8 +11,8 @@
 namespace kvd::timefmt {
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t int64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
 
 // Real zone data, for historical offsets and the rule after the last transition.
 absl::TimeZone systemZone(const std::string& name) {
@@ -62,14 +62,14 @@ TEST(FormatRFC3339Test, Table) {
       {"summer past the last transition, west", 4117996800, new_york, "2100-06-29T20:00:00-04:00"},
 
       // The ends of int64, where local time leaves the int64 range.
-      {"the largest time", kMax, utc, "292277026596-12-04T15:30:07Z"},
-      {"the smallest time", kMin, utc, "-292277022657-01-27T08:29:52Z"},
-      {"the largest time, 14 hours east", kMax, east, "292277026596-12-05T05:30:07+14:00"},
-      {"the largest time, 12 hours west", kMax, west, "292277026596-12-04T03:30:07-12:00"},
-      {"the smallest time, 14 hours east", kMin, east, "-292277022657-01-27T22:29:52+14:00"},
-      {"the smallest time, 12 hours west", kMin, west, "-292277022657-01-26T20:29:52-12:00"},
-      {"the largest time in Berlin", kMax, berlin, "292277026596-12-04T16:30:07+01:00"},
-      {"the smallest time in New York", kMin, new_york, "-292277022657-01-27T03:33:50-04:56"},
+      {"the largest time", int64Max, utc, "292277026596-12-04T15:30:07Z"},
+      {"the smallest time", int64Min, utc, "-292277022657-01-27T08:29:52Z"},
+      {"the largest time, 14 hours east", int64Max, east, "292277026596-12-05T05:30:07+14:00"},
+      {"the largest time, 12 hours west", int64Max, west, "292277026596-12-04T03:30:07-12:00"},
+      {"the smallest time, 14 hours east", int64Min, east, "-292277022657-01-27T22:29:52+14:00"},
+      {"the smallest time, 12 hours west", int64Min, west, "-292277022657-01-26T20:29:52-12:00"},
+      {"the largest time in Berlin", int64Max, berlin, "292277026596-12-04T16:30:07+01:00"},
+      {"the smallest time in New York", int64Min, new_york, "-292277022657-01-27T03:33:50-04:56"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatRFC3339(c.seconds, c.zone), c.want) << c.what;
@@ -84,7 +84,7 @@ TEST(FormatRFC3339Test, AgreesWithAbslCalendar) {
     const char* what;
     int64_t from, to, step;  // odd steps, so days and times of day vary
   };
-  const Sweep sweeps[] = {{"the whole range", kMin, kMax, kMax / 500 + 617123},
+  const Sweep sweeps[] = {{"the whole range", int64Min, int64Max, int64Max / 500 + 617123},
                           {"the years 0 to 5000, densely", -62167219200, 95617584000, 157766471}};
   for (const absl::TimeZone& zone : zones) {
     for (const Sweep& sweep : sweeps) {

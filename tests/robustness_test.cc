@@ -37,7 +37,7 @@ using kvd::testing::RunKvdDumpBinary;
 using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
 
-constexpr auto kHeaderBlockSize = static_cast<size_t>(testing::ExampleHeaderBlockSize);
+constexpr auto headerBlockSize = static_cast<size_t>(testing::ExampleHeaderBlockSize);
 
 // One record of every kind the listing treats differently: plain text, an empty payload,
 // JSON that is re-indented, bytes that are neither, and text that only looks like JSON.
@@ -83,7 +83,7 @@ bool IsOneLine(const std::string& text) { return text.ends_with("\n") && text.fi
 
 // Read buffers of one byte and of sizes that cut records anywhere, as well as the
 // default, give the same listing.
-const cmd::IOSizes kIOSizes[] = {cmd::IOSizes(), {1, 0}, {5, 3}, {0, 0}};
+const cmd::IOSizes ioSizes[] = {cmd::IOSizes(), {1, 0}, {5, 3}, {0, 0}};
 
 TEST(RobustnessTest, EveryPrefixListsItsCompleteRecords) {
   TempDir dir;
@@ -94,11 +94,11 @@ TEST(RobustnessTest, EveryPrefixListsItsCompleteRecords) {
     const std::string path = dir.Write("s.d.m.1.log", whole.substr(0, length));
     size_t complete = 0;
     while (complete < ends.size() && ends[complete] <= length) ++complete;
-    for (const cmd::IOSizes& sizes : kIOSizes) {
+    for (const cmd::IOSizes& sizes : ioSizes) {
       const RunOutcome o = RunKvdDump({"-file", path, "-header=false"}, env, sizes);
       const std::string where = "prefix of " + std::to_string(length) + " bytes, read buffer " +
                                 std::to_string(sizes.readBuffer);
-      if (length < kHeaderBlockSize) {
+      if (length < headerBlockSize) {
         EXPECT_EQ(o.status, 1) << where;
         EXPECT_EQ(o.out, "") << where;
         EXPECT_TRUE(o.err.starts_with("failed to open file: failed to read header") && IsOneLine(o.err))
@@ -131,7 +131,7 @@ TEST(RobustnessTest, AnySingleByteChangeEndsTheListingCleanly) {
       const std::string where = "byte " + std::to_string(at) + " set to " + std::to_string(value);
 
       if (o.status == 1) {
-        EXPECT_LT(at, kHeaderBlockSize) << where << ": only the header block can make the open fail";
+        EXPECT_LT(at, headerBlockSize) << where << ": only the header block can make the open fail";
         EXPECT_EQ(o.out, "") << where;
         EXPECT_TRUE(o.err.starts_with("failed to open file: ") && IsOneLine(o.err)) << where << ": " << o.err;
         continue;
@@ -141,7 +141,7 @@ TEST(RobustnessTest, AnySingleByteChangeEndsTheListingCleanly) {
       EXPECT_TRUE(o.out.substr(last_line + 1).starts_with("Total messages: ")) << where << ": " << o.out;
       EXPECT_TRUE(o.err.empty() || (o.err.starts_with("read error at offset ") && IsOneLine(o.err)))
           << where << ": " << o.err;
-      if (at >= kHeaderBlockSize) {
+      if (at >= headerBlockSize) {
         size_t intact = 0;
         while (intact < ends.size() && ends[intact] <= at) ++intact;
         EXPECT_TRUE(o.out.starts_with(FirstRecords(intact).Lines())) << where << ": " << o.out;
@@ -287,8 +287,8 @@ TEST(RobustnessTest, PositionsNearTheLargestOffsetFindTheEnd) {
   if (dir.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   testing::TestEnv env = testing::DiskEnv();
   const std::string queue = dir.Write("s.d.m.1.log", testing::QueueFile({"one"}));
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  for (const int64_t offset : {kMax, kMax - 5, kMax - 100000}) {
+  constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
+  for (const int64_t offset : {int64Max, int64Max - 5, int64Max - 100000}) {
     const std::string pos = dir.Write("a.pos", PositionFile(offset, 7));
     const RunOutcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", pos}, env);
     EXPECT_EQ(o.status, 0) << "offset " << offset;

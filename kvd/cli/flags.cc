@@ -12,7 +12,7 @@ namespace kvd::cli {
 namespace {
 
 // Continuation lines of a usage entry start with this, so help text lines up.
-constexpr std::string_view kUsageIndent = "\n    \t";
+constexpr std::string_view usageIndent = "\n    \t";
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,8 +38,8 @@ std::optional<bool> ParseBool(std::string_view text) {
 
 }  // namespace
 
-const Error ErrSyntax = Error::New("parse error");
-const Error ErrRange = Error::New("value out of range");
+const Error errSyntax = Error::New("parse error");
+const Error errRange = Error::New("value out of range");
 
 Result<int64_t> ParseFlagInt(std::string_view text) {
   bool negative = false;
@@ -75,13 +75,13 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
   uint64_t magnitude = 0;
   for (const char c : text) {
     if (c == '_') {
-      if (!separator_ok) return ErrSyntax;
+      if (!separator_ok) return errSyntax;
       separator_ok = false;
       last_was_separator = true;
       continue;
     }
     const unsigned digit = DigitValue(c);
-    if (digit >= base) return ErrSyntax;
+    if (digit >= base) return errSyntax;
     // Keep checking the syntax after an overflow: malformed text is a parse error
     // whatever its size.
     if (!overflow) {
@@ -95,11 +95,11 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
     last_was_separator = false;
     any_digit = true;
   }
-  if (!any_digit || last_was_separator) return ErrSyntax;
+  if (!any_digit || last_was_separator) return errSyntax;
 
-  constexpr uint64_t kMaxPositive = std::numeric_limits<int64_t>::max();
-  const uint64_t limit = negative ? kMaxPositive + 1 : kMaxPositive;
-  if (overflow || magnitude > limit) return ErrRange;
+  constexpr uint64_t maxPositive = std::numeric_limits<int64_t>::max();
+  const uint64_t limit = negative ? maxPositive + 1 : maxPositive;
+  if (overflow || magnitude > limit) return errRange;
   // Two's-complement negation in unsigned arithmetic, so that -2^63 needs no special
   // case; the conversion back to signed is exact for every value allowed above.
   return static_cast<int64_t>(negative ? ~magnitude + 1 : magnitude);
@@ -177,7 +177,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
     if (bool* const* target = std::get_if<bool*>(&flag->value)) {
       const std::optional<bool> parsed = has_value ? ParseBool(value) : true;
       if (!parsed) {
-        Fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", ErrSyntax.message()),
+        Fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", errSyntax.message()),
              diagnostics);
         return {ParseOutcome::Error, i};
       }
@@ -199,7 +199,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
     }
     const Result<int64_t> parsed = ParseFlagInt(value);
     if (!parsed.ok()) {
-      Fail(StrCat("invalid value ", Quote(value), " for flag -", name, ": ", parsed.error().message()),
+      Fail(StrCat("invalid value ", Quote(value), " for flag -", name, ": ", parsed.Err().message()),
            diagnostics);
       return {ParseOutcome::Error, i};
     }
@@ -225,10 +225,10 @@ std::string FlagSet::Usage() const {
     }
     // A one-letter name without a value word is short enough to keep its help text
     // on the same line.
-    entry += entry.size() <= 4 ? std::string_view("\t") : kUsageIndent;
+    entry += entry.size() <= 4 ? std::string_view("\t") : usageIndent;
     for (const char c : flag->help) {
       if (c == '\n') {
-        entry += kUsageIndent;
+        entry += usageIndent;
       } else {
         entry.push_back(c);
       }

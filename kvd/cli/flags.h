@@ -72,13 +72,13 @@ class FlagSet {
 
 // The two ways an integer value can be refused: malformed text ("parse error") and a
 // value outside the signed 64-bit range ("value out of range").
-extern const Error ErrSyntax;
-extern const Error ErrRange;
+extern const Error errSyntax;
+extern const Error errRange;
 
 // Reads a signed 64-bit integer in the flag syntax: an optional sign, then a
 // hexadecimal ("0x"), octal ("0o" or a leading "0"), binary ("0b") or decimal number,
 // with single underscores allowed between digits and after a base prefix. Fails with
-// ErrSyntax or ErrRange.
+// errSyntax or errRange.
 Result<int64_t> ParseFlagInt(std::string_view text);
 
 }  // namespace kvd::cli

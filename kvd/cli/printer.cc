@@ -10,12 +10,12 @@ namespace kvd::cli {
 namespace {
 
 // Room past a block for the line that fills it, so that it rarely needs to grow.
-constexpr size_t kSlack = 256;
+constexpr size_t slack = 256;
 
 }  // namespace
 
 Printer::Printer(Sink& out, Sink& err, size_t block_size) : out_(out), err_(err), block_size_(block_size) {
-  pending_.reserve(block_size_ + kSlack);
+  pending_.reserve(block_size_ + slack);
 }
 
 bool Printer::Write(std::string_view bytes) {
@@ -33,9 +33,9 @@ bool Printer::Flush() {
   const bool ok = Write(pending_);
   pending_.clear();
   // A huge line appended in place is not worth its memory once it is written.
-  if (pending_.capacity() > 2 * block_size_ + kSlack) {
+  if (pending_.capacity() > 2 * block_size_ + slack) {
     std::string().swap(pending_);
-    pending_.reserve(block_size_ + kSlack);
+    pending_.reserve(block_size_ + slack);
   }
   return ok;
 }

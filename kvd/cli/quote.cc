@@ -10,18 +10,18 @@
 namespace kvd::cli {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char hexDigits[] = "0123456789abcdef";
 
 bool IsPrintable(char32_t cp) {
   if (cp == U' ') return true;
-  constexpr uint32_t kPrintableCategories =
+  constexpr uint32_t printableCategories =
       U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
-  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & kPrintableCategories) != 0;
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & printableCategories) != 0;
 }
 
 void AppendHex(std::string& out, char32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out.push_back(kHexDigits[(value >> shift) & 0xFu]);
+    out.push_back(hexDigits[(value >> shift) & 0xFu]);
   }
 }
 

@@ -22,14 +22,14 @@ Result<std::string> WorkingDirectory(Env& env) {
   if (pwd && pwd->starts_with('/') && sameFile(env.Files(), *pwd, ".")) return *pwd;
 
   Result<std::string> cwd = env.WorkingDirectory();
-  if (!cwd.ok()) return Error::Wrap("getwd", cwd.error());
+  if (!cwd.ok()) return Error::Wrap("getwd", cwd.Err());
   return cwd;
 }
 
 Result<std::string> ResolvePath(std::string_view value, Env& env) {
   if (value.starts_with('/')) return CleanPath(value);
   Result<std::string> cwd = WorkingDirectory(env);
-  if (!cwd.ok()) return cwd.error();
+  if (!cwd.ok()) return cwd.Err();
   return CleanPath(StrCat(cwd.value(), "/", value));
 }
 

@@ -21,9 +21,9 @@ namespace {
 using cli::Printer;
 using cli::Sink;
 
-constexpr int kStatusOK = 0;
-constexpr int kStatusFailure = 1;
-constexpr int kStatusUsage = 2;
+constexpr int statusOK = 0;
+constexpr int statusFailure = 1;
+constexpr int statusUsage = 2;
 
 std::string TimeText(int64_t seconds, const absl::TimeZone& zone) {
   return StrCat(timefmt::FormatRFC3339(seconds, zone), " (", seconds, ")");
@@ -41,28 +41,28 @@ bool PrintHeader(Printer& p, const FQueue& queue, const FQueueHeader& header, En
          p.Line(StrCat("Header.OutdateTime: ", TimeText(header.OutdateTime, zone)));
 }
 
-enum class StepResult { kGoOn, kStop };
+enum class StepResult { GoOn, Stop };
 
 // Moves the queue file to a consumer's stored offset. An unreadable position file only
 // draws a warning and the listing starts at the first record.
 StepResult PositionStep(Printer& p, File& file, const std::string& pos_path, FileSystem& fs, int* status) {
   Result<Position> pos = readPosFile(pos_path, fs);
   if (!pos.ok()) {
-    p.Diagnostic(StrCat("warning: failed to read pos file: ", pos.error().message()));
-    return StepResult::kGoOn;
+    p.Diagnostic(StrCat("warning: failed to read pos file: ", pos.Err().message()));
+    return StepResult::GoOn;
   }
   const Position& at = pos.value();
-  if (Result<int64_t> moved = file.Seek(at.current_offset, Whence::kStart); !moved.ok()) {
-    p.Diagnostic(StrCat("failed to seek to offset ", at.current_offset, ": ", moved.error().message()));
-    *status = kStatusFailure;
-    return StepResult::kStop;
+  if (Result<int64_t> moved = file.Seek(at.current_offset, Whence::Start); !moved.ok()) {
+    p.Diagnostic(StrCat("failed to seek to offset ", at.current_offset, ": ", moved.Err().message()));
+    *status = statusFailure;
+    return StepResult::Stop;
   }
   if (!p.Line(StrCat("Using pos file ", pos_path, ": offset=", at.current_offset,
                      ", processed_events=", at.processed_events))) {
-    *status = kStatusFailure;
-    return StepResult::kStop;
+    *status = statusFailure;
+    return StepResult::Stop;
   }
-  return StepResult::kGoOn;
+  return StepResult::GoOn;
 }
 
 std::string_view AsText(const std::vector<uint8_t>& bytes) {
@@ -82,7 +82,7 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
     RecordRead record = ReadFqueueData(source, prefix, std::move(payload));
     if (p.failed()) return false;
     if (record.err) {
-      if (!record.err.Is(ErrEOF) && !record.err.Is(ErrUnexpectedEOF)) {
+      if (!record.err.Is(errEOF) && !record.err.Is(errUnexpectedEOF)) {
         p.Diagnostic(StrCat("read error at offset ", offset, ": ", record.err.message()));
       }
       return true;
@@ -101,41 +101,41 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
 int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, Env& env,
          size_t read_buffer) {
   File& file = *opened.file;
-  if (options.header && !PrintHeader(p, queue, opened.header, env)) return kStatusFailure;
+  if (options.header && !PrintHeader(p, queue, opened.header, env)) return statusFailure;
   if (!options.pos.empty()) {
-    int status = kStatusOK;
-    if (PositionStep(p, file, options.pos, env.Files(), &status) == StepResult::kStop) return status;
+    int status = statusOK;
+    if (PositionStep(p, file, options.pos, env.Files(), &status) == StepResult::Stop) return status;
   }
   int64_t count = 0;
-  if (!PrintRecords(p, file, options, read_buffer, &count)) return kStatusFailure;
-  if (!p.Line(StrCat("Total messages: ", count))) return kStatusFailure;
-  return kStatusOK;
+  if (!PrintRecords(p, file, options, read_buffer, &count)) return statusFailure;
+  if (!p.Line(StrCat("Total messages: ", count))) return statusFailure;
+  return statusOK;
 }
 
 int Run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size_t read_buffer) {
   const ParsedOptions parsed = ParseOptions(args, err);
-  if (parsed.outcome == cli::ParseOutcome::Help) return kStatusOK;
-  if (parsed.outcome == cli::ParseOutcome::Error) return kStatusUsage;
+  if (parsed.outcome == cli::ParseOutcome::Help) return statusOK;
+  if (parsed.outcome == cli::ParseOutcome::Error) return statusUsage;
   const Options& options = parsed.options;
 
   if (options.file.empty()) {
     p.Diagnostic("-file is required");
-    return kStatusUsage;
+    return statusUsage;
   }
   Result<std::string> path = ResolvePath(options.file, env);
   if (!path.ok()) {
-    p.Diagnostic(StrCat("failed to resolve path: ", path.error().message()));
-    return kStatusFailure;
+    p.Diagnostic(StrCat("failed to resolve path: ", path.Err().message()));
+    return statusFailure;
   }
   Result<FQueue> queue = OpenFQueue(path.value());
   if (!queue.ok()) {
-    p.Diagnostic(StrCat("invalid kvd file: ", queue.error().message()));
-    return kStatusFailure;
+    p.Diagnostic(StrCat("invalid kvd file: ", queue.Err().message()));
+    return statusFailure;
   }
   Result<OpenedFQueue> opened = queue.value().OpenRead(env.Files(), [&env] { return env.NowSeconds(); });
   if (!opened.ok()) {
-    p.Diagnostic(StrCat("failed to open file: ", opened.error().message()));
-    return kStatusFailure;
+    p.Diagnostic(StrCat("failed to open file: ", opened.Err().message()));
+    return statusFailure;
   }
   const int status = List(p, queue.value(), opened.value(), options, env, read_buffer);
   (void)opened.value().file->Close();
@@ -148,7 +148,7 @@ int run(std::span<const std::string> args, Sink& out, Sink& err, Env& env, const
   Printer p(out, err, sizes.outputBlock);
   const int status = Run(args, p, err, env, sizes.readBuffer);
   // Nothing gathered may be lost on the way out, whichever way that is.
-  if (!p.Flush() && status == kStatusOK) return kStatusFailure;
+  if (!p.Flush() && status == statusOK) return statusFailure;
   return status;
 }
 

@@ -28,7 +28,7 @@ class MemFile final : public File {
     if (directory_) return {0, Error::PathError("read", name_, EISDIR)};
     if (pos_ == options_.fail_read_at) return {0, Error::PathError("read", name_, options_.read_errno)};
     const int64_t size = static_cast<int64_t>(bytes_->size());
-    if (pos_ >= size) return {0, ErrEOF};
+    if (pos_ >= size) return {0, errEOF};
     size_t n = std::min(buf.size(), static_cast<size_t>(size - pos_));
     if (options_.max_read > 0) n = std::min(n, options_.max_read);
     if (options_.fail_read_at > pos_) n = std::min(n, static_cast<size_t>(options_.fail_read_at - pos_));
@@ -38,7 +38,7 @@ class MemFile final : public File {
   }
 
   Result<int64_t> Seek(int64_t offset, Whence whence) override {
-    const int64_t base = whence == Whence::kStart ? 0 : pos_;
+    const int64_t base = whence == Whence::Start ? 0 : pos_;
     if (offset < 0 && base + offset < 0) return Error::PathError("seek", name_, EINVAL);
     pos_ = base + offset;
     return pos_;
@@ -71,25 +71,25 @@ class MemFile final : public File {
 
 }  // namespace
 
-MemFileSystem::MemFileSystem() : open_files_(std::make_shared<int>(0)) { add("/", Kind::kDirectory, "", {}); }
+MemFileSystem::MemFileSystem() : open_files_(std::make_shared<int>(0)) { add("/", Kind::Directory, "", {}); }
 
 void MemFileSystem::add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options) {
   const std::string at = absolute(path);
   for (size_t slash = at.find('/', 1); slash != std::string::npos; slash = at.find('/', slash + 1)) {
     std::shared_ptr<const Entry>& above = entries_[at.substr(0, slash)];
-    if (above == nullptr) above = std::make_shared<const Entry>(Entry{Kind::kDirectory, "", {}, nextInode_++});
+    if (above == nullptr) above = std::make_shared<const Entry>(Entry{Kind::Directory, "", {}, nextInode_++});
   }
   entries_[at] = std::make_shared<const Entry>(Entry{kind, std::string(bytes), options, nextInode_++});
 }
 
 void MemFileSystem::AddFile(const std::string& path, std::string_view bytes, MemFileOptions options) {
-  add(path, Kind::kFile, bytes, options);
+  add(path, Kind::File, bytes, options);
 }
 
-void MemFileSystem::AddDirectory(const std::string& path) { add(path, Kind::kDirectory, "", {}); }
+void MemFileSystem::AddDirectory(const std::string& path) { add(path, Kind::Directory, "", {}); }
 
 void MemFileSystem::AddSymlink(const std::string& path, const std::string& target) {
-  add(path, Kind::kSymlink, target, {});
+  add(path, Kind::Symlink, target, {});
 }
 
 void MemFileSystem::Remove(const std::string& path) {
@@ -108,7 +108,7 @@ void MemFileSystem::SetWorkingDirectory(const std::string& path) {
 
 Result<std::string> MemFileSystem::WorkingDirectory() const {
   const auto it = entries_.find(workingDirectory_);
-  if (it == entries_.end() || it->second->kind != Kind::kDirectory) return Error::FromErrno(ENOENT);
+  if (it == entries_.end() || it->second->kind != Kind::Directory) return Error::FromErrno(ENOENT);
   return workingDirectory_;
 }
 
@@ -129,11 +129,11 @@ Result<std::shared_ptr<const MemFileSystem::Entry>> MemFileSystem::find(const st
   for (size_t end = 0; end < pending.size();) {
     end = pending.find('/', end + 1);
     if (end == std::string::npos) end = pending.size();
-    if (entry->kind != Kind::kDirectory) return Error::FromErrno(ENOTDIR);
+    if (entry->kind != Kind::Directory) return Error::FromErrno(ENOTDIR);
     const auto it = entries_.find(pending.substr(0, end));
     if (it == entries_.end()) return Error::FromErrno(ENOENT);
     entry = it->second;
-    if (entry->kind != Kind::kSymlink) continue;
+    if (entry->kind != Kind::Symlink) continue;
     if (++links > maxLinks) return Error::FromErrno(ELOOP);
     const std::string link_dir = pending.substr(0, pending.rfind('/', end - 1) + 1);
     const std::string& target = entry->bytes;
@@ -147,21 +147,21 @@ Result<std::shared_ptr<const MemFileSystem::Entry>> MemFileSystem::find(const st
 
 Result<std::unique_ptr<File>> MemFileSystem::Open(const std::string& path) {
   Result<std::shared_ptr<const Entry>> found = find(path);
-  if (!found.ok()) return Error::PathError("open", path, found.error().SystemCode());
+  if (!found.ok()) return Error::PathError("open", path, found.Err().SystemCode());
   ++opens_;
   const std::shared_ptr<const Entry>& entry = found.value();
   return std::unique_ptr<File>(std::make_unique<MemFile>(
       path, std::shared_ptr<const std::string>(entry, &entry->bytes), entry->options,
-      entry->kind == Kind::kDirectory, open_files_));
+      entry->kind == Kind::Directory, open_files_));
 }
 
 Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
   ++stats_;
   Result<std::shared_ptr<const Entry>> found = find(path);
-  if (!found.ok()) return Error::PathError("stat", path, found.error().SystemCode());
+  if (!found.ok()) return Error::PathError("stat", path, found.Err().SystemCode());
   const Entry& entry = *found.value();
   if (entry.options.stat_errno != 0) return Error::PathError("stat", path, entry.options.stat_errno);
-  const bool regular = entry.kind == Kind::kFile;
+  const bool regular = entry.kind == Kind::File;
   return FileInfo{1, entry.inode, regular ? static_cast<int64_t>(entry.bytes.size()) : 4096, regular};
 }
 

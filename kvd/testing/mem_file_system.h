@@ -62,9 +62,9 @@ class MemFileSystem final : public FileSystem {
   int Stats() const { return stats_; }
 
  private:
-  enum class Kind { kFile, kDirectory, kSymlink };
+  enum class Kind { File, Directory, Symlink };
   struct Entry {
-    Kind kind = Kind::kFile;
+    Kind kind = Kind::File;
     std::string bytes;  // a file's content, a link's target
     MemFileOptions options;
     uint64_t inode = 0;

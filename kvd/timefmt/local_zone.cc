@@ -22,19 +22,19 @@ namespace {
 // more types and all are daylight time, and overflows int64 on transition times
 // near the ends of the range. So a candidate must first pass zonePlausible.
 // Real zone files are a few kilobytes.
-constexpr int64_t kMaxZoneFileSize = int64_t{1} << 20;
+constexpr int64_t maxZoneFileSize = int64_t{1} << 20;
 // Transitions within this bound keep absl's arithmetic in range; old zone
 // compilers wrote -2^59 as the first transition, so it stays allowed.
-constexpr int64_t kMaxTransitionMagnitude = int64_t{1} << 59;
+constexpr int64_t maxTransitionMagnitude = int64_t{1} << 59;
 
-constexpr size_t kHeaderSize = 44;
+constexpr size_t tzifHeaderSize = 44;
 
-// Reads a regular file of at most kMaxZoneFileSize bytes. Asking first what the file is
+// Reads a regular file of at most maxZoneFileSize bytes. Asking first what the file is
 // keeps the open from waiting on a FIFO; one put in its place just after is, like the
 // file absl opens again below, beyond what this protects against.
 std::optional<std::string> readSmallRegularFile(const std::string& path, FileSystem& fs) {
   const Result<FileInfo> info = fs.Stat(path);
-  if (!info.ok() || !info.value().regular || info.value().size > kMaxZoneFileSize) return std::nullopt;
+  if (!info.ok() || !info.value().regular || info.value().size > maxZoneFileSize) return std::nullopt;
   Result<std::unique_ptr<File>> file = fs.Open(path);
   if (!file.ok()) return std::nullopt;
   std::string bytes(static_cast<size_t>(info.value().size), '\0');
@@ -54,7 +54,7 @@ struct TzifCounts {
 };
 
 std::optional<TzifCounts> readHeader(std::string_view data, uint64_t at) {
-  if (at > data.size() || data.size() - at < kHeaderSize) return std::nullopt;
+  if (at > data.size() || data.size() - at < tzifHeaderSize) return std::nullopt;
   if (data.substr(static_cast<size_t>(at), 4) != "TZif") return std::nullopt;
   const auto count = [&](size_t i) { return coding::DecodeBigEndian32(data.data() + at + 20 + 4 * i); };
   return TzifCounts{count(0), count(1), count(2), count(3), count(4), count(5)};
@@ -65,13 +65,13 @@ std::optional<TzifCounts> readHeader(std::string_view data, uint64_t at) {
 bool zonePlausible(std::string_view data) {
   auto counts = readHeader(data, 0);
   if (!counts) return false;
-  uint64_t block = kHeaderSize;
+  uint64_t block = tzifHeaderSize;
   uint64_t time_size = 4;
   if (data[4] != '\0') {  // version 2 and later: absl reads the 64-bit block
     const uint64_t second_header = block + counts->blockLength(4);
     counts = readHeader(data, second_header);
     if (!counts) return false;
-    block = second_header + kHeaderSize;
+    block = second_header + tzifHeaderSize;
     time_size = 8;
   }
   if (block + counts->blockLength(time_size) > data.size()) return false;
@@ -87,7 +87,7 @@ bool zonePlausible(std::string_view data) {
   if (time_size == 8) {
     for (uint64_t i = 0; i < counts->time; ++i) {
       const auto t = static_cast<int64_t>(coding::DecodeBigEndian64(data.data() + block + 8 * i));
-      if (t < -kMaxTransitionMagnitude || t > kMaxTransitionMagnitude) return false;
+      if (t < -maxTransitionMagnitude || t > maxTransitionMagnitude) return false;
     }
   }
   return true;

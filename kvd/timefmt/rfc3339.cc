@@ -8,8 +8,8 @@
 namespace kvd::timefmt {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-constexpr int64_t kSecondsPer400Years = 146097 * kSecondsPerDay;
+constexpr int64_t secondsPerDay = 86400;
+constexpr int64_t secondsPer400Years = 146097 * secondsPerDay;
 
 // absl overflows int64 (undefined behaviour) when it counts 400-year cycles from
 // a zone's last transition up to an instant near INT64_MAX, if that transition
@@ -18,12 +18,12 @@ constexpr int64_t kSecondsPer400Years = 146097 * kSecondsPerDay;
 // years, as the Gregorian calendar does, so such instants are asked about whole
 // cycles earlier. ZoneForTZ admits no transition beyond 2^59, absl extends a
 // rule by 400 years, and so 2^60 is safely past the last transition.
-constexpr int64_t kLateInstant = int64_t{1} << 60;
+constexpr int64_t lateInstant = int64_t{1} << 60;
 
 int64_t offsetQueryInstant(int64_t unix_seconds) {
-  if (unix_seconds <= kLateInstant) return unix_seconds;
-  const int64_t r = (unix_seconds - kLateInstant) % kSecondsPer400Years;
-  return r == 0 ? kLateInstant : kLateInstant - kSecondsPer400Years + r;
+  if (unix_seconds <= lateInstant) return unix_seconds;
+  const int64_t r = (unix_seconds - lateInstant) % secondsPer400Years;
+  return r == 0 ? lateInstant : lateInstant - secondsPer400Years + r;
 }
 
 // Division that rounds towards minus infinity, so that times before the epoch
@@ -64,11 +64,11 @@ std::string FormatRFC3339(int64_t unix_seconds, const absl::TimeZone& zone) {
 
   // Split into days and seconds of the day before applying the offset: the
   // local time may lie outside int64 at either end, its day count never does.
-  int64_t days = unix_seconds / kSecondsPerDay;
-  int64_t second_of_day = unix_seconds % kSecondsPerDay;
+  int64_t days = unix_seconds / secondsPerDay;
+  int64_t second_of_day = unix_seconds % secondsPerDay;
   second_of_day += offset;
-  days += floorDiv(second_of_day, kSecondsPerDay);
-  second_of_day -= floorDiv(second_of_day, kSecondsPerDay) * kSecondsPerDay;
+  days += floorDiv(second_of_day, secondsPerDay);
+  second_of_day -= floorDiv(second_of_day, secondsPerDay) * secondsPerDay;
 
   const CivilDate date = civilFromDays(days);
   const auto second = static_cast<uint64_t>(second_of_day);

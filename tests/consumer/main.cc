@@ -15,12 +15,12 @@ int main(int argc, char** argv) {
   }
   kvd::Result<kvd::FQueue> queue = kvd::OpenFQueue(argv[1]);
   if (!queue.ok()) {
-    std::cerr << "kvd-count: " << queue.error().message() << "\n";
+    std::cerr << "kvd-count: " << queue.Err().message() << "\n";
     return 1;
   }
   kvd::Result<kvd::OpenedFQueue> opened = queue.value().OpenRead(kvd::OSFileSystem());
   if (!opened.ok()) {
-    std::cerr << "kvd-count: " << opened.error().message() << "\n";
+    std::cerr << "kvd-count: " << opened.Err().message() << "\n";
     return 1;
   }
   kvd::File& file = *opened.value().file;
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   (void)file.Close();
 
   // The end of the data, or a record cut short, ends the count; anything else is a fault.
-  if (!stop.Is(kvd::ErrEOF) && !stop.Is(kvd::ErrUnexpectedEOF)) {
+  if (!stop.Is(kvd::errEOF) && !stop.Is(kvd::errUnexpectedEOF)) {
     std::cerr << "kvd-count: " << stop.message() << "\n";
     return 1;
   }
