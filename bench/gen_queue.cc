@@ -30,7 +30,7 @@ class QueueWriter {
   explicit QueueWriter(const std::string& path) : writer_(path, header) {}
   ~QueueWriter() {
     if (const kvd::Error e = writer_.Close()) {
-      std::cerr << "gen_queue: " << e.message() << "\n";
+      std::cerr << "gen_queue: " << e.Message() << "\n";
       std::exit(1);
     }
   }
@@ -42,7 +42,7 @@ class QueueWriter {
 
 std::mt19937_64 rng(20261215);
 
-std::string Text(size_t size) {
+std::string text(size_t size) {
   static constexpr std::string_view words[] = {"queue", "record", "offset", "consumer", "billing", "event",
                                                 "payload", "status", "pending", "refund", "order", "retry"};
   std::string s;
@@ -54,7 +54,7 @@ std::string Text(size_t size) {
   return s;
 }
 
-std::string JsonObject() {
+std::string jsonObject() {
   static constexpr std::string_view names[] = {"Zoë Müller", "José Núñez", "Åsa Ødegård", "Li Wěi", "Ana \\\"Nina\\\" Silva",
                                                 "Oğuz Çelik"};
   const auto n = [](uint64_t mod) { return std::to_string(rng() % mod); };
@@ -63,12 +63,12 @@ std::string JsonObject() {
                   "\",\"caf\\u00e9\"]},\"amount\":" + n(100000) + "." + n(100) + ",\"items\":[{\"sku\":\"A-" + n(1000) +
                   "\",\"qty\":" + n(10) + ",\"price\":" + n(1000) + ".99},{\"sku\":\"B-" + n(1000) +
                   "\",\"qty\":" + n(10) + ",\"price\":1.5e" + n(5) + "}],\"note\":\"line one\\nline two\\t<" +
-                  Text(12 + rng() % 20) + ">\",\"ok\":" + (rng() % 2 ? "true" : "false") + ",\"ratio\":0.000" + n(1000) +
+                  text(12 + rng() % 20) + ">\",\"ok\":" + (rng() % 2 ? "true" : "false") + ",\"ratio\":0.000" + n(1000) +
                   ",\"parent\":null}";
   return s;
 }
 
-void Usage() {
+void usage() {
   std::cerr << "usage: gen_queue text-small|text-large|json|json-big|json-deep OUT_DIR [--records N]\n";
   std::exit(2);
 }
@@ -76,40 +76,40 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) Usage();
+  if (argc != 3 && argc != 5) usage();
   const std::string kind = argv[1];
   const std::string dir = argv[2];
   long records = -1;
   if (argc == 5) {
-    if (std::string_view(argv[3]) != "--records") Usage();
+    if (std::string_view(argv[3]) != "--records") usage();
     records = std::strtol(argv[4], nullptr, 10);
   }
 
   if (kind == "text-small") {
     QueueWriter q(dir + "/bench.text.small.1.log");
-    for (long i = 0; i < (records < 0 ? 1000000 : records); ++i) q.Add(Text(100));
+    for (long i = 0; i < (records < 0 ? 1000000 : records); ++i) q.Add(text(100));
   } else if (kind == "text-large") {
     QueueWriter q(dir + "/bench.text.large.1.log");
-    for (long i = 0; i < (records < 0 ? 65536 : records); ++i) q.Add(Text(4096));
+    for (long i = 0; i < (records < 0 ? 65536 : records); ++i) q.Add(text(4096));
   } else if (kind == "json") {
     QueueWriter q(dir + "/bench.json.objects.1.log");
     std::ofstream lines(dir + "/json.jsonl", std::ios::binary);
     for (long i = 0; i < (records < 0 ? 200000 : records); ++i) {
-      const std::string doc = JsonObject();
+      const std::string doc = jsonObject();
       q.Add(doc);
       lines << doc << '\n';
     }
   } else if (kind == "json-big") {
     QueueWriter q(dir + "/bench.json.big.1.log");
     std::string doc = "[";
-    while (doc.size() < 10 * 1024 * 1024 - 400) doc += JsonObject() + ",";
+    while (doc.size() < 10 * 1024 * 1024 - 400) doc += jsonObject() + ",";
     doc += "{}]";
     q.Add(doc);
   } else if (kind == "json-deep") {
     QueueWriter q(dir + "/bench.json.deep.1.log");
     q.Add(std::string(10000, '[') + std::string(10000, ']'));
   } else {
-    Usage();
+    usage();
   }
   return 0;
 }

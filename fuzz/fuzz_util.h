@@ -21,12 +21,12 @@ namespace kvd::fuzzing {
 // the directory is never removed here: the script removes it.
 inline const std::string& ScratchDir() {
   static const testing::TempDir* const dir = new testing::TempDir();
-  if (dir->path().empty()) Fail("cannot make a scratch directory");
-  return dir->path();
+  if (dir->Path().empty()) Fail("cannot make a scratch directory");
+  return dir->Path();
 }
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
-  if (const Error e = testing::WriteFile(path, bytes)) Fail(e.message());
+  if (const Error e = testing::WriteFile(path, bytes)) Fail(e.Message());
 }
 
 inline std::string ReadFile(const std::string& path) { return testing::ReadFileBytes(path); }

@@ -11,9 +11,9 @@
 
 namespace {
 
-bool SameHeader(const kvd::FQueueHeader& a, const kvd::FQueueHeader& b) {
+bool sameHeader(const kvd::FQueueHeader& a, const kvd::FQueueHeader& b) {
   return a.Version == b.Version && a.MaxCount == b.MaxCount && a.CreatedTime == b.CreatedTime &&
-         a.OutdateTime == b.OutdateTime && a.unknown_fields == b.unknown_fields;
+         a.OutdateTime == b.OutdateTime && a.unknownFields == b.unknownFields;
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!err.Is(kvd::errInvalidWireFormat)) Fail("a decode failure other than the wire-format error");
     return 0;
   }
-  if (header.unknown_fields.size() > size) Fail("more unknown bytes than input");
+  if (header.unknownFields.size() > size) Fail("more unknown bytes than input");
 
   // The known fields as single varints, then the skipped fields as they stood. A skipped
   // field never carries a known number with wire type 0, so it cannot undo a value.
@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                          .maxCount = header.MaxCount,
                                                          .createdTime = header.CreatedTime,
                                                          .outdateTime = header.OutdateTime,
-                                                         .extra = header.unknown_fields});
+                                                         .extra = header.unknownFields});
 
   kvd::FQueueHeader redecoded;
   const auto* bytes = reinterpret_cast<const uint8_t*>(again.data());
   if (kvd::UnmarshalFQueueHeader(std::span<const uint8_t>(bytes, again.size()), &redecoded)) {
     Fail("a decoded header does not decode again");
   }
-  if (!SameHeader(header, redecoded)) Fail("a decoded header decodes differently the second time");
+  if (!sameHeader(header, redecoded)) Fail("a decoded header decodes differently the second time");
   return 0;
 }

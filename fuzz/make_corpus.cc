@@ -45,7 +45,7 @@ std::string sha1Hex(std::string_view data) {
   std::string message(data);
   message.push_back('\x80');
   while (message.size() % 64 != 56) message.push_back('\0');
-  kvd::coding::AppendBigEndian64(message, uint64_t{data.size()} * 8);
+  kvd::coding::AppendBigEndian64(&message, uint64_t{data.size()} * 8);
   for (size_t chunk = 0; chunk < message.size(); chunk += 64) {
     std::array<uint32_t, 80> w{};
     for (size_t i = 0; i < 16; ++i) w[i] = kvd::coding::DecodeBigEndian32(message.data() + chunk + 4 * i);
@@ -196,7 +196,7 @@ bool write(const std::string& sourceDir, const std::string& target, const std::v
   }
   for (const std::string& seed : seeds) {
     if (const kvd::Error e = kvd::testing::WriteFile(dir / sha1Hex(seed), seed)) {
-      std::fprintf(stderr, "make-corpus: %s\n", e.message().c_str());
+      std::fprintf(stderr, "make-corpus: %s\n", e.Message().c_str());
       return false;
     }
   }

@@ -17,17 +17,17 @@ namespace {
 
 using kvd::fuzzing::Fail;
 
-const std::string& UsageText() {
+const std::string& usageText() {
   static const std::string usage = [] {
     const std::vector<std::string> help = {"-h"};
     kvd::cli::StringSink err;
     (void)kvd::cmd::ParseOptions(help, err);
-    return err.str();
+    return err.Text();
   }();
   return usage;
 }
 
-bool IsPlainDecimal(std::string_view text) {
+bool isPlainDecimal(std::string_view text) {
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
   if (text.empty() || text[0] == '0') return false;
   for (char c : text) {
@@ -37,18 +37,18 @@ bool IsPlainDecimal(std::string_view text) {
 }
 
 // The integer syntax against the standard library, where the two must agree.
-void CheckInteger(std::string_view text) {
+void checkInteger(std::string_view text) {
   const kvd::Result<int64_t> parsed = kvd::cli::ParseFlagInt(text);
-  if (!parsed.ok() && !parsed.Err().Is(kvd::cli::errSyntax) && !parsed.Err().Is(kvd::cli::errRange)) {
+  if (!parsed.Ok() && !parsed.Err().Is(kvd::cli::errSyntax) && !parsed.Err().Is(kvd::cli::errRange)) {
     Fail("an integer error other than the syntax and range errors");
   }
-  if (!IsPlainDecimal(text)) return;
+  if (!isPlainDecimal(text)) return;
   const std::string_view digits = text[0] == '+' ? text.substr(1) : text;
   int64_t want = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), want);
   if (ec == std::errc::result_out_of_range) {
-    if (parsed.ok() || !parsed.Err().Is(kvd::cli::errRange)) Fail("an out-of-range decimal is not reported as such");
-  } else if (ec != std::errc() || end != digits.data() + digits.size() || !parsed.ok() || parsed.value() != want) {
+    if (parsed.Ok() || !parsed.Err().Is(kvd::cli::errRange)) Fail("an out-of-range decimal is not reported as such");
+  } else if (ec != std::errc() || end != digits.data() + digits.size() || !parsed.Ok() || parsed.Value() != want) {
     Fail("a decimal reads as another value");
   }
 }
@@ -57,7 +57,7 @@ void CheckInteger(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  CheckInteger(input);
+  checkInteger(input);
 
   std::vector<std::string> args;
   for (size_t start = 0; start <= input.size();) {
@@ -68,18 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kvd::cli::StringSink err;
   const kvd::cmd::ParsedOptions parsed = kvd::cmd::ParseOptions(args, err);
-  const std::string& usage = UsageText();
+  const std::string& usage = usageText();
   switch (parsed.outcome) {
     case kvd::cli::ParseOutcome::Ok:
-      if (!err.str().empty()) Fail("diagnostics after a successful parse");
+      if (!err.Text().empty()) Fail("diagnostics after a successful parse");
       break;
     case kvd::cli::ParseOutcome::Help:
-      if (err.str() != usage) Fail("help wrote something other than the usage text");
+      if (err.Text() != usage) Fail("help wrote something other than the usage text");
       break;
     case kvd::cli::ParseOutcome::Error: {
       // Names and arguments appear in messages as given, line feeds included, so the
       // message is whatever stands before the usage text.
-      const std::string& text = err.str();
+      const std::string& text = err.Text();
       if (text.size() <= usage.size() + 1 || !text.ends_with("\n" + usage)) {
         Fail("an error is not a message line followed by the usage text");
       }

@@ -18,7 +18,7 @@ namespace {
 
 using kvd::fuzzing::Fail;
 
-size_t CountLines(std::string_view text) {
+size_t countLines(std::string_view text) {
   size_t n = 0;
   for (char c : text) n += c == '\n';
   return n;
@@ -44,17 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int status = kvd::cmd::run(args, out, err);
 
   if (status == 1) {
-    if (!out.str().empty()) Fail("output before a failure to open");
-    if (!err.str().starts_with("failed to open file: ") || CountLines(err.str()) != 1) {
+    if (!out.Text().empty()) Fail("output before a failure to open");
+    if (!err.Text().starts_with("failed to open file: ") || countLines(err.Text()) != 1) {
       Fail("a failure to open is not one line");
     }
   } else if (status == 0) {
-    if (!out.str().starts_with("File: " + path + "\n")) Fail("the listing does not start with the file line");
-    const size_t last = out.str().rfind('\n', out.str().size() - 2);
-    if (!out.str().ends_with("\n") || !std::string_view(out.str()).substr(last + 1).starts_with("Total messages: ")) {
+    if (!out.Text().starts_with("File: " + path + "\n")) Fail("the listing does not start with the file line");
+    const size_t last = out.Text().rfind('\n', out.Text().size() - 2);
+    if (!out.Text().ends_with("\n") || !std::string_view(out.Text()).substr(last + 1).starts_with("Total messages: ")) {
       Fail("the listing does not end with the total");
     }
-    if (!err.str().empty() && (!err.str().starts_with("read error at offset ") || CountLines(err.str()) != 1)) {
+    if (!err.Text().empty() && (!err.Text().starts_with("read error at offset ") || countLines(err.Text()) != 1)) {
       Fail("unexpected diagnostics after a listing");
     }
   } else {
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kvd::cmd::IOSizes small{1 + size % 13, size % 7};
   kvd::cli::StringSink small_out;
   kvd::cli::StringSink small_err;
-  if (kvd::cmd::run(args, small_out, small_err, kvd::OSEnv(), small) != status || small_out.str() != out.str() ||
-      small_err.str() != err.str()) {
+  if (kvd::cmd::run(args, small_out, small_err, kvd::OSEnv(), small) != status || small_out.Text() != out.Text() ||
+      small_err.Text() != err.Text()) {
     Fail("small buffers change the run");
   }
 

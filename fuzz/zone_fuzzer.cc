@@ -18,25 +18,25 @@ namespace {
 
 using kvd::fuzzing::Fail;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // [-]YYYY[Y...]-MM-DDThh:mm:ss followed by Z or +hh:mm / -hh:mm.
-bool HasRFC3339Shape(std::string_view s) {
+bool hasRfC3339Shape(std::string_view s) {
   if (s.starts_with('-')) s.remove_prefix(1);
   size_t year = 0;
-  while (year < s.size() && IsDigit(s[year])) ++year;
+  while (year < s.size() && isDigit(s[year])) ++year;
   if (year < 4) return false;
   s.remove_prefix(year);
   const std::string_view rest = s.ends_with('Z') ? s.substr(0, s.size() - 1) : s.substr(0, s.size() >= 6 ? s.size() - 6 : 0);
   const std::string_view pattern = "-00-00T00:00:00";
   if (rest.size() != pattern.size()) return false;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '0' ? !IsDigit(rest[i]) : rest[i] != pattern[i]) return false;
+    if (pattern[i] == '0' ? !isDigit(rest[i]) : rest[i] != pattern[i]) return false;
   }
   if (s.ends_with('Z')) return true;
   const std::string_view offset = s.substr(s.size() - 6);
-  return (offset[0] == '+' || offset[0] == '-') && IsDigit(offset[1]) && IsDigit(offset[2]) && offset[3] == ':' &&
-         IsDigit(offset[4]) && IsDigit(offset[5]);
+  return (offset[0] == '+' || offset[0] == '-') && isDigit(offset[1]) && isDigit(offset[2]) && offset[3] == ':' &&
+         isDigit(offset[4]) && isDigit(offset[5]);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
   for (const int64_t t : {int64Min, int64Min + 1, -(int64_t{1} << 59), int64_t{-1}, int64_t{0}, int64_t{1700000000},
                           int64_t{1} << 59, (int64_t{1} << 60) + 1, int64Max - 1, int64Max}) {
-    if (!HasRFC3339Shape(kvd::timefmt::FormatRFC3339(t, zone))) Fail("a date without the RFC 3339 shape");
+    if (!hasRfC3339Shape(kvd::timefmt::FormatRFC3339(t, zone))) Fail("a date without the RFC 3339 shape");
   }
   return 0;
 }

@@ -28,7 +28,7 @@ class BufferedReader final : public ByteSource {
 
   // Inline for the common case, a request that the buffer already holds.
   ReadOutcome Read(std::span<uint8_t> buf) override {
-    if (buf.empty() || buf.size() > end_ - begin_) return ReadSlow(buf);
+    if (buf.empty() || buf.size() > end_ - begin_) return readSlow(buf);
     std::memcpy(buf.data(), buffer_.data() + begin_, buf.size());
     begin_ += buf.size();
     return {buf.size(), Error()};
@@ -36,17 +36,17 @@ class BufferedReader final : public ByteSource {
   int64_t Position() const;
 
  private:
-  ReadOutcome ReadSlow(std::span<uint8_t> buf);
+  ReadOutcome readSlow(std::span<uint8_t> buf);
   // One read of the file into `dest`, with the hook before it and the position after it.
-  ReadOutcome ReadFile(std::span<uint8_t> dest);
+  ReadOutcome readFile(std::span<uint8_t> dest);
 
   File& file_;
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;  // first byte not yet taken
   size_t end_ = 0;    // end of the bytes read into the buffer
-  bool has_position_ = true;
-  int64_t position_at_fill_ = 0;
-  std::function<Error()> before_read_;
+  bool hasPosition_ = true;
+  int64_t positionAtFill_ = 0;
+  std::function<Error()> beforeRead_;
 };
 
 }  // namespace kvd

@@ -13,7 +13,7 @@ namespace kvd {
 struct Error::Rep {
   std::string message;
   Error cause;
-  int system_code = 0;
+  int systemCode = 0;
 };
 
 const Error errEOF = Error::New("EOF");
@@ -24,7 +24,7 @@ Error Error::New(std::string message) {
 }
 
 Error Error::Wrap(std::string_view context, const Error& cause) {
-  return Error(std::make_shared<const Rep>(Rep{StrCat(context, ": ", cause.message()), cause, 0}));
+  return Error(std::make_shared<const Rep>(Rep{StrCat(context, ": ", cause.Message()), cause, 0}));
 }
 
 Error Error::FromErrno(int code) {
@@ -42,25 +42,25 @@ Error Error::PathError(std::string_view op, std::string_view path, int code) {
   return Wrap(StrCat(op, " ", path), FromErrno(code));
 }
 
-const std::string& Error::message() const {
+const std::string& Error::Message() const {
   static const std::string none;
   return rep_ ? rep_->message : none;
 }
 
-Error Error::cause() const { return rep_ ? rep_->cause : Error(); }
+Error Error::Cause() const { return rep_ ? rep_->cause : Error(); }
 
 bool Error::Is(const Error& target) const {
   if (!target) return !*this;
   for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
     if (r == target.rep_.get()) return true;
-    if (r->system_code != 0 && r->system_code == target.rep_->system_code) return true;
+    if (r->systemCode != 0 && r->systemCode == target.rep_->systemCode) return true;
   }
   return false;
 }
 
 int Error::SystemCode() const {
   for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
-    if (r->system_code != 0) return r->system_code;
+    if (r->systemCode != 0) return r->systemCode;
   }
   return 0;
 }
@@ -68,7 +68,7 @@ int Error::SystemCode() const {
 namespace result_internal {
 
 void DieOnMissingValue(const Error& error) {
-  const std::string& why = error ? error.message() : std::string("a result made from no error");
+  const std::string& why = error ? error.Message() : std::string("a result made from no error");
   std::fprintf(stderr, "kvd: the value of a failed result was asked for: %s\n", why.c_str());
   std::abort();
 }

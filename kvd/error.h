@@ -29,13 +29,13 @@ class [[nodiscard]] Error {
 
   // True when this holds an error.
   explicit operator bool() const { return rep_ != nullptr; }
-  bool ok() const { return rep_ == nullptr; }
+  bool Ok() const { return rep_ == nullptr; }
 
   // The full message; empty for no error.
-  const std::string& message() const;
+  const std::string& Message() const;
 
   // The wrapped cause, or no error.
-  Error cause() const;
+  Error Cause() const;
 
   // True when this error or any error in its chain of causes is `target`. Two errors
   // made from the same system error number count as the same.

@@ -54,7 +54,7 @@ Error ValidateHeader(const FQueueHeader& header, int64_t now) {
 namespace {
 
 // Reads and decodes the header block; the file is left just past it.
-Result<FQueueHeader> ReadHeaderBlock(File& file) {
+Result<FQueueHeader> readHeaderBlock(File& file) {
   std::array<uint8_t, 4> size_bytes{};
   ReadOutcome r = ReadFull(file, size_bytes);
   if (r.err) return Error::Wrap(StrCat("failed to read header size from file '", file.Name(), "'"), r.err);
@@ -80,14 +80,14 @@ Result<FQueueHeader> ReadHeaderBlock(File& file) {
 
 Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, const Clock& now) const {
   Result<std::unique_ptr<File>> opened = fs.Open(String());
-  if (!opened.ok()) return opened.Err();
-  std::unique_ptr<File> file = std::move(opened).value();
+  if (!opened.Ok()) return opened.Err();
+  std::unique_ptr<File> file = std::move(opened).Value();
 
   // Every way out below that drops `file` closes it.
-  Result<FQueueHeader> header = ReadHeaderBlock(*file);
-  if (!header.ok()) return header.Err();
-  if (Error err = ValidateHeader(header.value(), now())) return err;
-  return OpenedFQueue{std::move(file), std::move(header).value()};
+  Result<FQueueHeader> header = readHeaderBlock(*file);
+  if (!header.Ok()) return header.Err();
+  if (Error err = ValidateHeader(header.Value(), now())) return err;
+  return OpenedFQueue{std::move(file), std::move(header).Value()};
 }
 
 }  // namespace kvd

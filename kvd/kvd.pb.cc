@@ -26,8 +26,8 @@ class WireReader {
  public:
   explicit WireReader(std::span<const uint8_t> in) : in_(in) {}
 
-  bool done() const { return pos_ == in_.size(); }
-  size_t pos() const { return pos_; }
+  bool Done() const { return pos_ == in_.size(); }
+  size_t Pos() const { return pos_; }
 
   // At most ten bytes, and the tenth may only carry the 64th bit. Surplus 0x80 bytes
   // before the last are accepted.
@@ -103,7 +103,7 @@ class WireReader {
   size_t pos_ = 0;
 };
 
-void SetKnownField(uint64_t number, uint64_t value, FQueueHeader* header) {
+void setKnownField(uint64_t number, uint64_t value, FQueueHeader* header) {
   switch (number) {
     case VersionField:
       header->Version = static_cast<int32_t>(static_cast<uint32_t>(value));
@@ -120,7 +120,7 @@ void SetKnownField(uint64_t number, uint64_t value, FQueueHeader* header) {
   }
 }
 
-bool IsKnownField(uint64_t number) {
+bool isKnownField(uint64_t number) {
   return number == VersionField || number == MaxCountField || number == CreatedTimeField || number == OutdateTimeField;
 }
 
@@ -129,21 +129,21 @@ bool IsKnownField(uint64_t number) {
 Error UnmarshalFQueueHeader(std::span<const uint8_t> bytes, FQueueHeader* header) {
   *header = FQueueHeader();
   WireReader in(bytes);
-  while (!in.done()) {
-    const size_t field_start = in.pos();
+  while (!in.Done()) {
+    const size_t field_start = in.Pos();
     uint64_t number;
     int wire_type;
     if (!in.Tag(maxFieldNumber, &number, &wire_type)) return errInvalidWireFormat;
-    if (wire_type == WireVarint && IsKnownField(number)) {
+    if (wire_type == WireVarint && isKnownField(number)) {
       uint64_t value;
       if (!in.Varint(&value)) return errInvalidWireFormat;
-      SetKnownField(number, value, header);
+      setKnownField(number, value, header);
       continue;
     }
     const bool ok = wire_type == WireStartGroup ? in.SkipGroup(number) : in.SkipValue(wire_type);
     if (!ok) return errInvalidWireFormat;
-    header->unknown_fields.append(reinterpret_cast<const char*>(bytes.data() + field_start),
-                                  in.pos() - field_start);
+    header->unknownFields.append(reinterpret_cast<const char*>(bytes.data() + field_start),
+                                  in.Pos() - field_start);
   }
   return Error();
 }

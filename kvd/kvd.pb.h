@@ -19,7 +19,7 @@ struct FQueueHeader {
   int64_t CreatedTime = 0;
   int64_t OutdateTime = 0;
   // Fields the decoder skipped, as raw wire bytes; nothing reads them.
-  std::string unknown_fields;
+  std::string unknownFields;
 };
 
 // Each returns its field, or 0 when there is no message.

@@ -24,18 +24,18 @@ class [[nodiscard]] Result {
     if (!error_) result_internal::DieOnMissingValue(error_);
   }
 
-  bool ok() const { return !error_; }
+  bool Ok() const { return !error_; }
   const Error& Err() const { return error_; }
 
-  T& value() & {
+  T& Value() & {
     checkValue();
     return *value_;
   }
-  const T& value() const& {
+  const T& Value() const& {
     checkValue();
     return *value_;
   }
-  T&& value() && {
+  T&& Value() && {
     checkValue();
     return std::move(*value_);
   }

@@ -30,7 +30,7 @@ TEST(CodingTest, BigEndian32) {
   };
   for (const auto& c : cases) {
     std::string out;
-    AppendBigEndian32(out, c.value);
+    AppendBigEndian32(&out, c.value);
     EXPECT_EQ(out, c.bytes) << c.what;
     EXPECT_EQ(DecodeBigEndian32(c.bytes.data()), c.value) << c.what;
     EXPECT_EQ(DecodeBigEndian32(AsBytes(c.bytes).data()), c.value) << c.what;
@@ -52,7 +52,7 @@ TEST(CodingTest, BigEndian64) {
   };
   for (const auto& c : cases) {
     std::string out;
-    AppendBigEndian64(out, c.value);
+    AppendBigEndian64(&out, c.value);
     EXPECT_EQ(out, c.bytes) << c.what;
     EXPECT_EQ(DecodeBigEndian64(c.bytes.data()), c.value) << c.what;
     EXPECT_EQ(DecodeBigEndian64(AsBytes(c.bytes).data()), c.value) << c.what;
@@ -149,27 +149,27 @@ TEST(CodingTest, EncodeUTF8RoundTrips) {
       {"the last code point", 0x10FFFF, 4},
   };
   for (const auto& c : cases) {
-    char buffer[MaxUTF8Length];
+    char buffer[maxUtF8Length];
     const char* end = EncodeUTF8(buffer, c.codePoint);
     ASSERT_EQ(static_cast<std::size_t>(end - buffer), c.length) << c.what;
     const DecodedUTF8 d = DecodeUTF8(buffer, end);
     EXPECT_EQ(d.length, c.length) << c.what;
     EXPECT_EQ(d.codePoint, c.codePoint) << c.what;
   }
-  const DecodedUTF8 replacement = DecodeUTF8(ReplacementCharacter);
+  const DecodedUTF8 replacement = DecodeUTF8(replacementCharacter);
   EXPECT_EQ(replacement.codePoint, 0xFFFDu);
-  EXPECT_EQ(replacement.length, ReplacementCharacter.size());
+  EXPECT_EQ(replacement.length, replacementCharacter.size());
 }
 
 template <typename T>
 std::string decimal(T value) {
   std::string out;
-  AppendDecimal(out, value);
+  AppendDecimal(&out, value);
   return out;
 }
 
 std::string padded(std::uint64_t value, std::size_t minWidth) {
-  char buffer[MaxDecimalLength];
+  char buffer[maxDecimalLength];
   return std::string(buffer, EncodeDecimal(buffer, value, minWidth));
 }
 
@@ -184,10 +184,10 @@ TEST(CodingTest, Decimal) {
   EXPECT_EQ(decimal(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
   EXPECT_EQ(decimal(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
   // The longest text takes all of the room, and writes nothing past it.
-  char buffer[MaxDecimalLength + 1];
-  buffer[MaxDecimalLength] = '.';
-  EXPECT_EQ(EncodeDecimal(buffer, std::numeric_limits<std::int64_t>::min()), buffer + MaxDecimalLength);
-  EXPECT_EQ(buffer[MaxDecimalLength], '.');
+  char buffer[maxDecimalLength + 1];
+  buffer[maxDecimalLength] = '.';
+  EXPECT_EQ(EncodeDecimal(buffer, std::numeric_limits<std::int64_t>::min()), buffer + maxDecimalLength);
+  EXPECT_EQ(buffer[maxDecimalLength], '.');
 
   EXPECT_EQ(padded(0, 2), "00");
   EXPECT_EQ(padded(5, 2), "05");

@@ -49,8 +49,8 @@ class EndToEndTest : public ::testing::Test {
     for (size_t at = 0; (at = shell.find(binary, at)) != std::string::npos; at += prefixed.size()) {
       shell.replace(at, binary.size(), prefixed);
     }
-    const std::string out = dir_.path() + "/stdout";
-    const std::string err = dir_.path() + "/stderr";
+    const std::string out = dir_.Path() + "/stdout";
+    const std::string err = dir_.Path() + "/stderr";
     const std::string cmd = "KVD='" + binary_ + "'; ( " + shell + " ) >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFileBytes(out), ReadFileBytes(err)};
@@ -62,20 +62,20 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, RelativeFileIsResolvedAgainstTheWorkingDirectory) {
-  const Outcome plain = Shell("cd '" + dir_.path() + "' && \"$KVD\" -header=true -file ./sub/../s.d.m.1.log");
+  const Outcome plain = Shell("cd '" + dir_.Path() + "' && \"$KVD\" -header=true -file ./sub/../s.d.m.1.log");
   EXPECT_EQ(plain.status, 0);
-  EXPECT_TRUE(plain.out.starts_with("File: " + dir_.path() + "/s.d.m.1.log\n")) << plain.out;
+  EXPECT_TRUE(plain.out.starts_with("File: " + dir_.Path() + "/s.d.m.1.log\n")) << plain.out;
 
   // Through a symbolic link the path reads as the user sees it, when PWD says so.
-  std::filesystem::create_directory_symlink(dir_.path(), dir_.path() + "/link");
-  const Outcome linked = Shell("cd '" + dir_.path() + "/link' && PWD='" + dir_.path() + "/link' \"$KVD\" -file s.d.m.1.log");
-  EXPECT_TRUE(linked.out.starts_with("File: " + dir_.path() + "/link/s.d.m.1.log\n")) << linked.out;
+  std::filesystem::create_directory_symlink(dir_.Path(), dir_.Path() + "/link");
+  const Outcome linked = Shell("cd '" + dir_.Path() + "/link' && PWD='" + dir_.Path() + "/link' \"$KVD\" -file s.d.m.1.log");
+  EXPECT_TRUE(linked.out.starts_with("File: " + dir_.Path() + "/link/s.d.m.1.log\n")) << linked.out;
 
   // A PWD that names another directory is not believed.
-  const Outcome stale = Shell("cd '" + dir_.path() + "' && PWD=/ \"$KVD\" -file s.d.m.1.log");
-  EXPECT_TRUE(stale.out.starts_with("File: " + dir_.path() + "/s.d.m.1.log\n")) << stale.out;
+  const Outcome stale = Shell("cd '" + dir_.Path() + "' && PWD=/ \"$KVD\" -file s.d.m.1.log");
+  EXPECT_TRUE(stale.out.starts_with("File: " + dir_.Path() + "/s.d.m.1.log\n")) << stale.out;
 
-  const Outcome gone = Shell("mkdir '" + dir_.path() + "/gone' && cd '" + dir_.path() + "/gone' && rmdir ../gone && \"$KVD\" -file s.d.m.1.log");
+  const Outcome gone = Shell("mkdir '" + dir_.Path() + "/gone' && cd '" + dir_.Path() + "/gone' && rmdir ../gone && \"$KVD\" -file s.d.m.1.log");
   EXPECT_EQ(gone.status, 1);
   EXPECT_EQ(gone.out, "");
   EXPECT_EQ(gone.err, "failed to resolve path: getwd: no such file or directory\n");
@@ -83,11 +83,11 @@ TEST_F(EndToEndTest, RelativeFileIsResolvedAgainstTheWorkingDirectory) {
 
 TEST_F(EndToEndTest, RelativePositionFileIsOpenedFromTheWorkingDirectoryAndShownAsWritten) {
   dir_.Write("a.pos", PositionFile(23, 5));
-  const Outcome found = Shell("cd '" + dir_.path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos ./a.pos -limit 1");
+  const Outcome found = Shell("cd '" + dir_.Path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos ./a.pos -limit 1");
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.out, Listing().Position("./a.pos", 23, 5).Add("one").Text());
 
-  const Outcome missing = Shell("cd '" + dir_.path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos none.pos -limit 1");
+  const Outcome missing = Shell("cd '" + dir_.Path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos none.pos -limit 1");
   EXPECT_EQ(missing.status, 0);
   EXPECT_EQ(missing.err, "warning: failed to read pos file: open none.pos: no such file or directory\n");
   EXPECT_EQ(missing.out, Listing().Add("one").Text());
@@ -125,7 +125,7 @@ TEST_F(EndToEndTest, StandardOutputAndErrorInterleaveInOrder) {
 }
 
 TEST_F(EndToEndTest, AFileWithoutPositionShowsOffsetZero) {
-  const std::string fifo = dir_.path() + "/p.d.m.1.log";
+  const std::string fifo = dir_.Path() + "/p.d.m.1.log";
   const Outcome o = Shell("mkfifo '" + fifo + "' && (cat '" + queue_ + "' >'" + fifo + "' &) && \"$KVD\" -header=false -file '" + fifo + "'");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, Listing(0).Add("one").Text());

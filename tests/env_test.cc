@@ -34,30 +34,30 @@ TEST(OSEnvTest, VariablesAndClockAreTheProcesss) {
 
 // The cases that move the working directory run in child processes of their own.
 TEST(OSEnvTest, WorkingDirectory) {
-  EXPECT_EQ(OSEnv().WorkingDirectory().value(), std::filesystem::current_path().string());
+  EXPECT_EQ(OSEnv().WorkingDirectory().Value(), std::filesystem::current_path().string());
 
   const TempDir dir;
   // Longer than the first buffer tried.
-  std::string deep = dir.path();
+  std::string deep = dir.Path();
   EXPECT_EXIT(
       {
-        bool ok = ::chdir(dir.path().c_str()) == 0;
+        bool ok = ::chdir(dir.Path().c_str()) == 0;
         for (int i = 0; ok && i < 30; ++i) {
           const std::string name(200, static_cast<char>('a' + i % 26));
           ok = ::mkdir(name.c_str(), 0700) == 0 && ::chdir(name.c_str()) == 0;
           deep += "/" + name;
         }
         const Result<std::string> cwd = OSEnv().WorkingDirectory();
-        std::exit(ok && cwd.ok() && cwd.value() == deep ? 0 : 1);
+        std::exit(ok && cwd.Ok() && cwd.Value() == deep ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 
-  const std::string gone = dir.path() + "/gone";
+  const std::string gone = dir.Path() + "/gone";
   EXPECT_EXIT(
       {
         const bool ok = ::mkdir(gone.c_str(), 0700) == 0 && ::chdir(gone.c_str()) == 0 && ::rmdir(gone.c_str()) == 0;
         const Result<std::string> cwd = OSEnv().WorkingDirectory();
-        std::exit(ok && !cwd.ok() && cwd.Err().message() == "no such file or directory" ? 0 : 1);
+        std::exit(ok && !cwd.Ok() && cwd.Err().Message() == "no such file or directory" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -47,8 +47,8 @@ TEST(ParseFlagIntTest, Accepted) {
   };
   for (const IntCase& c : cases) {
     const Result<int64_t> got = ParseFlagInt(c.text);
-    ASSERT_TRUE(got.ok()) << c.what << ": " << got.Err().message();
-    EXPECT_EQ(got.value(), c.want) << c.what;
+    ASSERT_TRUE(got.Ok()) << c.what << ": " << got.Err().Message();
+    EXPECT_EQ(got.Value(), c.want) << c.what;
   }
 }
 
@@ -93,8 +93,8 @@ TEST(ParseFlagIntTest, Rejected) {
   };
   for (const IntErrorCase& c : cases) {
     const Result<int64_t> got = ParseFlagInt(c.text);
-    ASSERT_FALSE(got.ok()) << c.what;
-    EXPECT_EQ(got.Err().message(), c.error) << c.what;
+    ASSERT_FALSE(got.Ok()) << c.what;
+    EXPECT_EQ(got.Err().Message(), c.error) << c.what;
   }
 }
 
@@ -158,7 +158,7 @@ TEST(FlagSetTest, RestPointsAtFirstLeftOverArgument) {
     const ParseResult got = flags.Parse(c.args, diagnostics);
     EXPECT_EQ(got.outcome, ParseOutcome::Ok) << c.what;
     EXPECT_EQ(got.rest, c.rest) << c.what;
-    EXPECT_EQ(diagnostics.str(), "") << c.what;
+    EXPECT_EQ(diagnostics.Text(), "") << c.what;
   }
 }
 

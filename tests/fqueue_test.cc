@@ -41,11 +41,11 @@ TEST(OpenFQueueTest, AcceptedNames) {
   };
   for (const auto& c : cases) {
     Result<FQueue> q = OpenFQueue(c.path);
-    ASSERT_TRUE(q.ok()) << c.what;
-    EXPECT_EQ(q.value().String(), c.string) << c.what;
-    EXPECT_EQ(q.value().Name(), c.name) << c.what;
-    EXPECT_EQ(q.value().Dest(), c.dest) << c.what;
-    EXPECT_EQ(q.value().Method(), c.method) << c.what;
+    ASSERT_TRUE(q.Ok()) << c.what;
+    EXPECT_EQ(q.Value().String(), c.string) << c.what;
+    EXPECT_EQ(q.Value().Name(), c.name) << c.what;
+    EXPECT_EQ(q.Value().Dest(), c.dest) << c.what;
+    EXPECT_EQ(q.Value().Method(), c.method) << c.what;
   }
 }
 
@@ -68,16 +68,16 @@ TEST(OpenFQueueTest, RefusedNamesAllGiveTheOneError) {
   };
   for (const auto& c : cases) {
     Result<FQueue> q = OpenFQueue(c.path);
-    ASSERT_FALSE(q.ok()) << c.what;
+    ASSERT_FALSE(q.Ok()) << c.what;
     EXPECT_TRUE(q.Err().Is(errInvalidFQueue)) << c.what;
-    EXPECT_EQ(q.Err().message(), "src, dst, method should not be empty or contain '.'") << c.what;
+    EXPECT_EQ(q.Err().Message(), "src, dst, method should not be empty or contain '.'") << c.what;
   }
 }
 
 constexpr int64_t testNow = 1700000000;
-int64_t FixedNow() { return testNow; }
+int64_t fixedNow() { return testNow; }
 
-std::string HeaderWith(uint32_t max_count, int64_t outdate) {
+std::string headerWith(uint32_t max_count, int64_t outdate) {
   return HeaderBlock({.maxCount = max_count, .outdateTime = outdate});
 }
 
@@ -105,28 +105,28 @@ TEST(OpenReadTest, Outcomes) {
       {"example", ExampleHeaderBlock(), ""},
       {"example then records", ExampleHeaderBlock() + "~rest", ""},
       {"smallest", Hex("00 00 00 02 08 00"), ""},
-      {"maxCount 1000", HeaderWith(1000, 0), ""},
-      {"maxCount 1001", HeaderWith(1001, 0), "invalid maxCount"},
+      {"maxCount 1000", headerWith(1000, 0), ""},
+      {"maxCount 1001", headerWith(1001, 0), "invalid maxCount"},
       {"maxCount 2^32+5", HeaderBlock(Hex("50 85 80 80 80 10")), ""},
-      {"outdate at the limit", HeaderWith(0, testNow + 3600), ""},
-      {"outdate a second late", HeaderWith(0, testNow + 3601), "invalid ttl"},
-      {"both invalid", HeaderWith(1001, testNow + 3601), "invalid ttl"},
-      {"largest outdate", HeaderWith(0, INT64_MAX), "invalid ttl"},
+      {"outdate at the limit", headerWith(0, testNow + 3600), ""},
+      {"outdate a second late", headerWith(0, testNow + 3601), "invalid ttl"},
+      {"both invalid", headerWith(1001, testNow + 3601), "invalid ttl"},
+      {"largest outdate", headerWith(0, INT64_MAX), "invalid ttl"},
       {"negative times", HeaderBlock({.createdTime = INT64_MIN, .outdateTime = -5}), ""},
   };
   for (const auto& c : cases) {
     testing::MemFileSystem fs;
-    fs.AddFile(path, c.bytes, {.max_read = 1});
-    Result<OpenedFQueue> opened = OpenFQueue(path).value().OpenRead(fs, FixedNow);
+    fs.AddFile(path, c.bytes, {.maxRead = 1});
+    Result<OpenedFQueue> opened = OpenFQueue(path).Value().OpenRead(fs, fixedNow);
     if (*c.error == '\0') {
-      ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.Err().message();
-      EXPECT_EQ(fs.open_files(), 1) << c.what;
+      ASSERT_TRUE(opened.Ok()) << c.what << ": " << opened.Err().Message();
+      EXPECT_EQ(fs.OpenFiles(), 1) << c.what;
       const int64_t header_size = static_cast<uint8_t>(c.bytes[3]);
-      EXPECT_EQ(opened.value().file->Seek(0, Whence::Current).value(), 4 + header_size) << c.what;
+      EXPECT_EQ(opened.Value().file->Seek(0, Whence::Current).Value(), 4 + header_size) << c.what;
     } else {
-      ASSERT_FALSE(opened.ok()) << c.what;
-      EXPECT_EQ(opened.Err().message(), c.error) << c.what;
-      EXPECT_EQ(fs.open_files(), 0) << c.what;
+      ASSERT_FALSE(opened.Ok()) << c.what;
+      EXPECT_EQ(opened.Err().Message(), c.error) << c.what;
+      EXPECT_EQ(fs.OpenFiles(), 0) << c.what;
     }
   }
 }
@@ -134,47 +134,47 @@ TEST(OpenReadTest, Outcomes) {
 TEST(OpenReadTest, ExampleHeaderFields) {
   testing::MemFileSystem fs;
   fs.AddFile("/q/s.d.m.1.log", ExampleHeaderBlock());
-  Result<OpenedFQueue> opened = OpenFQueue("/q/s.d.m.1.log").value().OpenRead(fs, FixedNow);
-  ASSERT_TRUE(opened.ok());
-  const FQueueHeader& h = opened.value().header;
+  Result<OpenedFQueue> opened = OpenFQueue("/q/s.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  ASSERT_TRUE(opened.Ok());
+  const FQueueHeader& h = opened.Value().header;
   EXPECT_EQ(h.Version, 1);
   EXPECT_EQ(h.MaxCount, 1000u);
   EXPECT_EQ(h.CreatedTime, 1700000000);
   EXPECT_EQ(h.OutdateTime, 1700003600);
-  EXPECT_EQ(opened.value().file->Name(), "/q/s.d.m.1.log");
+  EXPECT_EQ(opened.Value().file->Name(), "/q/s.d.m.1.log");
 }
 
 TEST(OpenReadTest, IdentitiesSurviveAndSystemErrorsReadAsTheSystemSaysThem) {
   testing::MemFileSystem fs;
   fs.AddDirectory("/q/s.d.m.1.log");
-  fs.AddFile("/q/bad.d.m.1.log", Hex("00 00 00 04 08 00"), {.fail_read_at = 5, .read_errno = EIO});
-  fs.AddFile("/q/ttl.d.m.1.log", HeaderWith(0, INT64_MAX));
+  fs.AddFile("/q/bad.d.m.1.log", Hex("00 00 00 04 08 00"), {.failReadAt = 5, .readErrno = EIO});
+  fs.AddFile("/q/ttl.d.m.1.log", headerWith(0, INT64_MAX));
 
-  Result<OpenedFQueue> dir = OpenFQueue("/q/s.d.m.1.log").value().OpenRead(fs, FixedNow);
-  EXPECT_EQ(dir.Err().message(),
+  Result<OpenedFQueue> dir = OpenFQueue("/q/s.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  EXPECT_EQ(dir.Err().Message(),
             "failed to read header size from file '/q/s.d.m.1.log': read /q/s.d.m.1.log: is a directory");
   EXPECT_TRUE(dir.Err().Is(Error::FromErrno(EISDIR)));
 
-  Result<OpenedFQueue> missing = OpenFQueue("/q/none.d.m.1.log").value().OpenRead(fs, FixedNow);
-  EXPECT_EQ(missing.Err().message(), "open /q/none.d.m.1.log: no such file or directory");
+  Result<OpenedFQueue> missing = OpenFQueue("/q/none.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  EXPECT_EQ(missing.Err().Message(), "open /q/none.d.m.1.log: no such file or directory");
 
-  Result<OpenedFQueue> io = OpenFQueue("/q/bad.d.m.1.log").value().OpenRead(fs, FixedNow);
-  EXPECT_EQ(io.Err().message(),
+  Result<OpenedFQueue> io = OpenFQueue("/q/bad.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  EXPECT_EQ(io.Err().Message(),
             "failed to read header (1/4) from file '/q/bad.d.m.1.log': read /q/bad.d.m.1.log: input/output error");
 
-  Result<OpenedFQueue> ttl = OpenFQueue("/q/ttl.d.m.1.log").value().OpenRead(fs, FixedNow);
+  Result<OpenedFQueue> ttl = OpenFQueue("/q/ttl.d.m.1.log").Value().OpenRead(fs, fixedNow);
   EXPECT_TRUE(ttl.Err().Is(errInvalidTTL));
-  EXPECT_EQ(fs.open_files(), 0);
+  EXPECT_EQ(fs.OpenFiles(), 0);
 }
 
 TEST(ValidateHeaderTest, ClockAtTheEdgesOfTheRange) {
   FQueueHeader h;
   h.OutdateTime = INT64_MAX;
-  EXPECT_TRUE(ValidateHeader(h, INT64_MAX).ok());
-  EXPECT_TRUE(ValidateHeader(h, INT64_MAX - 3600).ok());
+  EXPECT_TRUE(ValidateHeader(h, INT64_MAX).Ok());
+  EXPECT_TRUE(ValidateHeader(h, INT64_MAX - 3600).Ok());
   EXPECT_TRUE(ValidateHeader(h, INT64_MAX - 3601).Is(errInvalidTTL));
   h.OutdateTime = INT64_MIN;
-  EXPECT_TRUE(ValidateHeader(h, INT64_MIN).ok());
+  EXPECT_TRUE(ValidateHeader(h, INT64_MIN).Ok());
 }
 
 }  // namespace

@@ -16,17 +16,17 @@ using kvd::testing::Hex;
 
 struct Fields {
   int32_t version = 0;
-  uint32_t max_count = 0;
+  uint32_t maxCount = 0;
   int64_t created = 0;
   int64_t outdate = 0;
 };
 
-void ExpectDecodes(const std::string& bytes, const Fields& want, const std::string& what) {
+void expectDecodes(const std::string& bytes, const Fields& want, const std::string& what) {
   FQueueHeader h;
   const Error err = UnmarshalFQueueHeader(AsBytes(bytes), &h);
-  ASSERT_TRUE(err.ok()) << what << ": " << err.message();
+  ASSERT_TRUE(err.Ok()) << what << ": " << err.Message();
   EXPECT_EQ(h.Version, want.version) << what;
-  EXPECT_EQ(h.MaxCount, want.max_count) << what;
+  EXPECT_EQ(h.MaxCount, want.maxCount) << what;
   EXPECT_EQ(h.CreatedTime, want.created) << what;
   EXPECT_EQ(h.OutdateTime, want.outdate) << what;
 }
@@ -55,7 +55,7 @@ TEST(HeaderDecodeTest, Accepted) {
       {"nested groups 3 { 4 { } }, then version", "1B 08 01 23 24 1C 08 03", {3, 0, 0, 0}},
       {"a group member numbered 2^31-1", "1B FB FF FF FF 07 FC FF FF FF 07 1C", {}},
   };
-  for (const auto& c : cases) ExpectDecodes(Hex(c.hex), c.want, c.what);
+  for (const auto& c : cases) expectDecodes(Hex(c.hex), c.want, c.what);
 }
 
 TEST(HeaderDecodeTest, Refused) {
@@ -86,14 +86,14 @@ TEST(HeaderDecodeTest, Refused) {
     FQueueHeader h;
     const Error err = UnmarshalFQueueHeader(AsBytes(Hex(c.hex)), &h);
     EXPECT_TRUE(err.Is(errInvalidWireFormat)) << c.what;
-    EXPECT_EQ(err.message(), "proto:\xC2\xA0" "cannot parse invalid wire-format data") << c.what;
+    EXPECT_EQ(err.Message(), "proto:\xC2\xA0" "cannot parse invalid wire-format data") << c.what;
   }
 }
 
 TEST(HeaderDecodeTest, SkippedFieldsAreKeptRaw) {
   FQueueHeader h;
-  ASSERT_TRUE(UnmarshalFQueueHeader(AsBytes(Hex("08 01 0A 02 41 42 50 03 1B 1C")), &h).ok());
-  EXPECT_EQ(h.unknown_fields, Hex("0A 02 41 42 1B 1C"));
+  ASSERT_TRUE(UnmarshalFQueueHeader(AsBytes(Hex("08 01 0A 02 41 42 50 03 1B 1C")), &h).Ok());
+  EXPECT_EQ(h.unknownFields, Hex("0A 02 41 42 1B 1C"));
   EXPECT_EQ(GetMaxCount(&h), 3u);
   EXPECT_EQ(GetVersion(nullptr), 0);
   EXPECT_EQ(GetOutdateTime(nullptr), 0);
@@ -101,10 +101,10 @@ TEST(HeaderDecodeTest, SkippedFieldsAreKeptRaw) {
 
 // Runs a real encoder over text-format headers and checks that our decoder reads back
 // what it wrote.
-std::string ProtocEncode(const std::string& text) {
+std::string protocEncode(const std::string& text) {
   const testing::TempDir dir;
   const std::string in = dir.Write("in.txt", text);
-  const std::string out = dir.path() + "/out.bin";
+  const std::string out = dir.Path() + "/out.bin";
   const char* src = std::getenv("KVD_SOURCE_DIR");
   const std::string cmd = "protoc --proto_path=" + std::string(src ? src : ".") + "/kvd --encode=FQueueHeader kvd.proto <" +
                           in + " >" + out;
@@ -128,9 +128,9 @@ TEST(HeaderDecodeTest, AgreesWithARealEncoder) {
       {"no fields", "", {}},
   };
   for (const auto& c : cases) {
-    const std::string bytes = ProtocEncode(c.text);
+    const std::string bytes = protocEncode(c.text);
     ASSERT_EQ(bytes.rfind("protoc failed", 0), std::string::npos) << bytes;
-    ExpectDecodes(bytes, c.want, c.what);
+    expectDecodes(bytes, c.want, c.what);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 using kvd::testing::Hex;
 using kvd::testing::Record;
 
-std::string AsString(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
+std::string asString(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
 
 struct Case {
   const char* what;
@@ -22,19 +22,19 @@ struct Case {
   std::string payload;
   int64_t consumed;
   const char* error;  // empty for success
-  int64_t position_after;
+  int64_t positionAfter;
 };
 
-void Check(const Case& c, testing::MemFileOptions options) {
+void check(const Case& c, testing::MemFileOptions options) {
   testing::MemFileSystem fs;
   fs.AddFile("/f", c.bytes, options);
-  std::unique_ptr<File> f = fs.Open("/f").value();
+  std::unique_ptr<File> f = fs.Open("/f").Value();
   std::vector<uint8_t> prefix(FqueuePrefixSize);
   const RecordRead r = ReadFqueueData(*f, prefix);
-  EXPECT_EQ(AsString(r.payload), c.payload) << c.what;
+  EXPECT_EQ(asString(r.payload), c.payload) << c.what;
   EXPECT_EQ(r.consumed, c.consumed) << c.what;
-  EXPECT_EQ(r.err.message(), c.error) << c.what;
-  EXPECT_EQ(f->Seek(0, Whence::Current).value(), c.position_after) << c.what;
+  EXPECT_EQ(r.err.Message(), c.error) << c.what;
+  EXPECT_EQ(f->Seek(0, Whence::Current).Value(), c.positionAfter) << c.what;
 }
 
 TEST(ReadFqueueDataTest, Outcomes) {
@@ -56,16 +56,16 @@ TEST(ReadFqueueDataTest, Outcomes) {
        6 + int64_t{maxMessageSize}, "", 6 + int64_t{maxMessageSize}},
   };
   for (const Case& c : cases) {
-    Check(c, {});
+    check(c, {});
     // The exact reads must gather bytes handed out one at a time.
-    if (c.bytes.size() < 1000) Check(c, {.max_read = 1});
+    if (c.bytes.size() < 1000) check(c, {.maxRead = 1});
   }
 }
 
 TEST(ReadFqueueDataTest, SizeLimitErrorWrapsItsIdentity) {
   testing::MemFileSystem fs;
   fs.AddFile("/f", Hex("7E 00 A0 00 01 7E"));
-  std::unique_ptr<File> f = fs.Open("/f").value();
+  std::unique_ptr<File> f = fs.Open("/f").Value();
   std::vector<uint8_t> prefix(FqueuePrefixSize);
   EXPECT_TRUE(ReadFqueueData(*f, prefix).err.Is(errInvalidMessageSize));
 }
@@ -73,7 +73,7 @@ TEST(ReadFqueueDataTest, SizeLimitErrorWrapsItsIdentity) {
 TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
   const struct {
     const char* what;
-    int64_t fail_at;
+    int64_t failAt;
     int64_t consumed;
     const char* error;
   } cases[] = {
@@ -84,12 +84,12 @@ TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
   };
   for (const auto& c : cases) {
     testing::MemFileSystem fs;
-    fs.AddFile("/f", Record("abcdef"), {.fail_read_at = c.fail_at, .read_errno = EIO});
-    std::unique_ptr<File> f = fs.Open("/f").value();
+    fs.AddFile("/f", Record("abcdef"), {.failReadAt = c.failAt, .readErrno = EIO});
+    std::unique_ptr<File> f = fs.Open("/f").Value();
     std::vector<uint8_t> prefix(FqueuePrefixSize);
     const RecordRead r = ReadFqueueData(*f, prefix);
     EXPECT_EQ(r.consumed, c.consumed) << c.what;
-    EXPECT_EQ(r.err.message(), c.error) << c.what;
+    EXPECT_EQ(r.err.Message(), c.error) << c.what;
     EXPECT_TRUE(r.err.Is(Error::FromErrno(EIO))) << c.what;
     EXPECT_TRUE(r.payload.empty()) << c.what;
   }
@@ -98,7 +98,7 @@ TEST(ReadFqueueDataTest, ReadErrorsPassUnchanged) {
 TEST(ReadFqueueDataTest, SuccessiveRecordsAndBufferReuse) {
   testing::MemFileSystem fs;
   fs.AddFile("/f", Record("12345") + Record("") + Record("ab"));
-  std::unique_ptr<File> f = fs.Open("/f").value();
+  std::unique_ptr<File> f = fs.Open("/f").Value();
   std::vector<uint8_t> prefix(FqueuePrefixSize);
 
   std::vector<uint8_t> buffer;

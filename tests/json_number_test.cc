@@ -21,7 +21,7 @@ namespace {
 
 std::string written(double value) {
   char text[maxNumberLength];
-  return std::string(text, writeNumber(value, text));
+  return std::string(text, WriteNumber(value, text));
 }
 
 // Random finite non-zero doubles of every magnitude: raw bit patterns (mostly huge or
@@ -58,8 +58,8 @@ std::vector<double> sampleDoubles() {
 // same switch between plain and exponent notation for finite non-zero numbers.
 std::vector<std::string> writtenByNode(const std::vector<double>& values) {
   const kvd::testing::TempDir dir;
-  const std::string input = dir.path() + "/json_number_values.txt";
-  const std::string script = dir.path() + "/json_number_values.js";
+  const std::string input = dir.Path() + "/json_number_values.txt";
+  const std::string script = dir.Path() + "/json_number_values.js";
   {
     std::ofstream out(input);
     char hex[20];
@@ -142,12 +142,12 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
     if (i % 3 != 0) text += StrCat("e", exponent(rng));
 
     Number number;
-    ASSERT_EQ(readNumber(text.data(), text.data() + text.size(), &number),
+    ASSERT_EQ(ReadNumber(text.data(), text.data() + text.size(), &number),
               text.data() + text.size())
         << text;
     // The quick look must find only numbers that readNumber reads as written.
     const std::string followed = text + ",";
-    const char* scanned = scanNumberAsWritten(followed.data(), followed.data() + followed.size());
+    const char* scanned = ScanNumberAsWritten(followed.data(), followed.data() + followed.size());
     if (scanned != nullptr) {
       ++scannedAsWritten;
       EXPECT_TRUE(number.asWritten) << "number " << text;
@@ -157,7 +157,7 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
     ++decimals;
     char decimal[maxNumberLength];
     const std::string viaDigits(
-        decimal, writeDecimal(number.negative, number.digits, number.power, decimal));
+        decimal, WriteDecimal(number.negative, number.digits, number.power, decimal));
     double value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     EXPECT_EQ(viaDigits, written(value)) << "number " << text;

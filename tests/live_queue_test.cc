@@ -28,7 +28,7 @@ using kvd::testing::Record;
 using kvd::testing::TempDir;
 
 // Mostly small payloads, and now and then one larger than the command's read buffer.
-std::vector<std::string> Payloads() {
+std::vector<std::string> appendedPayloads() {
   std::vector<std::string> payloads;
   for (size_t i = 0; i < 400; ++i) {
     const size_t filler = i % 97 == 50 ? 200000 : (i * 37) % 90;
@@ -63,8 +63,8 @@ class Producer {
         }) {}
   ~Producer() { thread_.join(); }
 
-  bool done() const { return done_; }
-  bool failed() const { return failed_; }
+  bool Done() const { return done_; }
+  bool Failed() const { return failed_; }
 
  private:
   std::atomic<bool> done_{false};
@@ -73,7 +73,7 @@ class Producer {
 };
 
 // The number of records a listing claims, from its total line.
-size_t TotalOf(const std::string& out) {
+size_t totalOf(const std::string& out) {
   const size_t at = out.rfind("Total messages: ");
   return at == std::string::npos ? 0 : std::stoul(out.substr(at + 16));
 }
@@ -81,20 +81,20 @@ size_t TotalOf(const std::string& out) {
 // Checks listings taken by `list` again and again while the producer writes, and once
 // more after it has finished.
 template <typename List>
-void ListWhileAppending(List list) {
+void listWhileAppending(List list) {
   TempDir dir;
   const std::string path = dir.Write("s.d.m.1.log", ExampleHeaderBlock());
-  const std::vector<std::string> payloads = Payloads();
+  const std::vector<std::string> payloads = appendedPayloads();
   int runs = 0;
   {
     Producer producer(path, payloads);
     bool last = false;
     while (!last) {
-      last = producer.done();
+      last = producer.Done();
       const auto [status, out, err] = list(path, runs++);
       ASSERT_EQ(status, 0) << err;
       ASSERT_EQ(err, "");
-      const size_t n = TotalOf(out);
+      const size_t n = totalOf(out);
       ASSERT_LE(n, payloads.size());
       Listing expected;  // with -header=false and -pretty=false
       for (size_t i = 0; i < n; ++i) expected.Add(payloads[i]);
@@ -103,7 +103,7 @@ void ListWhileAppending(List list) {
         EXPECT_EQ(n, payloads.size());
       }
     }
-    EXPECT_FALSE(producer.failed());
+    EXPECT_FALSE(producer.Failed());
   }
   EXPECT_GT(runs, 1);
 }
@@ -111,7 +111,7 @@ void ListWhileAppending(List list) {
 TEST(LiveQueueTest, ListingsInProcessShowWholeRecords) {
   const cmd::IOSizes sizes[] = {cmd::IOSizes(), {7, 0}, {0, 0}};
   testing::TestEnv env = testing::DiskEnv();
-  ListWhileAppending([&sizes, &env](const std::string& path, int run) {
+  listWhileAppending([&sizes, &env](const std::string& path, int run) {
     const testing::RunOutcome o = testing::RunKvdDump({"-file", path, "-header=false", "-pretty=false"}, env,
                                                       sizes[static_cast<size_t>(run) % std::size(sizes)]);
     return std::tuple{o.status, o.out, o.err};
@@ -120,9 +120,9 @@ TEST(LiveQueueTest, ListingsInProcessShowWholeRecords) {
 
 TEST(LiveQueueTest, ListingsByTheBinaryShowWholeRecords) {
   TempDir scratch;
-  ListWhileAppending([&scratch](const std::string& path, int) {
+  listWhileAppending([&scratch](const std::string& path, int) {
     const testing::ChildOutcome o =
-        testing::RunKvdDumpBinary({"-file", path, "-header=false", "-pretty=false"}, {}, scratch.path());
+        testing::RunKvdDumpBinary({"-file", path, "-header=false", "-pretty=false"}, {}, scratch.Path());
     return std::tuple{o.status, o.out, o.err};
   });
 }

@@ -44,7 +44,7 @@ const Offsets newYorkOffsets{-18000, -14400};
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   const Error err = kvd::testing::WriteFile(path, bytes);
-  ASSERT_TRUE(err.ok()) << err.message();
+  ASSERT_TRUE(err.Ok()) << err.Message();
 }
 
 std::string systemZoneData(const std::string& name) {
@@ -58,7 +58,7 @@ std::string systemZoneData(const std::string& name) {
 // one: absl keeps every zone it has loaded, keyed by path.
 TEST(ZoneForTZTest, ChoosesZoneByTZ) {
   const TempDir tmp;
-  const fs::path root = tmp.path();
+  const fs::path root = tmp.Path();
   const std::string berlin = systemZoneData("Europe/Berlin");
   const std::string kolkata = systemZoneData("Asia/Kolkata");
   const std::string new_york = systemZoneData("America/New_York");
@@ -121,11 +121,11 @@ TEST(ZoneForTZTest, ReadsZoneDataThroughTheGivenFileSystem) {
     Offsets want;
   } cases[] = {
       {"the zone file", berlin, {}, berlinOffsets},
-      {"in pieces", berlin, {.max_read = 100}, berlinOffsets},
+      {"in pieces", berlin, {.maxRead = 100}, berlinOffsets},
       {"nothing", "", {}, utcOffsets},
       {"a directory", "-", {}, utcOffsets},
-      {"a read that fails", berlin, {.fail_read_at = 1000, .read_errno = EIO}, utcOffsets},
-      {"a stat that fails", berlin, {.stat_errno = EACCES}, utcOffsets},
+      {"a read that fails", berlin, {.failReadAt = 1000, .readErrno = EIO}, utcOffsets},
+      {"a stat that fails", berlin, {.statErrno = EACCES}, utcOffsets},
       {"a zone file that is cut short", berlin.substr(0, berlin.size() / 2), {}, utcOffsets},
   };
   for (const auto& c : cases) {
@@ -136,13 +136,13 @@ TEST(ZoneForTZTest, ReadsZoneDataThroughTheGivenFileSystem) {
       mem.AddFile(path, c.bytes, c.options);
     }
     EXPECT_EQ(offsetsOf(ZoneForTZ("Europe/Berlin", mem)), c.want) << c.what;
-    EXPECT_EQ(mem.open_files(), 0) << c.what;
+    EXPECT_EQ(mem.OpenFiles(), 0) << c.what;
   }
   // Unset TZ asks for the system zone, which an empty file system does not have.
   testing::MemFileSystem empty;
   EXPECT_EQ(offsetsOf(ZoneForTZ(std::nullopt, empty)), utcOffsets);
   EXPECT_EQ(empty.Stats(), 1);
-  EXPECT_EQ(empty.opens(), 0);
+  EXPECT_EQ(empty.Opens(), 0);
 }
 
 // Zone files unusual enough to trip a loader but still correct.
@@ -159,7 +159,7 @@ TEST(ZoneForTZTest, LoadsUnusualZoneData) {
        {7200, 7200}},
   };
   for (const auto& c : cases) {
-    const fs::path path = fs::path(tmp.path()) / c.name;
+    const fs::path path = fs::path(tmp.Path()) / c.name;
     writeFile(path, ZoneFile(c.zone));
     EXPECT_EQ(offsetsOf(ZoneForTZ(path.string(), OSFileSystem())), c.want) << c.name;
   }
@@ -170,7 +170,7 @@ TEST(ZoneForTZTest, LoadsUnusualZoneData) {
 // rather than the whole run; the alarm turns a hang into a failure.
 TEST(ZoneForTZTest, HostileZoneFilesGiveUTC) {
   const TempDir tmp;
-  const fs::path root = tmp.path();
+  const fs::path root = tmp.Path();
 
   std::string huge_counts = ZoneFileHeader('\0', 0x7fffffff, 1, 4);
   huge_counts.append(64, '\0');

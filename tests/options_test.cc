@@ -41,7 +41,7 @@ TEST(ParseOptionsTest, HelpWritesUsageAlone) {
   for (const auto& c : cases) {
     StringSink diagnostics;
     EXPECT_EQ(ParseOptions(c.args, diagnostics).outcome, cli::ParseOutcome::Help) << c.what;
-    EXPECT_EQ(diagnostics.str(), usage) << c.what;
+    EXPECT_EQ(diagnostics.Text(), usage) << c.what;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(ParseOptionsTest, Values) {
     StringSink diagnostics;
     const ParsedOptions got = ParseOptions(c.args, diagnostics);
     EXPECT_EQ(got.outcome, cli::ParseOutcome::Ok) << c.what;
-    EXPECT_EQ(diagnostics.str(), "") << c.what;
+    EXPECT_EQ(diagnostics.Text(), "") << c.what;
     EXPECT_EQ(got.options.file, c.file) << c.what;
     EXPECT_EQ(got.options.pos, c.pos) << c.what;
     EXPECT_EQ(got.options.limit, c.limit) << c.what;
@@ -161,7 +161,7 @@ TEST(ParseOptionsTest, ErrorsWriteMessageThenUsage) {
   for (const Case& c : cases) {
     StringSink diagnostics;
     EXPECT_EQ(ParseOptions(c.args, diagnostics).outcome, cli::ParseOutcome::Error) << c.what;
-    EXPECT_EQ(diagnostics.str(), c.message + "\n" + usage) << c.what;
+    EXPECT_EQ(diagnostics.Text(), c.message + "\n" + usage) << c.what;
   }
 }
 

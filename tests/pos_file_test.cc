@@ -39,7 +39,7 @@ TEST(ReadPosFileTest, Outcomes) {
       {"20 bytes", Hex("00 00 00 00 00 00 00 2A FF FF FF FF 01 02 03 04 05 06 07 08"), {}, 42, 4294967295u, ""},
       {"negative", Hex("FF FF FF FF FF FF FF FF 00 00 00 00"), {}, -1, 0, ""},
       {"largest", Hex("7F FF FF FF FF FF FF FF 00 00 00 01"), {}, INT64_MAX, 1, ""},
-      {"in pieces", Hex("00 00 00 00 00 00 01 00 00 00 00 09"), {.max_read = 1}, 256, 9, ""},
+      {"in pieces", Hex("00 00 00 00 00 00 01 00 00 00 00 09"), {.maxRead = 1}, 256, 9, ""},
       {"1 byte", Hex("00"), {}, 0, 0, "failed to read current offset: unexpected EOF"},
       {"7 bytes", Hex("00 00 00 00 00 00 00"), {}, 0, 0, "failed to read current offset: unexpected EOF"},
       {"8 bytes", Hex("00 00 00 00 00 00 00 2A"), {}, 0, 0, "failed to read processed events count: EOF"},
@@ -47,8 +47,8 @@ TEST(ReadPosFileTest, Outcomes) {
        "failed to read processed events count: unexpected EOF"},
       {"11 bytes", Hex("00 00 00 00 00 00 00 2A 00 00 00"), {}, 0, 0,
        "failed to read processed events count: unexpected EOF"},
-      {"stat fails", Hex("00"), {.stat_errno = EIO}, 0, 0, "failed to stat pos file: stat /p: input/output error"},
-      {"read fails", Hex("00 00"), {.fail_read_at = 1, .read_errno = EIO}, 0, 0,
+      {"stat fails", Hex("00"), {.statErrno = EIO}, 0, 0, "failed to stat pos file: stat /p: input/output error"},
+      {"read fails", Hex("00 00"), {.failReadAt = 1, .readErrno = EIO}, 0, 0,
        "failed to read current offset: read /p: input/output error"},
   };
   for (const auto& c : cases) {
@@ -56,21 +56,21 @@ TEST(ReadPosFileTest, Outcomes) {
     fs.AddFile("/p", c.bytes, c.options);
     const Result<Position> r = readPosFile("/p", fs);
     if (*c.error == '\0') {
-      ASSERT_TRUE(r.ok()) << c.what << ": " << r.Err().message();
-      EXPECT_EQ(r.value().current_offset, c.offset) << c.what;
-      EXPECT_EQ(r.value().processed_events, c.count) << c.what;
+      ASSERT_TRUE(r.Ok()) << c.what << ": " << r.Err().Message();
+      EXPECT_EQ(r.Value().currentOffset, c.offset) << c.what;
+      EXPECT_EQ(r.Value().processedEvents, c.count) << c.what;
     } else {
-      ASSERT_FALSE(r.ok()) << c.what;
-      EXPECT_EQ(r.Err().message(), c.error) << c.what;
+      ASSERT_FALSE(r.Ok()) << c.what;
+      EXPECT_EQ(r.Err().Message(), c.error) << c.what;
     }
-    EXPECT_EQ(fs.open_files(), 0) << c.what;
+    EXPECT_EQ(fs.OpenFiles(), 0) << c.what;
   }
 
   testing::MemFileSystem fs;
   fs.AddDirectory("/d");
-  EXPECT_EQ(readPosFile("/d", fs).Err().message(), "failed to read current offset: read /d: is a directory");
-  EXPECT_EQ(readPosFile("/missing", fs).Err().message(), "open /missing: no such file or directory");
-  EXPECT_EQ(fs.open_files(), 0);
+  EXPECT_EQ(readPosFile("/d", fs).Err().Message(), "failed to read current offset: read /d: is a directory");
+  EXPECT_EQ(readPosFile("/missing", fs).Err().Message(), "open /missing: no such file or directory");
+  EXPECT_EQ(fs.OpenFiles(), 0);
 }
 
 TEST(PositionStepTest, Table) {
@@ -78,16 +78,16 @@ TEST(PositionStepTest, Table) {
   testing::TestEnv env = testing::DiskEnv();
   // Records at 23 ("a"), 30 ("bb"), 38 ("ccc"); the file ends at 47.
   const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "bb", "ccc"}));
-  const std::string pos = dir.path() + "/a.pos";
-  std::filesystem::create_directory(dir.path() + "/dir.pos");
+  const std::string pos = dir.Path() + "/a.pos";
+  std::filesystem::create_directory(dir.Path() + "/dir.pos");
   const std::string all = Listing().AddAll({"a", "bb", "ccc"}).Text();
   // The listing after the position line of `pos` read as (offset, count).
   const auto from = [&pos](int64_t offset, uint32_t count) { return Listing().Position(pos, offset, count); };
 
   const struct {
     const char* what;
-    std::string pos_bytes;  // written to a.pos; "-" for no file
-    std::string pos_arg;
+    std::string posBytes;  // written to a.pos; "-" for no file
+    std::string posArg;
     int status;
     std::string out;
     std::string err;
@@ -104,8 +104,8 @@ TEST(PositionStepTest, Table) {
        "warning: failed to read pos file: failed to read processed events count: EOF\n"},
       {"5 bytes", PositionFile(30, 0).substr(0, 5), pos, 0, all,
        "warning: failed to read pos file: failed to read current offset: unexpected EOF\n"},
-      {"a directory", "-", dir.path() + "/dir.pos", 0, all,
-       "warning: failed to read pos file: failed to read current offset: read " + dir.path() +
+      {"a directory", "-", dir.Path() + "/dir.pos", 0, all,
+       "warning: failed to read pos file: failed to read current offset: read " + dir.Path() +
            "/dir.pos: is a directory\n"},
       {"negative", PositionFile(-1, 0), pos, 1, "",
        "failed to seek to offset -1: seek " + queue + ": invalid argument\n"},
@@ -114,8 +114,8 @@ TEST(PositionStepTest, Table) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(pos);
-    if (c.pos_bytes != "-") dir.Write("a.pos", c.pos_bytes);
-    const RunOutcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", c.pos_arg}, env);
+    if (c.posBytes != "-") dir.Write("a.pos", c.posBytes);
+    const RunOutcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", c.posArg}, env);
     EXPECT_EQ(o.status, c.status) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
@@ -137,12 +137,12 @@ TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
 
   // The queue file fails before the position step: the (missing) position file is never
   // looked at, so no warning appears.
-  const RunOutcome failed = RunKvdDump({"-file", dir.path() + "/x.d.m.1.log", "-pos", dir.path() + "/none.pos"}, env);
+  const RunOutcome failed = RunKvdDump({"-file", dir.Path() + "/x.d.m.1.log", "-pos", dir.Path() + "/none.pos"}, env);
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, "failed to open file: open " + dir.path() + "/x.d.m.1.log: no such file or directory\n");
+  EXPECT_EQ(failed.err, "failed to open file: open " + dir.Path() + "/x.d.m.1.log: no such file or directory\n");
 
   const RunOutcome bad_name =
-      RunKvdDump({"-file", dir.path() + "/not-a-queue.log", "-pos", dir.path() + "/none.pos"}, env);
+      RunKvdDump({"-file", dir.Path() + "/not-a-queue.log", "-pos", dir.Path() + "/none.pos"}, env);
   EXPECT_EQ(bad_name.status, 1);
   EXPECT_EQ(bad_name.err, "invalid kvd file: src, dst, method should not be empty or contain '.'\n");
 

@@ -37,7 +37,7 @@ using kvd::testing::RunKvdDumpBinary;
 using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
 
-constexpr auto headerBlockSize = static_cast<size_t>(testing::ExampleHeaderBlockSize);
+constexpr auto headerBlockSize = static_cast<size_t>(testing::exampleHeaderBlockSize);
 
 // One record of every kind the listing treats differently: plain text, an empty payload,
 // JSON that is re-indented, bytes that are neither, and text that only looks like JSON.
@@ -45,7 +45,7 @@ struct Entry {
   std::string payload;
   std::string shown;
 };
-const std::vector<Entry>& Entries() {
+const std::vector<Entry>& entries() {
   static const std::vector<Entry> entries = {
       {"first", "first"},
       {"", ""},
@@ -57,29 +57,29 @@ const std::vector<Entry>& Entries() {
   return entries;
 }
 
-std::vector<std::string> Payloads() {
+std::vector<std::string> payloads() {
   std::vector<std::string> payloads;
-  for (const Entry& e : Entries()) payloads.push_back(e.payload);
+  for (const Entry& e : entries()) payloads.push_back(e.payload);
   return payloads;
 }
 
-std::string QueueFile() { return testing::QueueFile(Payloads()); }
+std::string queueFile() { return testing::QueueFile(payloads()); }
 
 // Where each record ends in QueueFile().
-std::vector<size_t> RecordEnds() {
+std::vector<size_t> recordEnds() {
   std::vector<size_t> ends;
-  for (size_t n = 1; n <= Entries().size(); ++n) ends.push_back(static_cast<size_t>(testing::RecordOffset(Payloads(), n)));
+  for (size_t n = 1; n <= entries().size(); ++n) ends.push_back(static_cast<size_t>(testing::RecordOffset(payloads(), n)));
   return ends;
 }
 
 // The listing of the first n records with -header=false.
-Listing FirstRecords(size_t n) {
+Listing firstRecords(size_t n) {
   Listing listing;
-  for (size_t i = 0; i < n; ++i) listing.Add(Entries()[i].payload, Entries()[i].shown);
+  for (size_t i = 0; i < n; ++i) listing.Add(entries()[i].payload, entries()[i].shown);
   return listing;
 }
 
-bool IsOneLine(const std::string& text) { return text.ends_with("\n") && text.find('\n') == text.size() - 1; }
+bool isOneLine(const std::string& text) { return text.ends_with("\n") && text.find('\n') == text.size() - 1; }
 
 // Read buffers of one byte and of sizes that cut records anywhere, as well as the
 // default, give the same listing.
@@ -88,8 +88,8 @@ const cmd::IOSizes ioSizes[] = {cmd::IOSizes(), {1, 0}, {5, 3}, {0, 0}};
 TEST(RobustnessTest, EveryPrefixListsItsCompleteRecords) {
   TempDir dir;
   testing::TestEnv env = testing::DiskEnv();
-  const std::string whole = QueueFile();
-  const std::vector<size_t> ends = RecordEnds();
+  const std::string whole = queueFile();
+  const std::vector<size_t> ends = recordEnds();
   for (size_t length = 0; length <= whole.size(); ++length) {
     const std::string path = dir.Write("s.d.m.1.log", whole.substr(0, length));
     size_t complete = 0;
@@ -101,13 +101,13 @@ TEST(RobustnessTest, EveryPrefixListsItsCompleteRecords) {
       if (length < headerBlockSize) {
         EXPECT_EQ(o.status, 1) << where;
         EXPECT_EQ(o.out, "") << where;
-        EXPECT_TRUE(o.err.starts_with("failed to open file: failed to read header") && IsOneLine(o.err))
+        EXPECT_TRUE(o.err.starts_with("failed to open file: failed to read header") && isOneLine(o.err))
             << where << ": " << o.err;
         continue;
       }
       EXPECT_EQ(o.status, 0) << where;
       EXPECT_EQ(o.err, "") << where;
-      EXPECT_EQ(o.out, FirstRecords(complete).Text()) << where;
+      EXPECT_EQ(o.out, firstRecords(complete).Text()) << where;
     }
   }
 }
@@ -118,8 +118,8 @@ TEST(RobustnessTest, AnySingleByteChangeEndsTheListingCleanly) {
   ::alarm(300);
   TempDir dir;
   testing::TestEnv env = testing::DiskEnv();
-  const std::string original = QueueFile();
-  const std::vector<size_t> ends = RecordEnds();
+  const std::string original = queueFile();
+  const std::vector<size_t> ends = recordEnds();
   for (size_t at = 0; at < original.size(); ++at) {
     const auto was = static_cast<unsigned char>(original[at]);
     for (const unsigned value : {0x00u, 0x7Eu, 0xFFu, was ^ 0x20u}) {
@@ -133,18 +133,18 @@ TEST(RobustnessTest, AnySingleByteChangeEndsTheListingCleanly) {
       if (o.status == 1) {
         EXPECT_LT(at, headerBlockSize) << where << ": only the header block can make the open fail";
         EXPECT_EQ(o.out, "") << where;
-        EXPECT_TRUE(o.err.starts_with("failed to open file: ") && IsOneLine(o.err)) << where << ": " << o.err;
+        EXPECT_TRUE(o.err.starts_with("failed to open file: ") && isOneLine(o.err)) << where << ": " << o.err;
         continue;
       }
       ASSERT_EQ(o.status, 0) << where;
       const size_t last_line = o.out.rfind('\n', o.out.size() - 2);
       EXPECT_TRUE(o.out.substr(last_line + 1).starts_with("Total messages: ")) << where << ": " << o.out;
-      EXPECT_TRUE(o.err.empty() || (o.err.starts_with("read error at offset ") && IsOneLine(o.err)))
+      EXPECT_TRUE(o.err.empty() || (o.err.starts_with("read error at offset ") && isOneLine(o.err)))
           << where << ": " << o.err;
       if (at >= headerBlockSize) {
         size_t intact = 0;
         while (intact < ends.size() && ends[intact] <= at) ++intact;
-        EXPECT_TRUE(o.out.starts_with(FirstRecords(intact).Lines())) << where << ": " << o.out;
+        EXPECT_TRUE(o.out.starts_with(firstRecords(intact).Lines())) << where << ": " << o.out;
       }
     }
   }
@@ -154,18 +154,18 @@ TEST(RobustnessTest, AnySingleByteChangeEndsTheListingCleanly) {
 // What a file looks like from outside: its bytes and its modification time.
 struct FileState {
   std::string bytes;
-  int64_t mtime_sec = 0;
-  int64_t mtime_nsec = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
   bool operator==(const FileState&) const = default;
 };
 
-FileState StateOf(const std::string& path) {
+FileState stateOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return {ReadFileBytes(path), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-std::set<std::string> Names(const std::string& dir) {
+std::set<std::string> namesIn(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
   return names;
@@ -174,22 +174,22 @@ std::set<std::string> Names(const std::string& dir) {
 TEST(RobustnessTest, RunsLeaveEveryFileAsItWas) {
   TempDir dir;
   testing::TestEnv env = testing::DiskEnv();
-  const std::string queue = dir.Write("s.d.m.1.log", QueueFile());
+  const std::string queue = dir.Write("s.d.m.1.log", queueFile());
   const std::string bad_header = dir.Write("b.d.m.1.log", Hex("00 00 00 02 08"));
   const std::string oversized = dir.Write("o.d.m.1.log", ExampleHeaderBlock() + Hex("7E FF FF FF FF 7E"));
   const std::string pos = dir.Write("a.pos", PositionFile(30, 1));
   const std::string short_pos = dir.Write("short.pos", "1234");
   const std::string negative_pos = dir.Write("neg.pos", PositionFile(-1, 1));
-  const std::string missing = dir.path() + "/m.d.m.1.log";
-  const std::string missing_pos = dir.path() + "/m.pos";
+  const std::string missing = dir.Path() + "/m.d.m.1.log";
+  const std::string missing_pos = dir.Path() + "/m.pos";
 
   // Times in the past, so that any write would show as a new one.
   const std::vector<std::string> files = {queue, bad_header, oversized, pos, short_pos, negative_pos};
   const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   for (const std::string& f : files) ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
   std::vector<FileState> before;
-  for (const std::string& f : files) before.push_back(StateOf(f));
-  const std::set<std::string> names = Names(dir.path());
+  for (const std::string& f : files) before.push_back(stateOf(f));
+  const std::set<std::string> names = namesIn(dir.Path());
 
   const struct {
     const char* what;
@@ -210,8 +210,8 @@ TEST(RobustnessTest, RunsLeaveEveryFileAsItWas) {
     const RunOutcome o = RunKvdDump(c.args, env);
     EXPECT_EQ(o.status, c.status) << c.what << "\n" << o.err;
 
-    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(StateOf(files[i]), before[i]) << c.what << ": " << files[i];
-    EXPECT_EQ(Names(dir.path()), names) << c.what;
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(stateOf(files[i]), before[i]) << c.what << ": " << files[i];
+    EXPECT_EQ(namesIn(dir.Path()), names) << c.what;
   }
 }
 
@@ -235,11 +235,11 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
   const std::string deep_record = dir.Write("d.d.m.1.log", testing::QueueFile({deep}));
 
   const auto run = [&dir](const std::string& what, const std::vector<std::string>& args, const std::string& tz) {
-    const ChildOutcome o = RunKvdDumpBinary(args, {"TZ=" + tz}, dir.path());
+    const ChildOutcome o = RunKvdDumpBinary(args, {"TZ=" + tz}, dir.Path());
     // The largest record a file may hold is 10 MiB; nothing else is in proportion to
     // what a file claims.
     if (!kvd::testing::UnderChecker()) {
-      EXPECT_LT(o.max_rss_kb, 128 * 1024) << what;
+      EXPECT_LT(o.maxRssKb, 128 * 1024) << what;
     }
     return o;
   };
@@ -284,7 +284,7 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
 // the largest one, where the file system allows the move there, as a tmpfs does.
 TEST(RobustnessTest, PositionsNearTheLargestOffsetFindTheEnd) {
   const TempDir dir(TempDir::Where::Tmpfs);
-  if (dir.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  if (dir.Path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   testing::TestEnv env = testing::DiskEnv();
   const std::string queue = dir.Write("s.d.m.1.log", testing::QueueFile({"one"}));
   constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();

@@ -93,7 +93,7 @@ TEST_F(RunTest, LimitsHeaderSwitchAndEndings) {
 
 TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
   const std::string bad_header = Queue(Hex("00 00 00 00"));
-  const std::string dir = dir_.path() + "/dir.d.m.1.log";
+  const std::string dir = dir_.Path() + "/dir.d.m.1.log";
   std::filesystem::create_directory(dir);
   const struct {
     const char* what;
@@ -106,10 +106,10 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
       {"a boolean that takes no value stops parsing", {"-header", "false", "-file", bad_header}, 2,
        "-file is required\n"},
       {"a path before the options stops parsing", {bad_header, "-file", bad_header}, 2, "-file is required\n"},
-      {"a name not in the queue file form", {"-file", dir_.path() + "/not-a-queue"}, 1,
+      {"a name not in the queue file form", {"-file", dir_.Path() + "/not-a-queue"}, 1,
        "invalid kvd file: src, dst, method should not be empty or contain '.'\n"},
-      {"a missing file", {"-file", dir_.path() + "/m.d.m.1.log"}, 1,
-       "failed to open file: open " + dir_.path() + "/m.d.m.1.log: no such file or directory\n"},
+      {"a missing file", {"-file", dir_.Path() + "/m.d.m.1.log"}, 1,
+       "failed to open file: open " + dir_.Path() + "/m.d.m.1.log: no such file or directory\n"},
       {"a header size of 0", {"-file", bad_header}, 1, "failed to open file: invalid header size 0\n"},
       {"a directory", {"-file", dir + "/"}, 1,
        "failed to open file: failed to read header size from file '" + dir + "': read " + dir + ": is a directory\n"},
@@ -187,7 +187,7 @@ class FullSink final : public Sink {
     }
     return Error::FromErrno(ENOSPC);
   }
-  const std::string& str() const { return data_; }
+  const std::string& Text() const { return data_; }
 
  private:
   int accepted_;
@@ -214,7 +214,7 @@ TEST_F(RunTest, AListingThatCannotBeWrittenStopsAtOnceWithStatus1) {
     FullSink out(c.accepted);
     StringSink err;
     EXPECT_EQ(run(args, out, err, env_, {.readBuffer = 0, .outputBlock = c.outputBlock}), 1) << c.what;
-    EXPECT_EQ(err.str(), "failed to write output: no space left on device\n") << c.what;
+    EXPECT_EQ(err.Text(), "failed to write output: no space left on device\n") << c.what;
   }
 }
 
@@ -233,7 +233,7 @@ class InMemoryRunTest : public ::testing::Test {
 
   RunOutcome Run(const std::vector<std::string>& args) {
     RunOutcome o = RunKvdDump(args, env_);
-    EXPECT_EQ(Mem().open_files(), 0);
+    EXPECT_EQ(Mem().OpenFiles(), 0);
     return o;
   }
 

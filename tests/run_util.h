@@ -21,7 +21,7 @@ inline RunOutcome RunKvdDump(const std::vector<std::string>& args, Env& env,
   cli::StringSink out;
   cli::StringSink err;
   const int status = cmd::run(args, out, err, env, sizes);
-  return {status, out.str(), err.str()};
+  return {status, out.Text(), err.Text()};
 }
 
 // An environment over the operating system's file system in which header times print in

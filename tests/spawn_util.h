@@ -22,7 +22,7 @@ struct ChildOutcome {
   int status = -1;  // the exit status, or -1 when the child did not exit normally
   std::string out;
   std::string err;
-  long max_rss_kb = 0;
+  long maxRssKb = 0;
 };
 
 // The binary under test, from the environment the test runner sets.
@@ -87,7 +87,7 @@ inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   outcome.out = ReadFileBytes(out_path);
   outcome.err = ReadFileBytes(err_path);
-  outcome.max_rss_kb = usage.ru_maxrss;
+  outcome.maxRssKb = usage.ru_maxrss;
   return outcome;
 }
 

@@ -14,17 +14,17 @@ namespace {
 // Continuation lines of a usage entry start with this, so help text lines up.
 constexpr std::string_view usageIndent = "\n    \t";
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The value of `c` as a digit in any base up to 16, or 16 when it is no digit.
-unsigned DigitValue(char c) {
+unsigned digitValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  const char lower = Lower(c);
+  const char lower = toLower(c);
   if (lower >= 'a' && lower <= 'f') return static_cast<unsigned>(lower - 'a' + 10);
   return 16;
 }
 
-std::optional<bool> ParseBool(std::string_view text) {
+std::optional<bool> parseBool(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" ||
       text == "True") {
     return true;
@@ -52,7 +52,7 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
   bool after_prefix = false;
   if (text.size() >= 2 && text[0] == '0') {
     after_prefix = true;
-    switch (Lower(text[1])) {
+    switch (toLower(text[1])) {
       case 'x': base = 16; text.remove_prefix(2); break;
       case 'o': base = 8; text.remove_prefix(2); break;
       case 'b': base = 2; text.remove_prefix(2); break;
@@ -80,7 +80,7 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
       last_was_separator = true;
       continue;
     }
-    const unsigned digit = DigitValue(c);
+    const unsigned digit = digitValue(c);
     if (digit >= base) return errSyntax;
     // Keep checking the syntax after an overflow: malformed text is a parse error
     // whatever its size.
@@ -127,14 +127,14 @@ void FlagSet::AddBool(std::string name, bool* value, bool default_value, std::st
                     default_value ? std::string("true") : std::string()});
 }
 
-FlagSet::Flag* FlagSet::Find(std::string_view name) {
+FlagSet::Flag* FlagSet::find(std::string_view name) {
   for (Flag& flag : flags_) {
     if (flag.name == name) return &flag;
   }
   return nullptr;
 }
 
-void FlagSet::Fail(std::string_view message, Sink& diagnostics) const {
+void FlagSet::fail(std::string_view message, Sink& diagnostics) const {
   (void)diagnostics.Write(StrCat(message, "\n"));
   (void)diagnostics.Write(Usage());
 }
@@ -151,7 +151,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      Fail(StrCat("bad flag syntax: ", arg), diagnostics);
+      fail(StrCat("bad flag syntax: ", arg), diagnostics);
       return {ParseOutcome::Error, i};
     }
     ++i;
@@ -164,20 +164,20 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
       name = name.substr(0, eq);
     }
 
-    Flag* flag = Find(name);
+    Flag* flag = find(name);
     if (flag == nullptr) {
       if (name == "h" || name == "help") {
         (void)diagnostics.Write(Usage());
         return {ParseOutcome::Help, i};
       }
-      Fail(StrCat("flag provided but not defined: -", name), diagnostics);
+      fail(StrCat("flag provided but not defined: -", name), diagnostics);
       return {ParseOutcome::Error, i};
     }
 
     if (bool* const* target = std::get_if<bool*>(&flag->value)) {
-      const std::optional<bool> parsed = has_value ? ParseBool(value) : true;
+      const std::optional<bool> parsed = has_value ? parseBool(value) : true;
       if (!parsed) {
-        Fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", errSyntax.message()),
+        fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", errSyntax.Message()),
              diagnostics);
         return {ParseOutcome::Error, i};
       }
@@ -188,7 +188,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
     // Any other option takes the next argument as its value, whatever it looks like.
     if (!has_value) {
       if (i == args.size()) {
-        Fail(StrCat("flag needs an argument: -", name), diagnostics);
+        fail(StrCat("flag needs an argument: -", name), diagnostics);
         return {ParseOutcome::Error, i};
       }
       value = args[i++];
@@ -198,12 +198,12 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
       continue;
     }
     const Result<int64_t> parsed = ParseFlagInt(value);
-    if (!parsed.ok()) {
-      Fail(StrCat("invalid value ", Quote(value), " for flag -", name, ": ", parsed.Err().message()),
+    if (!parsed.Ok()) {
+      fail(StrCat("invalid value ", Quote(value), " for flag -", name, ": ", parsed.Err().Message()),
            diagnostics);
       return {ParseOutcome::Error, i};
     }
-    *std::get<int64_t*>(flag->value) = parsed.value();
+    *std::get<int64_t*>(flag->value) = parsed.Value();
   }
   return {ParseOutcome::Ok, i};
 }
@@ -233,8 +233,8 @@ std::string FlagSet::Usage() const {
         entry.push_back(c);
       }
     }
-    if (!flag->default_text.empty()) {
-      entry += StrCat(" (default ", flag->default_text, ")");
+    if (!flag->defaultText.empty()) {
+      entry += StrCat(" (default ", flag->defaultText, ")");
     }
     entry.push_back('\n');
     out += entry;

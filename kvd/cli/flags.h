@@ -60,11 +60,11 @@ class FlagSet {
     std::string name;
     std::string help;
     std::variant<std::string*, int64_t*, bool*> value;
-    std::string default_text;  // For the usage text; empty for a zero default.
+    std::string defaultText;  // For the usage text; empty for a zero default.
   };
 
-  Flag* Find(std::string_view name);
-  void Fail(std::string_view message, Sink& diagnostics) const;
+  Flag* find(std::string_view name);
+  void fail(std::string_view message, Sink& diagnostics) const;
 
   std::string name_;
   std::vector<Flag> flags_;  // In registration order.

@@ -14,58 +14,58 @@ constexpr size_t slack = 256;
 
 }  // namespace
 
-Printer::Printer(Sink& out, Sink& err, size_t block_size) : out_(out), err_(err), block_size_(block_size) {
-  pending_.reserve(block_size_ + slack);
+Printer::Printer(Sink& out, Sink& err, size_t block_size) : out_(out), err_(err), blockSize_(block_size) {
+  pending_.reserve(blockSize_ + slack);
 }
 
-bool Printer::Write(std::string_view bytes) {
+bool Printer::write(std::string_view bytes) {
   if (Error err = out_.Write(bytes)) {
-    write_error_ = err;
-    (void)err_.Write(StrCat("failed to write output: ", err.message(), "\n"));
+    writeError_ = err;
+    (void)err_.Write(StrCat("failed to write output: ", err.Message(), "\n"));
     return false;
   }
   return true;
 }
 
 bool Printer::Flush() {
-  if (failed()) return false;
+  if (Failed()) return false;
   if (pending_.empty()) return true;
-  const bool ok = Write(pending_);
+  const bool ok = write(pending_);
   pending_.clear();
   // A huge line appended in place is not worth its memory once it is written.
-  if (pending_.capacity() > 2 * block_size_ + slack) {
+  if (pending_.capacity() > 2 * blockSize_ + slack) {
     std::string().swap(pending_);
-    pending_.reserve(block_size_ + slack);
+    pending_.reserve(blockSize_ + slack);
   }
   return ok;
 }
 
 bool Printer::EndLine() {
-  if (failed()) return false;
+  if (Failed()) return false;
   pending_.push_back('\n');
-  return MaybeFlush();
+  return maybeFlush();
 }
 
-Error Printer::FlushError() { return Flush() ? Error() : write_error_; }
+Error Printer::FlushError() { return Flush() ? Error() : writeError_; }
 
-bool Printer::MaybeFlush() { return pending_.size() < block_size_ ? true : Flush(); }
+bool Printer::maybeFlush() { return pending_.size() < blockSize_ ? true : Flush(); }
 
 bool Printer::Line(std::string_view line) {
-  if (failed()) return false;
-  if (block_size_ > 0 && line.size() >= block_size_) {
+  if (Failed()) return false;
+  if (blockSize_ > 0 && line.size() >= blockSize_) {
     // A line larger than a block goes out directly rather than through a copy.
-    if (!Flush() || !Write(line)) return false;
+    if (!Flush() || !write(line)) return false;
   } else {
     pending_.append(line);
   }
   pending_.push_back('\n');
-  return MaybeFlush();
+  return maybeFlush();
 }
 
 namespace {
 
 // Appends `s` at `p`; the caller has made room.
-char* Put(char* p, std::string_view s) {
+char* put(char* p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
   return p + s.size();
 }
@@ -73,15 +73,15 @@ char* Put(char* p, std::string_view s) {
 }  // namespace
 
 bool Printer::RecordLine(int64_t number, int64_t offset, int64_t length) {
-  if (failed()) return false;
+  if (Failed()) return false;
   // One line per record, so it is put together in place rather than piece by piece.
   char line[80];
-  char* p = Put(line, "#");
-  p = Put(coding::EncodeDecimal(p, number), " offset=");
-  p = Put(coding::EncodeDecimal(p, offset), " length=");
-  p = Put(coding::EncodeDecimal(p, length), "\n");
+  char* p = put(line, "#");
+  p = put(coding::EncodeDecimal(p, number), " offset=");
+  p = put(coding::EncodeDecimal(p, offset), " length=");
+  p = put(coding::EncodeDecimal(p, length), "\n");
   pending_.append(line, static_cast<size_t>(p - line));
-  return MaybeFlush();
+  return maybeFlush();
 }
 
 void Printer::Diagnostic(std::string_view line) {

@@ -38,18 +38,18 @@ class Printer {
   // looked at.
   void Diagnostic(std::string_view line);
 
-  bool failed() const { return !write_error_.ok(); }
+  bool Failed() const { return !writeError_.Ok(); }
 
  private:
-  bool MaybeFlush();
+  bool maybeFlush();
   // Writes to the listing sink, recording and reporting a failure.
-  bool Write(std::string_view bytes);
+  bool write(std::string_view bytes);
 
   Sink& out_;
   Sink& err_;
-  size_t block_size_;
+  size_t blockSize_;
   std::string pending_;
-  Error write_error_;
+  Error writeError_;
 };
 
 }  // namespace kvd::cli

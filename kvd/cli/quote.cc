@@ -12,16 +12,16 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-bool IsPrintable(char32_t cp) {
+bool isPrintable(char32_t cp) {
   if (cp == U' ') return true;
   constexpr uint32_t printableCategories =
       U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
   return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & printableCategories) != 0;
 }
 
-void AppendHex(std::string& out, char32_t value, int digits) {
+void appendHex(std::string* out, char32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out.push_back(hexDigits[(value >> shift) & 0xFu]);
+    out->push_back(hexDigits[(value >> shift) & 0xFu]);
   }
 }
 
@@ -35,7 +35,7 @@ std::string Quote(std::string_view text) {
     const coding::DecodedUTF8 d = coding::DecodeUTF8(text);
     if (d.length == 0) {
       out += "\\x";
-      AppendHex(out, static_cast<uint8_t>(text[0]), 2);
+      appendHex(&out, static_cast<uint8_t>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
@@ -43,7 +43,7 @@ std::string Quote(std::string_view text) {
     if (cp == U'"' || cp == U'\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(cp));
-    } else if (IsPrintable(cp)) {
+    } else if (isPrintable(cp)) {
       out.append(text.substr(0, d.length));
     } else {
       switch (cp) {
@@ -60,13 +60,13 @@ std::string Quote(std::string_view text) {
           // unprintable character, which keeps it apart from a stray byte 0x85.
           if (cp < 0x20 || cp == 0x7F) {
             out += "\\x";
-            AppendHex(out, cp, 2);
+            appendHex(&out, cp, 2);
           } else if (cp <= 0xFFFF) {
             out += "\\u";
-            AppendHex(out, cp, 4);
+            appendHex(&out, cp, 4);
           } else {
             out += "\\U";
-            AppendHex(out, cp, 8);
+            appendHex(&out, cp, 8);
           }
       }
     }

@@ -33,7 +33,7 @@ class StringSink final : public Sink {
     data_.append(bytes);
     return Error();
   }
-  const std::string& str() const { return data_; }
+  const std::string& Text() const { return data_; }
 
  private:
   std::string data_;

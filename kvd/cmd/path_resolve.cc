@@ -10,9 +10,9 @@ namespace {
 
 bool sameFile(FileSystem& fs, const std::string& a, const std::string& b) {
   const Result<FileInfo> ia = fs.Stat(a);
-  if (!ia.ok()) return false;
+  if (!ia.Ok()) return false;
   const Result<FileInfo> ib = fs.Stat(b);
-  return ib.ok() && ia.value().device == ib.value().device && ia.value().inode == ib.value().inode;
+  return ib.Ok() && ia.Value().device == ib.Value().device && ia.Value().inode == ib.Value().inode;
 }
 
 }  // namespace
@@ -22,15 +22,15 @@ Result<std::string> WorkingDirectory(Env& env) {
   if (pwd && pwd->starts_with('/') && sameFile(env.Files(), *pwd, ".")) return *pwd;
 
   Result<std::string> cwd = env.WorkingDirectory();
-  if (!cwd.ok()) return Error::Wrap("getwd", cwd.Err());
+  if (!cwd.Ok()) return Error::Wrap("getwd", cwd.Err());
   return cwd;
 }
 
 Result<std::string> ResolvePath(std::string_view value, Env& env) {
   if (value.starts_with('/')) return CleanPath(value);
   Result<std::string> cwd = WorkingDirectory(env);
-  if (!cwd.ok()) return cwd.Err();
-  return CleanPath(StrCat(cwd.value(), "/", value));
+  if (!cwd.Ok()) return cwd.Err();
+  return CleanPath(StrCat(cwd.Value(), "/", value));
 }
 
 }  // namespace kvd::cmd

@@ -9,12 +9,12 @@ namespace kvd::cmd {
 
 Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
   Result<std::unique_ptr<File>> opened = fs.Open(path);
-  if (!opened.ok()) return opened.Err();
-  File& file = *opened.value();  // closed when `opened` goes, on every way out
+  if (!opened.Ok()) return opened.Err();
+  File& file = *opened.Value();  // closed when `opened` goes, on every way out
 
   Result<int64_t> size = file.Size();
-  if (!size.ok()) return Error::Wrap("failed to stat pos file", size.Err());
-  if (size.value() == 0) return Position{};
+  if (!size.Ok()) return Error::Wrap("failed to stat pos file", size.Err());
+  if (size.Value() == 0) return Position{};
 
   std::array<uint8_t, 8> offset{};
   if (ReadOutcome r = ReadFull(file, offset); r.err) return Error::Wrap("failed to read current offset", r.err);

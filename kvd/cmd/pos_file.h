@@ -12,8 +12,8 @@ namespace kvd::cmd {
 
 struct Position {
   // Byte offset into the queue file, counted from its first byte.
-  int64_t current_offset = 0;
-  uint32_t processed_events = 0;
+  int64_t currentOffset = 0;
+  uint32_t processedEvents = 0;
 };
 
 // Reads the first 12 bytes of the position file at `path`: a signed 64-bit and an

@@ -25,53 +25,53 @@ constexpr int statusOK = 0;
 constexpr int statusFailure = 1;
 constexpr int statusUsage = 2;
 
-std::string TimeText(int64_t seconds, const absl::TimeZone& zone) {
+std::string timeText(int64_t seconds, const absl::TimeZone& zone) {
   return StrCat(timefmt::FormatRFC3339(seconds, zone), " (", seconds, ")");
 }
 
 // The zone is settled here, once per run and only for these lines: a listing without them
 // reads no zone data.
-bool PrintHeader(Printer& p, const FQueue& queue, const FQueueHeader& header, Env& env) {
+bool printHeader(Printer& p, const FQueue& queue, const FQueueHeader& header, Env& env) {
   if (!(p.Line(StrCat("File: ", queue.String())) && p.Line(StrCat("Dest: ", queue.Dest())) &&
         p.Line(StrCat("Method: ", queue.Method())) && p.Line(StrCat("Header.MaxCount: ", header.MaxCount)))) {
     return false;
   }
   const absl::TimeZone zone = timefmt::ZoneForTZ(env.Variable("TZ"), env.Files());
-  return p.Line(StrCat("Header.CreatedTime: ", TimeText(header.CreatedTime, zone))) &&
-         p.Line(StrCat("Header.OutdateTime: ", TimeText(header.OutdateTime, zone)));
+  return p.Line(StrCat("Header.CreatedTime: ", timeText(header.CreatedTime, zone))) &&
+         p.Line(StrCat("Header.OutdateTime: ", timeText(header.OutdateTime, zone)));
 }
 
 enum class StepResult { GoOn, Stop };
 
 // Moves the queue file to a consumer's stored offset. An unreadable position file only
 // draws a warning and the listing starts at the first record.
-StepResult PositionStep(Printer& p, File& file, const std::string& pos_path, FileSystem& fs, int* status) {
+StepResult positionStep(Printer& p, File& file, const std::string& pos_path, FileSystem& fs, int* status) {
   Result<Position> pos = readPosFile(pos_path, fs);
-  if (!pos.ok()) {
-    p.Diagnostic(StrCat("warning: failed to read pos file: ", pos.Err().message()));
+  if (!pos.Ok()) {
+    p.Diagnostic(StrCat("warning: failed to read pos file: ", pos.Err().Message()));
     return StepResult::GoOn;
   }
-  const Position& at = pos.value();
-  if (Result<int64_t> moved = file.Seek(at.current_offset, Whence::Start); !moved.ok()) {
-    p.Diagnostic(StrCat("failed to seek to offset ", at.current_offset, ": ", moved.Err().message()));
+  const Position& at = pos.Value();
+  if (Result<int64_t> moved = file.Seek(at.currentOffset, Whence::Start); !moved.Ok()) {
+    p.Diagnostic(StrCat("failed to seek to offset ", at.currentOffset, ": ", moved.Err().Message()));
     *status = statusFailure;
     return StepResult::Stop;
   }
-  if (!p.Line(StrCat("Using pos file ", pos_path, ": offset=", at.current_offset,
-                     ", processed_events=", at.processed_events))) {
+  if (!p.Line(StrCat("Using pos file ", pos_path, ": offset=", at.currentOffset,
+                     ", processed_events=", at.processedEvents))) {
     *status = statusFailure;
     return StepResult::Stop;
   }
   return StepResult::GoOn;
 }
 
-std::string_view AsText(const std::vector<uint8_t>& bytes) {
+std::string_view asText(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // Lists records until the limit, the end of the data or a read error. Returns false when
 // the listing could not be written.
-bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_buffer, int64_t* count) {
+bool printRecords(Printer& p, File& file, const Options& options, size_t read_buffer, int64_t* count) {
   // Whatever is listed so far goes out before each read of the file, so that a listing
   // of a pipe or a growing file shows every record read while it waits for more.
   BufferedReader source(file, read_buffer, [&p] { return p.FlushError(); });
@@ -80,16 +80,16 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
   for (*count = 0; options.limit <= 0 || *count < options.limit;) {
     const int64_t offset = source.Position();
     RecordRead record = ReadFqueueData(source, prefix, std::move(payload));
-    if (p.failed()) return false;
+    if (p.Failed()) return false;
     if (record.err) {
       if (!record.err.Is(errEOF) && !record.err.Is(errUnexpectedEOF)) {
-        p.Diagnostic(StrCat("read error at offset ", offset, ": ", record.err.message()));
+        p.Diagnostic(StrCat("read error at offset ", offset, ": ", record.err.Message()));
       }
       return true;
     }
     ++*count;
     if (!p.RecordLine(*count, offset, record.consumed)) return false;
-    const std::string_view stored = AsText(record.payload);
+    const std::string_view stored = asText(record.payload);
     const bool reindented = options.pretty && json::AppendPrettyJSON(stored, p.LineBuffer());
     if (!(reindented ? p.EndLine() : p.Line(stored))) return false;
     payload = std::move(record.payload);
@@ -98,21 +98,21 @@ bool PrintRecords(Printer& p, File& file, const Options& options, size_t read_bu
 }
 
 // Everything after the queue file is open; the caller closes it.
-int List(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, Env& env,
+int list(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, Env& env,
          size_t read_buffer) {
   File& file = *opened.file;
-  if (options.header && !PrintHeader(p, queue, opened.header, env)) return statusFailure;
+  if (options.header && !printHeader(p, queue, opened.header, env)) return statusFailure;
   if (!options.pos.empty()) {
     int status = statusOK;
-    if (PositionStep(p, file, options.pos, env.Files(), &status) == StepResult::Stop) return status;
+    if (positionStep(p, file, options.pos, env.Files(), &status) == StepResult::Stop) return status;
   }
   int64_t count = 0;
-  if (!PrintRecords(p, file, options, read_buffer, &count)) return statusFailure;
+  if (!printRecords(p, file, options, read_buffer, &count)) return statusFailure;
   if (!p.Line(StrCat("Total messages: ", count))) return statusFailure;
   return statusOK;
 }
 
-int Run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size_t read_buffer) {
+int run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size_t read_buffer) {
   const ParsedOptions parsed = ParseOptions(args, err);
   if (parsed.outcome == cli::ParseOutcome::Help) return statusOK;
   if (parsed.outcome == cli::ParseOutcome::Error) return statusUsage;
@@ -123,22 +123,22 @@ int Run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size
     return statusUsage;
   }
   Result<std::string> path = ResolvePath(options.file, env);
-  if (!path.ok()) {
-    p.Diagnostic(StrCat("failed to resolve path: ", path.Err().message()));
+  if (!path.Ok()) {
+    p.Diagnostic(StrCat("failed to resolve path: ", path.Err().Message()));
     return statusFailure;
   }
-  Result<FQueue> queue = OpenFQueue(path.value());
-  if (!queue.ok()) {
-    p.Diagnostic(StrCat("invalid kvd file: ", queue.Err().message()));
+  Result<FQueue> queue = OpenFQueue(path.Value());
+  if (!queue.Ok()) {
+    p.Diagnostic(StrCat("invalid kvd file: ", queue.Err().Message()));
     return statusFailure;
   }
-  Result<OpenedFQueue> opened = queue.value().OpenRead(env.Files(), [&env] { return env.NowSeconds(); });
-  if (!opened.ok()) {
-    p.Diagnostic(StrCat("failed to open file: ", opened.Err().message()));
+  Result<OpenedFQueue> opened = queue.Value().OpenRead(env.Files(), [&env] { return env.NowSeconds(); });
+  if (!opened.Ok()) {
+    p.Diagnostic(StrCat("failed to open file: ", opened.Err().Message()));
     return statusFailure;
   }
-  const int status = List(p, queue.value(), opened.value(), options, env, read_buffer);
-  (void)opened.value().file->Close();
+  const int status = list(p, queue.Value(), opened.Value(), options, env, read_buffer);
+  (void)opened.Value().file->Close();
   return status;
 }
 
@@ -146,7 +146,7 @@ int Run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size
 
 int run(std::span<const std::string> args, Sink& out, Sink& err, Env& env, const IOSizes& sizes) {
   Printer p(out, err, sizes.outputBlock);
-  const int status = Run(args, p, err, env, sizes.readBuffer);
+  const int status = run(args, p, err, env, sizes.readBuffer);
   // Nothing gathered may be lost on the way out, whichever way that is.
   if (!p.Flush() && status == statusOK) return statusFailure;
   return status;

@@ -55,24 +55,24 @@ inline char* EncodeBigEndian64(char* out, std::uint64_t v) {
   return out + sizeof v;
 }
 
-inline void AppendBigEndian32(std::string& out, std::uint32_t v) {
+inline void AppendBigEndian32(std::string* out, std::uint32_t v) {
   char bytes[sizeof v];
-  out.append(bytes, EncodeBigEndian32(bytes, v));
+  out->append(bytes, EncodeBigEndian32(bytes, v));
 }
 
-inline void AppendBigEndian64(std::string& out, std::uint64_t v) {
+inline void AppendBigEndian64(std::string* out, std::uint64_t v) {
   char bytes[sizeof v];
-  out.append(bytes, EncodeBigEndian64(bytes, v));
+  out->append(bytes, EncodeBigEndian64(bytes, v));
 }
 
 // ---------------------------------------------------------------------------------------
 // UTF-8.
 
 // The longest sequence, that of a code point above U+FFFF.
-inline constexpr std::size_t MaxUTF8Length = 4;
+inline constexpr std::size_t maxUtF8Length = 4;
 
 // U+FFFD, what a byte that starts no valid sequence turns into where text must be valid.
-inline constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
+inline constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence that starts at p, in text that ends at `end`, or 0
 // when none starts there: at the end itself, at a stray continuation byte, a sequence cut
@@ -151,7 +151,7 @@ constexpr char* EncodeUTF8(char* out, char32_t cp) {
 // Decimal digits.
 
 // The longest decimal of a 64-bit integer: 20 digits, or a minus sign and 19.
-inline constexpr std::size_t MaxDecimalLength = 20;
+inline constexpr std::size_t maxDecimalLength = 20;
 
 // Writes `value` in decimal, with a minus sign when negative; `out` has room for
 // MaxDecimalLength bytes.
@@ -164,7 +164,7 @@ inline constexpr std::size_t MaxDecimalLength = 20;
 template <std::integral T>
   requires(!std::same_as<T, bool>)
 inline char* EncodeDecimal(char* out, T value) {
-  return std::to_chars(out, out + MaxDecimalLength, value).ptr;
+  return std::to_chars(out, out + maxDecimalLength, value).ptr;
 }
 
 // Writes `value` in decimal with zeros in front up to `minWidth` digits, as date and time
@@ -181,9 +181,9 @@ inline char* EncodeDecimal(char* out, std::uint64_t value, std::size_t minWidth)
 
 template <std::integral T>
   requires(!std::same_as<T, bool>)
-inline void AppendDecimal(std::string& out, T value) {
-  char digits[MaxDecimalLength];
-  out.append(digits, EncodeDecimal(digits, value));
+inline void AppendDecimal(std::string* out, T value) {
+  char digits[maxDecimalLength];
+  out->append(digits, EncodeDecimal(digits, value));
 }
 
 }  // namespace kvd::coding

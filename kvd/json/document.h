@@ -47,12 +47,12 @@ struct Node {
 
   static constexpr std::uint64_t decimalSignBit = std::uint64_t{1} << 63;
 
-  double number() const { return std::bit_cast<double>(data); }
-  bool decimalNegative() const { return (data & decimalSignBit) != 0; }
-  std::uint64_t decimalDigits() const { return data & ~decimalSignBit; }
-  int decimalPower() const { return std::bit_cast<std::int32_t>(size); }
-  std::uint32_t end() const { return static_cast<std::uint32_t>(data); }
-  std::uint32_t firstMember() const { return static_cast<std::uint32_t>(data >> 32); }
+  double Number() const { return std::bit_cast<double>(data); }
+  bool DecimalNegative() const { return (data & decimalSignBit) != 0; }
+  std::uint64_t DecimalDigits() const { return data & ~decimalSignBit; }
+  int DecimalPower() const { return std::bit_cast<std::int32_t>(size); }
+  std::uint32_t End() const { return static_cast<std::uint32_t>(data); }
+  std::uint32_t FirstMember() const { return static_cast<std::uint32_t>(data >> 32); }
 };
 
 struct Document {
@@ -66,18 +66,18 @@ struct Document {
   // Strings that differ from their source text once decoded.
   std::string arena;
 
-  std::string_view text(const Node& node) const {
+  std::string_view Text(const Node& node) const {
     const char* const from = node.decoded ? arena.data() : source.data();
     return {from + node.data, node.size};
   }
 
   // The node after the subtree of nodes[index].
-  std::uint32_t next(std::uint32_t index) const {
+  std::uint32_t Next(std::uint32_t index) const {
     const Node& node = nodes[index];
-    return node.kind == Kind::Array || node.kind == Kind::Object ? node.end() : index + 1;
+    return node.kind == Kind::Array || node.kind == Kind::Object ? node.End() : index + 1;
   }
 
-  void clear() {
+  void Clear() {
     source = {};
     nodes.clear();
     members.clear();

@@ -87,7 +87,7 @@ char* layOut(const char* digits, std::size_t count, int exponent, char* out) {
 
 }  // namespace
 
-const char* readNumber(const char* first, const char* last, Number* number) {
+const char* ReadNumber(const char* first, const char* last, Number* number) {
   // The digits are gathered into 64 bits on the way; they are only used when there are
   // few enough of them to fit.
   std::uint64_t digits = 0;
@@ -161,7 +161,7 @@ const char* readNumber(const char* first, const char* last, Number* number) {
   return end;
 }
 
-char* writeNumber(double value, char* out) {
+char* WriteNumber(double value, char* out) {
   assert(std::isfinite(value));
   if (value == 0) {
     if (std::signbit(value)) *out++ = '-';
@@ -194,7 +194,7 @@ char* writeNumber(double value, char* out) {
   return layOut(digits, count, negativeExponent ? -exponent : exponent, out);
 }
 
-char* writeDecimal(bool negative, std::uint64_t digits, int power, char* out) {
+char* WriteDecimal(bool negative, std::uint64_t digits, int power, char* out) {
   if (negative) *out++ = '-';
   if (digits == 0) {
     *out++ = '0';

@@ -29,13 +29,13 @@ struct Number {
 // it has; a value too small for any non-zero double becomes zero with the number's sign.
 // Returns the end of the number, or nullptr when no number starts at `first` or its value
 // is too large for a finite double.
-const char* readNumber(const char* first, const char* last, Number* number);
+const char* ReadNumber(const char* first, const char* last, Number* number);
 
 // The end of the number that starts at `first` when readNumber would read it as written
 // (see Number::asWritten), it has at most 15 digits and a byte follows it; nullptr for
 // every other text, which readNumber then has to read. Most numbers in documents are such
 // short ones, and this quick look suffices for them.
-inline const char* scanNumberAsWritten(const char* first, const char* last) {
+inline const char* ScanNumberAsWritten(const char* first, const char* last) {
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   const char* p = first;
   if (p != last && *p == '-') ++p;
@@ -72,10 +72,10 @@ inline constexpr std::size_t maxNumberLength = 32;
 // the shortest digits that read back as the same double, laid out plainly for magnitudes
 // from 1e-6 up to below 1e21 and in exponent notation (1e+21, 1e-7) otherwise; zero as
 // 0, negative zero as -0.
-char* writeNumber(double value, char* out);
+char* WriteNumber(double value, char* out);
 
 // Writes the number that readNumber gave as digits and power, exactly as writeNumber
 // writes its double.
-char* writeDecimal(bool negative, std::uint64_t digits, int power, char* out);
+char* WriteDecimal(bool negative, std::uint64_t digits, int power, char* out);
 
 }  // namespace kvd::json

@@ -47,14 +47,14 @@ bool readAndWrite(std::string_view payload, std::string* out) {
   const std::size_t start = out != nullptr ? out->size() : 0;
   bool ok = false;
   try {
-    ok = workspace.reader.read(rest, maxJSONDepth, &workspace.doc);
-    if (ok && out != nullptr) workspace.writer.write(workspace.doc, out);
+    ok = workspace.reader.Read(rest, maxJSONDepth, &workspace.doc);
+    if (ok && out != nullptr) workspace.writer.Write(workspace.doc, out);
   } catch (const std::bad_alloc&) {
     ok = false;  // A document too large to hold is one we cannot print.
   } catch (const std::length_error&) {
     ok = false;
   }
-  workspace.doc.clear();
+  workspace.doc.Clear();
   // Memory sized for a rare big payload is not worth holding on to for the rest.
   if (rest.size() > keepWorkspaceUpTo) workspace = Workspace();
   if (!ok && out != nullptr) out->resize(start);

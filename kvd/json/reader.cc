@@ -61,9 +61,9 @@ std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
 inline const char* Reader::readString(const char* p) {
   const char* const start = p + 1;  // After the opening quotation mark.
   if (end_ - start >= blockSize) {
-    const std::uint32_t special = stringSpecials(start);
+    const std::uint32_t special = StringSpecials(start);
     if (special != 0) {
-      const int length = firstFlagged(special);
+      const int length = FirstFlagged(special);
       if (start[length] == '"') {
         Node node = stringNode(false, static_cast<std::size_t>(start - doc_->source.data()),
                                static_cast<std::size_t>(length));
@@ -88,9 +88,9 @@ inline const char* Reader::readLiteral(const char* p, std::string_view word, Kin
   return p + word.size();
 }
 
-bool Reader::read(std::string_view text, int maxDepth, Document* doc) {
+bool Reader::Read(std::string_view text, int maxDepth, Document* doc) {
   if (text.size() > maxTextSize) return false;
-  doc->clear();
+  doc->Clear();
   doc->source = text;
   // Documents seldom have more than one value per eight bytes; room reserved and not
   // used costs no memory until it is touched, while growing copies the nodes.
@@ -192,7 +192,7 @@ std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* me
   const Document& doc = *doc_;
   const auto before = [&doc](const Key& a, const Key& b) {
     if (a.lead != b.lead) return a.lead < b.lead;
-    const int order = doc.text(doc.nodes[a.node]).compare(doc.text(doc.nodes[b.node]));
+    const int order = doc.Text(doc.nodes[a.node]).compare(doc.Text(doc.nodes[b.node]));
     return order != 0 ? order < 0 : a.node < b.node;
   };
   Key* const last = first + count;
@@ -209,7 +209,7 @@ std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* me
     std::sort(first, last, before);
   }
   const auto sameKey = [&doc](const Key& a, const Key& b) {
-    return a.lead == b.lead && doc.text(doc.nodes[a.node]) == doc.text(doc.nodes[b.node]);
+    return a.lead == b.lead && doc.Text(doc.nodes[a.node]) == doc.Text(doc.nodes[b.node]);
   };
   std::uint32_t* out = members;
   for (const Key* it = first; it != last; ++it) {
@@ -227,7 +227,7 @@ const char* Reader::readKey(const char* p) {
   const Document& doc = *doc_;
   const Node& key = doc.nodes.back();
   const char* bufferEnd = key.decoded ? doc.arena.data() + doc.arena.size() : end_;
-  keys_.push_back(Key{leadingBytes(doc.text(key), bufferEnd), narrow(doc.nodes.size() - 1)});
+  keys_.push_back(Key{leadingBytes(doc.Text(key), bufferEnd), narrow(doc.nodes.size() - 1)});
   p = skipWhitespace(p);
   if (p == end_ || *p != ':') return nullptr;
   return p + 1;
@@ -240,14 +240,14 @@ const char* Reader::readStringLong(const char* p) {
   bool escapeFree = true;
   for (;;) {
     if (end_ - p >= blockSize) {
-      const std::uint32_t special = stringSpecials(p);
+      const std::uint32_t special = StringSpecials(p);
       if (special == 0) {
         p += blockSize;
         continue;
       }
-      p += firstFlagged(special);
+      p += FirstFlagged(special);
     } else {
-      while (p != end_ && !isStringSpecial(static_cast<unsigned char>(*p))) ++p;
+      while (p != end_ && !IsStringSpecial(static_cast<unsigned char>(*p))) ++p;
       if (p == end_) return nullptr;
     }
     const auto b = static_cast<unsigned char>(*p);
@@ -295,7 +295,7 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
   // Held in a local, which stores through `out` cannot change, rather than reloaded.
   const char* const end = end_;
   for (;;) {
-    if (!copyPlain(&p, end, &out, makeRoom)) return nullptr;
+    if (!CopyPlain(&p, end, &out, makeRoom)) return nullptr;
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') break;
     if (b == '\\') {
@@ -309,7 +309,7 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
       out += n;
       p += n;
     } else {
-      out = put(out, coding::ReplacementCharacter);
+      out = put(out, coding::replacementCharacter);
       ++p;
     }
   }
@@ -370,7 +370,7 @@ const char* Reader::readEscape(const char* p, char** out) {
     *out = coding::EncodeUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
     return p + 6;
   }
-  *out = put(*out, coding::ReplacementCharacter);
+  *out = put(*out, coding::replacementCharacter);
   return p;
 }
 
@@ -397,7 +397,7 @@ bool Reader::readHex4(const char* p, char32_t* unit) const {
 
 const char* Reader::readNumberValue(const char* p) {
   Node node;
-  if (const char* end = scanNumberAsWritten(p, end_); end != nullptr) {
+  if (const char* end = ScanNumberAsWritten(p, end_); end != nullptr) {
     node.kind = Kind::NumberText;
     node.size = narrow(static_cast<std::size_t>(end - p));
     node.data = static_cast<std::size_t>(p - doc_->source.data());
@@ -405,7 +405,7 @@ const char* Reader::readNumberValue(const char* p) {
     return end;
   }
   Number number;
-  const char* end = readNumber(p, end_, &number);
+  const char* end = ReadNumber(p, end_, &number);
   if (end == nullptr) return nullptr;
   if (number.asWritten) {
     node.kind = Kind::NumberText;

@@ -24,7 +24,7 @@ class Reader {
   // the text breaks a rule, or when its indented form would need more than maxIndentation
   // bytes of indentation; *doc is then unspecified. Invalid UTF-8 in strings and
   // unpaired surrogate escapes read as U+FFFD; they are no breach.
-  bool read(std::string_view text, int maxDepth, Document* doc);
+  bool Read(std::string_view text, int maxDepth, Document* doc);
 
  private:
   struct Frame {

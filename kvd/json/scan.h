@@ -17,12 +17,12 @@ inline constexpr int blockSize = 16;
 // Whether a string byte is one that the reader or the writer must look at: a quotation
 // mark, a backslash, a control character, a byte of 0x80 and above (the start or part of
 // a multi-byte character), or one of the markup characters < > & that the writer escapes.
-constexpr bool isStringSpecial(unsigned char b) {
+constexpr bool IsStringSpecial(unsigned char b) {
   return b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&';
 }
 
 // A mask with bit i set for each special byte among the sixteen at p.
-inline std::uint32_t stringSpecials(const char* p) {
+inline std::uint32_t StringSpecials(const char* p) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Compared as signed bytes, those of 0x80 and above are negative and so below 0x20
@@ -45,7 +45,7 @@ inline std::uint32_t stringSpecials(const char* p) {
 }
 
 // Index of the first byte flagged in a non-zero mask from stringSpecials.
-inline int firstFlagged(std::uint32_t mask) { return std::countr_zero(mask); }
+inline int FirstFlagged(std::uint32_t mask) { return std::countr_zero(mask); }
 
 // Copies the bytes from *p to *out up to the first special one or `end`, moving both
 // pointers past the copy; returns whether a special byte stopped it (false at `end`).
@@ -57,16 +57,16 @@ inline int firstFlagged(std::uint32_t mask) { return std::countr_zero(mask); }
 // The answer is a flag rather than a comparison of *p with `end` because, inlined, it
 // is then known on each way out and costs the caller no test of its own.
 template <typename MakeRoom>
-inline bool copyPlain(const char** p, const char* end, char** out, MakeRoom makeRoom) {
+inline bool CopyPlain(const char** p, const char* end, char** out, MakeRoom makeRoom) {
   const char* from = *p;
   char* to = *out;
   for (;;) {
     to = makeRoom(to);
     if (end - from < blockSize) break;
-    const std::uint32_t special = stringSpecials(from);
+    const std::uint32_t special = StringSpecials(from);
     std::memcpy(to, from, blockSize);
     if (special != 0) {
-      const int plain = firstFlagged(special);
+      const int plain = FirstFlagged(special);
       *p = from + plain;
       *out = to + plain;
       return true;
@@ -74,7 +74,7 @@ inline bool copyPlain(const char** p, const char* end, char** out, MakeRoom make
     from += blockSize;
     to += blockSize;
   }
-  while (from != end && !isStringSpecial(static_cast<unsigned char>(*from))) *to++ = *from++;
+  while (from != end && !IsStringSpecial(static_cast<unsigned char>(*from))) *to++ = *from++;
   *p = from;
   *out = to;
   return from != end;

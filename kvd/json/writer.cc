@@ -70,7 +70,7 @@ char* put(char* out, std::string_view text) {
 
 // Inline: most strings are copied whole, which is not worth a call.
 inline char* Writer::writeString(char* out, const Node& node) {
-  const std::string_view text = doc_->text(node);
+  const std::string_view text = doc_->Text(node);
   out = room(out, text.size() + 2);
   if (node.escapeFree) {
     const std::string_view source = doc_->source;
@@ -79,7 +79,7 @@ inline char* Writer::writeString(char* out, const Node& node) {
   return writeQuoted(out, text);
 }
 
-void Writer::write(const Document& doc, std::string* out) {
+void Writer::Write(const Document& doc, std::string* out) {
   doc_ = &doc;
   out_ = out;
   const std::size_t start = out->size();
@@ -113,10 +113,10 @@ void Writer::write(const Document& doc, std::string* out) {
         o = put(o, "true");
         break;
       case Kind::Number:
-        o = writeNumber(node.number(), o);
+        o = WriteNumber(node.Number(), o);
         break;
       case Kind::Decimal:
-        o = writeDecimal(node.decimalNegative(), node.decimalDigits(), node.decimalPower(), o);
+        o = WriteDecimal(node.DecimalNegative(), node.DecimalDigits(), node.DecimalPower(), o);
         break;
       case Kind::NumberText:
         o = copyShort(o, doc.source.data() + node.data, node.size, sourceEnd);
@@ -125,11 +125,11 @@ void Writer::write(const Document& doc, std::string* out) {
         o = writeString(o, node);
         break;
       case Kind::Array:
-        if (node.end() == index + 1) {
+        if (node.End() == index + 1) {
           o = put(o, "[]");
         } else {
           frames_.push_back(frame);
-          frame = Frame{index + 1, node.end(), false, '['};
+          frame = Frame{index + 1, node.End(), false, '['};
           ++depth;
         }
         break;
@@ -137,7 +137,7 @@ void Writer::write(const Document& doc, std::string* out) {
         if (node.size == 0) {
           o = put(o, "{}");
         } else {
-          const std::uint32_t first = node.firstMember();
+          const std::uint32_t first = node.FirstMember();
           frames_.push_back(frame);
           frame = Frame{first, first + node.size, true, '{'};
           ++depth;
@@ -174,7 +174,7 @@ void Writer::write(const Document& doc, std::string* out) {
         index = key + 1;
       } else {
         index = frame.cursor;
-        frame.cursor = doc.next(index);
+        frame.cursor = doc.Next(index);
       }
       break;
     }
@@ -194,7 +194,7 @@ char* Writer::writeQuoted(char* out, std::string_view text) {
   };
   // The room for the text is there already, so the plain bytes need no more.
   const auto haveRoom = [](char* at) { return at; };
-  while (copyPlain(&p, end, &out, haveRoom)) {
+  while (CopyPlain(&p, end, &out, haveRoom)) {
     const auto b = static_cast<unsigned char>(*p);
     if (b >= 0x80) {
       // Decoded text is valid UTF-8: the lead byte tells the sequence's length.

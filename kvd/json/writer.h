@@ -17,7 +17,7 @@ namespace kvd::json {
 class Writer {
  public:
   // Appends the document to *out, with no newline at its end.
-  void write(const Document& doc, std::string* out);
+  void Write(const Document& doc, std::string* out);
 
  private:
   struct Frame {

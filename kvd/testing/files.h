@@ -32,7 +32,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   // Empty when no directory could be made.
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
   // Writes `bytes` as the file `name` in the directory and returns its path.
   std::string Write(std::string_view name, std::string_view bytes) const;

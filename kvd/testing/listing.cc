@@ -31,9 +31,9 @@ Listing& Listing::ExampleHeaderLines(std::string_view path) {
 
 Listing& Listing::Position(std::string_view path, int64_t offset, uint32_t processedEvents) {
   lines_.append("Using pos file ").append(path).append(": offset=");
-  coding::AppendDecimal(lines_, offset);
+  coding::AppendDecimal(&lines_, offset);
   lines_.append(", processed_events=");
-  coding::AppendDecimal(lines_, processedEvents);
+  coding::AppendDecimal(&lines_, processedEvents);
   lines_.append("\n");
   offset_ = offset;
   return *this;
@@ -42,13 +42,13 @@ Listing& Listing::Position(std::string_view path, int64_t offset, uint32_t proce
 Listing& Listing::Add(std::string_view payload) { return Add(payload, payload); }
 
 Listing& Listing::Add(std::string_view payload, std::string_view shown) {
-  const int64_t length = RecordOverhead + static_cast<int64_t>(payload.size());
+  const int64_t length = recordOverhead + static_cast<int64_t>(payload.size());
   lines_.append("#");
-  coding::AppendDecimal(lines_, ++count_);
+  coding::AppendDecimal(&lines_, ++count_);
   lines_.append(" offset=");
-  coding::AppendDecimal(lines_, offset_);
+  coding::AppendDecimal(&lines_, offset_);
   lines_.append(" length=");
-  coding::AppendDecimal(lines_, length);
+  coding::AppendDecimal(&lines_, length);
   lines_.append("\n").append(shown).append("\n");
   offset_ += length;
   return *this;
@@ -62,7 +62,7 @@ Listing& Listing::AddAll(const std::vector<std::string>& payloads) {
 std::string Listing::Text() const {
   std::string text = lines_;
   text.append("Total messages: ");
-  coding::AppendDecimal(text, count_);
+  coding::AppendDecimal(&text, count_);
   return text.append("\n");
 }
 

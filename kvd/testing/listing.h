@@ -20,7 +20,7 @@ class Listing {
  public:
   // The first record starts at `offset`: right after the example header block unless
   // told otherwise.
-  explicit Listing(int64_t offset = ExampleHeaderBlockSize);
+  explicit Listing(int64_t offset = exampleHeaderBlockSize);
 
   // The lines before the records for a file at `path` that holds the example header,
   // its times shown in UTC.

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                            .createdTime = o.createdTime,
                            .outdateTime = o.outdateTime};
   if (const kvd::Error e = kvd::testing::WriteFile(o.out, kvd::testing::QueueFile(o.payloads, header))) {
-    say(err, e.message());
+    say(err, e.Message());
     return 1;
   }
   if (!o.pos.empty()) {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
                                                       static_cast<int64_t>(kvd::testing::HeaderBlock(header).size()));
     if (const kvd::Error e =
             kvd::testing::WriteFile(o.pos, kvd::testing::PositionFile(offset, static_cast<uint32_t>(o.posEvents)))) {
-      say(err, e.message());
+      say(err, e.Message());
       return 1;
     }
   }

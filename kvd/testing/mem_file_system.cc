@@ -18,20 +18,20 @@ class MemFile final : public File {
         bytes_(std::move(bytes)),
         options_(options),
         directory_(directory),
-        open_files_(std::move(open_files)) {
-    ++*open_files_;
+        openFiles_(std::move(open_files)) {
+    ++*openFiles_;
   }
   ~MemFile() override { (void)Close(); }
 
   ReadOutcome Read(std::span<uint8_t> buf) override {
     if (buf.empty()) return {};
     if (directory_) return {0, Error::PathError("read", name_, EISDIR)};
-    if (pos_ == options_.fail_read_at) return {0, Error::PathError("read", name_, options_.read_errno)};
+    if (pos_ == options_.failReadAt) return {0, Error::PathError("read", name_, options_.readErrno)};
     const int64_t size = static_cast<int64_t>(bytes_->size());
     if (pos_ >= size) return {0, errEOF};
     size_t n = std::min(buf.size(), static_cast<size_t>(size - pos_));
-    if (options_.max_read > 0) n = std::min(n, options_.max_read);
-    if (options_.fail_read_at > pos_) n = std::min(n, static_cast<size_t>(options_.fail_read_at - pos_));
+    if (options_.maxRead > 0) n = std::min(n, options_.maxRead);
+    if (options_.failReadAt > pos_) n = std::min(n, static_cast<size_t>(options_.failReadAt - pos_));
     std::memcpy(buf.data(), bytes_->data() + pos_, n);
     pos_ += static_cast<int64_t>(n);
     return {n, Error()};
@@ -45,7 +45,7 @@ class MemFile final : public File {
   }
 
   Result<int64_t> Size() override {
-    if (options_.stat_errno != 0) return Error::PathError("stat", name_, options_.stat_errno);
+    if (options_.statErrno != 0) return Error::PathError("stat", name_, options_.statErrno);
     return directory_ ? int64_t{4096} : static_cast<int64_t>(bytes_->size());
   }
 
@@ -54,7 +54,7 @@ class MemFile final : public File {
   Error Close() override {
     if (!closed_) {
       closed_ = true;
-      --*open_files_;
+      --*openFiles_;
     }
     return Error();
   }
@@ -64,14 +64,14 @@ class MemFile final : public File {
   std::shared_ptr<const std::string> bytes_;
   MemFileOptions options_;
   bool directory_;
-  std::shared_ptr<int> open_files_;
+  std::shared_ptr<int> openFiles_;
   int64_t pos_ = 0;
   bool closed_ = false;
 };
 
 }  // namespace
 
-MemFileSystem::MemFileSystem() : open_files_(std::make_shared<int>(0)) { add("/", Kind::Directory, "", {}); }
+MemFileSystem::MemFileSystem() : openFiles_(std::make_shared<int>(0)) { add("/", Kind::Directory, "", {}); }
 
 void MemFileSystem::add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options) {
   const std::string at = absolute(path);
@@ -103,7 +103,7 @@ void MemFileSystem::Remove(const std::string& path) {
 
 void MemFileSystem::SetWorkingDirectory(const std::string& path) {
   std::string resolved;
-  workingDirectory_ = find(path, &resolved).ok() ? resolved : absolute(path);
+  workingDirectory_ = find(path, &resolved).Ok() ? resolved : absolute(path);
 }
 
 Result<std::string> MemFileSystem::WorkingDirectory() const {
@@ -147,20 +147,20 @@ Result<std::shared_ptr<const MemFileSystem::Entry>> MemFileSystem::find(const st
 
 Result<std::unique_ptr<File>> MemFileSystem::Open(const std::string& path) {
   Result<std::shared_ptr<const Entry>> found = find(path);
-  if (!found.ok()) return Error::PathError("open", path, found.Err().SystemCode());
+  if (!found.Ok()) return Error::PathError("open", path, found.Err().SystemCode());
   ++opens_;
-  const std::shared_ptr<const Entry>& entry = found.value();
+  const std::shared_ptr<const Entry>& entry = found.Value();
   return std::unique_ptr<File>(std::make_unique<MemFile>(
       path, std::shared_ptr<const std::string>(entry, &entry->bytes), entry->options,
-      entry->kind == Kind::Directory, open_files_));
+      entry->kind == Kind::Directory, openFiles_));
 }
 
 Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
   ++stats_;
   Result<std::shared_ptr<const Entry>> found = find(path);
-  if (!found.ok()) return Error::PathError("stat", path, found.Err().SystemCode());
-  const Entry& entry = *found.value();
-  if (entry.options.stat_errno != 0) return Error::PathError("stat", path, entry.options.stat_errno);
+  if (!found.Ok()) return Error::PathError("stat", path, found.Err().SystemCode());
+  const Entry& entry = *found.Value();
+  if (entry.options.statErrno != 0) return Error::PathError("stat", path, entry.options.statErrno);
   const bool regular = entry.kind == Kind::File;
   return FileInfo{1, entry.inode, regular ? static_cast<int64_t>(entry.bytes.size()) : 4096, regular};
 }

@@ -17,12 +17,12 @@ namespace kvd::testing {
 
 struct MemFileOptions {
   // Largest number of bytes one read hands out; 0 for no limit.
-  size_t max_read = 0;
+  size_t maxRead = 0;
   // When >= 0, a read that starts at this offset fails with read_errno.
-  int64_t fail_read_at = -1;
-  int read_errno = 0;
+  int64_t failReadAt = -1;
+  int readErrno = 0;
   // When non-zero, asking for the file's size or for its Stat fails with this error number.
-  int stat_errno = 0;
+  int statErrno = 0;
 };
 
 // Paths are taken lexically: a relative one is joined to the working directory, the whole
@@ -55,9 +55,9 @@ class MemFileSystem final : public FileSystem {
   Result<FileInfo> Stat(const std::string& path) override;
 
   // Files opened and not yet closed.
-  int open_files() const { return *open_files_; }
+  int OpenFiles() const { return *openFiles_; }
   // Every successful open so far.
-  int opens() const { return opens_; }
+  int Opens() const { return opens_; }
   // Every Stat so far, whatever its outcome.
   int Stats() const { return stats_; }
 
@@ -80,7 +80,7 @@ class MemFileSystem final : public FileSystem {
   std::map<std::string, std::shared_ptr<const Entry>> entries_;
   std::string workingDirectory_ = "/";
   uint64_t nextInode_ = 1;
-  std::shared_ptr<int> open_files_;
+  std::shared_ptr<int> openFiles_;
   int opens_ = 0;
   int stats_ = 0;
 };

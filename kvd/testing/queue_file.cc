@@ -8,17 +8,17 @@
 namespace kvd::testing {
 namespace {
 
-void appendVarint(std::string& out, uint64_t v) {
+void appendVarint(std::string* out, uint64_t v) {
   while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
+    out->push_back(static_cast<char>(v | 0x80));
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  out->push_back(static_cast<char>(v));
 }
 
 // A varint field; negative values of signed fields take all ten bytes, as they do from
 // any encoder.
-void appendField(std::string& out, uint32_t number, uint64_t value) {
+void appendField(std::string* out, uint32_t number, uint64_t value) {
   appendVarint(out, uint64_t{number} << 3);
   appendVarint(out, value);
 }
@@ -31,16 +31,16 @@ QueueHeader ExampleHeader() {
 
 std::string HeaderMessage(const QueueHeader& header) {
   std::string out;
-  if (header.version) appendField(out, 1, static_cast<uint64_t>(int64_t{*header.version}));
-  if (header.maxCount) appendField(out, 10, *header.maxCount);
-  if (header.createdTime) appendField(out, 20, static_cast<uint64_t>(*header.createdTime));
-  if (header.outdateTime) appendField(out, 21, static_cast<uint64_t>(*header.outdateTime));
+  if (header.version) appendField(&out, 1, static_cast<uint64_t>(int64_t{*header.version}));
+  if (header.maxCount) appendField(&out, 10, *header.maxCount);
+  if (header.createdTime) appendField(&out, 20, static_cast<uint64_t>(*header.createdTime));
+  if (header.outdateTime) appendField(&out, 21, static_cast<uint64_t>(*header.outdateTime));
   return out + header.extra;
 }
 
 std::string HeaderBlock(std::string_view message) {
   std::string out;
-  coding::AppendBigEndian32(out, static_cast<uint32_t>(message.size()));
+  coding::AppendBigEndian32(&out, static_cast<uint32_t>(message.size()));
   return out.append(message);
 }
 
@@ -53,33 +53,33 @@ const std::string& ExampleHeaderBlock() {
 
 std::string Record(std::string_view payload) {
   std::string out;
-  AppendRecord(out, payload);
+  AppendRecord(&out, payload);
   return out;
 }
 
-void AppendRecord(std::string& out, std::string_view payload) {
-  out.push_back('~');
+void AppendRecord(std::string* out, std::string_view payload) {
+  out->push_back('~');
   coding::AppendBigEndian32(out, static_cast<uint32_t>(payload.size()));
-  out.push_back('~');
-  out.append(payload);
+  out->push_back('~');
+  out->append(payload);
 }
 
 std::string QueueFile(const std::vector<std::string>& payloads, const QueueHeader& header) {
   std::string out = HeaderBlock(header);
-  for (const std::string& payload : payloads) AppendRecord(out, payload);
+  for (const std::string& payload : payloads) AppendRecord(&out, payload);
   return out;
 }
 
 int64_t RecordOffset(const std::vector<std::string>& payloads, size_t n, int64_t firstOffset) {
   int64_t offset = firstOffset;
-  for (size_t i = 0; i < n; ++i) offset += RecordOverhead + static_cast<int64_t>(payloads[i].size());
+  for (size_t i = 0; i < n; ++i) offset += recordOverhead + static_cast<int64_t>(payloads[i].size());
   return offset;
 }
 
 std::string PositionFile(int64_t offset, uint32_t processedEvents) {
   std::string out;
-  coding::AppendBigEndian64(out, static_cast<uint64_t>(offset));
-  coding::AppendBigEndian32(out, processedEvents);
+  coding::AppendBigEndian64(&out, static_cast<uint64_t>(offset));
+  coding::AppendBigEndian32(&out, processedEvents);
   return out;
 }
 
@@ -97,7 +97,7 @@ QueueFileWriter::~QueueFileWriter() {
 }
 
 void QueueFileWriter::Add(std::string_view payload) {
-  char prefix[RecordOverhead] = {'~', 0, 0, 0, 0, '~'};
+  char prefix[recordOverhead] = {'~', 0, 0, 0, 0, '~'};
   coding::EncodeBigEndian32(prefix + 1, static_cast<uint32_t>(payload.size()));
   write({prefix, sizeof prefix});
   write(payload);

@@ -43,13 +43,13 @@ std::string HeaderBlock(const QueueHeader& header);
 // The header block of ExampleHeader(), 23 bytes:
 // 00 00 00 13  08 01 50 E8 07 A0 01 80 E2 CF AA 06 A8 01 90 FE CF AA 06.
 const std::string& ExampleHeaderBlock();
-inline constexpr int64_t ExampleHeaderBlockSize = 23;
+inline constexpr int64_t exampleHeaderBlockSize = 23;
 
 // A record's prefix and marks take this much besides its payload.
-inline constexpr int64_t RecordOverhead = 6;
+inline constexpr int64_t recordOverhead = 6;
 
 std::string Record(std::string_view payload);
-void AppendRecord(std::string& out, std::string_view payload);
+void AppendRecord(std::string* out, std::string_view payload);
 
 // A header block and a record for each payload.
 std::string QueueFile(const std::vector<std::string>& payloads, const QueueHeader& header = ExampleHeader());
@@ -57,7 +57,7 @@ std::string QueueFile(const std::vector<std::string>& payloads, const QueueHeade
 // The offset of record n (from 0), or of the end for n == payloads.size(), when the
 // records start at `firstOffset`.
 int64_t RecordOffset(const std::vector<std::string>& payloads, size_t n,
-                     int64_t firstOffset = ExampleHeaderBlockSize);
+                     int64_t firstOffset = exampleHeaderBlockSize);
 
 std::string PositionFile(int64_t offset, uint32_t processedEvents);
 

@@ -9,7 +9,7 @@ std::string ZoneFileHeader(char version, uint32_t transitions, uint32_t types, u
   out += version;
   out.append(15, '\0');
   for (const uint32_t count : {0u, 0u, 0u, transitions, types, abbreviationBytes}) {
-    coding::AppendBigEndian32(out, count);
+    coding::AppendBigEndian32(&out, count);
   }
   return out;
 }
@@ -19,14 +19,14 @@ std::string ZoneFileBlock(const ZoneSpec& zone, int timeSize) {
                                    static_cast<uint32_t>(zone.types.size()), 4);
   for (const auto& [time, type] : zone.transitions) {
     if (timeSize == 8) {
-      coding::AppendBigEndian64(out, static_cast<uint64_t>(time));
+      coding::AppendBigEndian64(&out, static_cast<uint64_t>(time));
     } else {
-      coding::AppendBigEndian32(out, static_cast<uint32_t>(time));
+      coding::AppendBigEndian32(&out, static_cast<uint32_t>(time));
     }
   }
   for (const auto& [time, type] : zone.transitions) out += static_cast<char>(type);
   for (const auto& [offset, daylight] : zone.types) {
-    coding::AppendBigEndian32(out, static_cast<uint32_t>(offset));
+    coding::AppendBigEndian32(&out, static_cast<uint32_t>(offset));
     out += daylight ? '\1' : '\0';
     out += '\0';  // the abbreviation's index
   }

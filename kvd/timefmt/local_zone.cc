@@ -34,12 +34,12 @@ constexpr size_t tzifHeaderSize = 44;
 // file absl opens again below, beyond what this protects against.
 std::optional<std::string> readSmallRegularFile(const std::string& path, FileSystem& fs) {
   const Result<FileInfo> info = fs.Stat(path);
-  if (!info.ok() || !info.value().regular || info.value().size > maxZoneFileSize) return std::nullopt;
+  if (!info.Ok() || !info.Value().regular || info.Value().size > maxZoneFileSize) return std::nullopt;
   Result<std::unique_ptr<File>> file = fs.Open(path);
-  if (!file.ok()) return std::nullopt;
-  std::string bytes(static_cast<size_t>(info.value().size), '\0');
+  if (!file.Ok()) return std::nullopt;
+  std::string bytes(static_cast<size_t>(info.Value().size), '\0');
   const std::span<uint8_t> buf(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-  if (!buf.empty() && ReadFull(*file.value(), buf).err) return std::nullopt;
+  if (!buf.empty() && ReadFull(*file.Value(), buf).err) return std::nullopt;
   return bytes;
 }
 
@@ -48,7 +48,7 @@ struct TzifCounts {
 
   // Length of the data block that follows the header; `time_size` is 4 in the
   // first block and 8 in the second. Counts are below 2^32, so no overflow.
-  uint64_t blockLength(uint64_t time_size) const {
+  uint64_t BlockLength(uint64_t time_size) const {
     return time * (time_size + 1) + type * 6 + chars + leap * (time_size + 4) + isstd + isut;
   }
 };
@@ -68,13 +68,13 @@ bool zonePlausible(std::string_view data) {
   uint64_t block = tzifHeaderSize;
   uint64_t time_size = 4;
   if (data[4] != '\0') {  // version 2 and later: absl reads the 64-bit block
-    const uint64_t second_header = block + counts->blockLength(4);
+    const uint64_t second_header = block + counts->BlockLength(4);
     counts = readHeader(data, second_header);
     if (!counts) return false;
     block = second_header + tzifHeaderSize;
     time_size = 8;
   }
-  if (block + counts->blockLength(time_size) > data.size()) return false;
+  if (block + counts->BlockLength(time_size) > data.size()) return false;
 
   const uint64_t types = block + counts->time * (time_size + 1);
   if (counts->type >= 256) {
@@ -107,7 +107,7 @@ bool loadZoneFile(const std::string& path, FileSystem& fs, absl::TimeZone* zone)
 absl::TimeZone ZoneForTZ(const std::optional<std::string>& tz, FileSystem& fs, const ZoneFiles& files) {
   absl::TimeZone zone;
   if (!tz) {
-    if (loadZoneFile(files.system_zone, fs, &zone)) return zone;
+    if (loadZoneFile(files.systemZone, fs, &zone)) return zone;
     return absl::UTCTimeZone();
   }
   std::string_view value = *tz;

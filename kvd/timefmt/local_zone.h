@@ -13,7 +13,7 @@ namespace kvd::timefmt {
 // Where zone data is looked for. Tests point these at temporary directories.
 struct ZoneFiles {
   // The zone file used when TZ is unset.
-  std::string system_zone = "/etc/localtime";
+  std::string systemZone = "/etc/localtime";
   // The directories searched, in order, for a zone named by TZ.
   std::vector<std::string> dirs = {
       "/usr/share/zoneinfo/",

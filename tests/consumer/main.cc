@@ -14,16 +14,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   kvd::Result<kvd::FQueue> queue = kvd::OpenFQueue(argv[1]);
-  if (!queue.ok()) {
-    std::cerr << "kvd-count: " << queue.Err().message() << "\n";
+  if (!queue.Ok()) {
+    std::cerr << "kvd-count: " << queue.Err().Message() << "\n";
     return 1;
   }
-  kvd::Result<kvd::OpenedFQueue> opened = queue.value().OpenRead(kvd::OSFileSystem());
-  if (!opened.ok()) {
-    std::cerr << "kvd-count: " << opened.Err().message() << "\n";
+  kvd::Result<kvd::OpenedFQueue> opened = queue.Value().OpenRead(kvd::OSFileSystem());
+  if (!opened.Ok()) {
+    std::cerr << "kvd-count: " << opened.Err().Message() << "\n";
     return 1;
   }
-  kvd::File& file = *opened.value().file;
+  kvd::File& file = *opened.Value().file;
 
   std::vector<uint8_t> prefix(static_cast<size_t>(kvd::FqueuePrefixSize));
   int64_t count = 0;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
 
   // The end of the data, or a record cut short, ends the count; anything else is a fault.
   if (!stop.Is(kvd::errEOF) && !stop.Is(kvd::errUnexpectedEOF)) {
-    std::cerr << "kvd-count: " << stop.message() << "\n";
+    std::cerr << "kvd-count: " << stop.Message() << "\n";
     return 1;
   }
   std::cout << count << "\n";
