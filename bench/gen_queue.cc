@@ -43,8 +43,8 @@ class QueueWriter {
 std::mt19937_64 rng(20261215);
 
 std::string text(size_t size) {
-  static constexpr std::string_view words[] = {"queue", "record", "offset", "consumer", "billing", "event",
-                                                "payload", "status", "pending", "refund", "order", "retry"};
+  static constexpr std::string_view words[] = {"queue",   "record", "offset",  "consumer", "billing", "event",
+                                               "payload", "status", "pending", "refund",   "order",   "retry"};
   std::string s;
   while (s.size() < size) {
     if (!s.empty()) s += ' ';
@@ -55,16 +55,16 @@ std::string text(size_t size) {
 }
 
 std::string jsonObject() {
-  static constexpr std::string_view names[] = {"Zoë Müller", "José Núñez", "Åsa Ødegård", "Li Wěi", "Ana \\\"Nina\\\" Silva",
-                                                "Oğuz Çelik"};
+  static constexpr std::string_view names[] = {
+      "Zoë Müller", "José Núñez", "Åsa Ødegård", "Li Wěi", "Ana \\\"Nina\\\" Silva", "Oğuz Çelik"};
   const auto n = [](uint64_t mod) { return std::to_string(rng() % mod); };
   std::string s = "{\"id\":" + n(10000000) + ",\"user\":{\"name\":\"" + std::string(names[rng() % 6]) +
                   "\",\"email\":\"user" + n(100000) + "@example.com\",\"tags\":[\"vip\",\"tier-" + n(5) +
                   "\",\"caf\\u00e9\"]},\"amount\":" + n(100000) + "." + n(100) + ",\"items\":[{\"sku\":\"A-" + n(1000) +
                   "\",\"qty\":" + n(10) + ",\"price\":" + n(1000) + ".99},{\"sku\":\"B-" + n(1000) +
                   "\",\"qty\":" + n(10) + ",\"price\":1.5e" + n(5) + "}],\"note\":\"line one\\nline two\\t<" +
-                  text(12 + rng() % 20) + ">\",\"ok\":" + (rng() % 2 ? "true" : "false") + ",\"ratio\":0.000" + n(1000) +
-                  ",\"parent\":null}";
+                  text(12 + rng() % 20) + ">\",\"ok\":" + (rng() % 2 ? "true" : "false") + ",\"ratio\":0.000" +
+                  n(1000) + ",\"parent\":null}";
   return s;
 }
 

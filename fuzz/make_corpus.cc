@@ -90,8 +90,8 @@ std::vector<std::string> headerSeeds() {
       Hex("08 01 0A 02 41 42 50 03 1B 1C"),
       // A group holding a nested group and one field of each wire type.
       Hex("1B 23 08 01 24 09") + std::string(8, '\0') + Hex("15") + std::string(4, '\0') + Hex("1C"),
-      HeaderMessage({.createdTime = std::numeric_limits<int64_t>::min(),
-                     .outdateTime = std::numeric_limits<int64_t>::max()}),
+      HeaderMessage(
+          {.createdTime = std::numeric_limits<int64_t>::min(), .outdateTime = std::numeric_limits<int64_t>::max()}),
   };
 }
 
@@ -121,9 +121,15 @@ std::vector<std::string> jsonSeeds() {
       R"({"k":"tab\there \/ \u00e9","9":"\u001b\b\f","10":"a&b","<":1,"K":2})",
       "\xEF\xBB\xBF \r\n[1.0, 1E+2, 1e20, 1e21, 999999999999999999999, 0.000001, 1e-7, 100e-9, 0.1, "
       "-0.0, 1e-400, 9007199254740993, 12345678901234567890, 1.5e300]",
-      R"({"a":1,"\u0061":2,"":3,")" "\xFF" R"(":4,"\ud83d\ude00":5,"\ud800x":6})",
+      R"({"a":1,"\u0061":2,"":3,")"
+      "\xFF"
+      R"(":4,"\ud83d\ude00":5,"\ud800x":6})",
       R"([{"b":{"d":1,"c":2},"a":0},{"z":1,"y":2}])",
-      R"(["\u2028\u2029", ")" "\xE2\x80\xA8" R"(", ")" "\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80" R"(", "\u0000"])",
+      R"(["\u2028\u2029", ")"
+      "\xE2\x80\xA8"
+      R"(", ")"
+      "\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80"
+      R"(", "\u0000"])",
       std::string(32, '[') + std::string(32, ']'),
       "[1.7976931348623157e308, 5e-324, -9.999e-7, 1e400]",
       R"({"a":1,})",

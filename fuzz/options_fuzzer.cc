@@ -10,8 +10,8 @@
 
 #include "fuzz/fuzz_util.h"
 #include "kvd/cli/flags.h"
-#include "kvd/cmd/options.h"
 #include "kvd/cli/sink.h"
+#include "kvd/cmd/options.h"
 
 namespace {
 

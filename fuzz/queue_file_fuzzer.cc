@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "kvd/cmd/run.h"
 #include "kvd/cli/sink.h"
+#include "kvd/cmd/run.h"
 
 namespace {
 

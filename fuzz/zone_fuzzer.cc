@@ -27,7 +27,8 @@ bool hasRfC3339Shape(std::string_view s) {
   while (year < s.size() && isDigit(s[year])) ++year;
   if (year < 4) return false;
   s.remove_prefix(year);
-  const std::string_view rest = s.ends_with('Z') ? s.substr(0, s.size() - 1) : s.substr(0, s.size() >= 6 ? s.size() - 6 : 0);
+  const std::string_view rest =
+      s.ends_with('Z') ? s.substr(0, s.size() - 1) : s.substr(0, s.size() >= 6 ? s.size() - 6 : 0);
   const std::string_view pattern = "-00-00T00:00:00";
   if (rest.size() != pattern.size()) return false;
   for (size_t i = 0; i < pattern.size(); ++i) {

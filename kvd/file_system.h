@@ -27,7 +27,10 @@ class ByteSource {
   virtual ReadOutcome Read(std::span<uint8_t> buf) = 0;
 };
 
-enum class Whence { Start, Current };
+enum class Whence {
+  Start,
+  Current
+};
 
 // An open file. It is closed exactly once: by Close, or else when it is destroyed.
 class File : public ByteSource {

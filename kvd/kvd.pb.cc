@@ -18,9 +18,21 @@ namespace {
 constexpr uint64_t maxFieldNumber = (uint64_t{1} << 29) - 1;
 constexpr uint64_t maxGroupFieldNumber = (uint64_t{1} << 31) - 1;
 
-enum WireType : int { WireVarint = 0, WireFixed64 = 1, WireBytes = 2, WireStartGroup = 3, WireEndGroup = 4, WireFixed32 = 5 };
+enum WireType : int {
+  WireVarint = 0,
+  WireFixed64 = 1,
+  WireBytes = 2,
+  WireStartGroup = 3,
+  WireEndGroup = 4,
+  WireFixed32 = 5
+};
 
-enum FieldNumber : uint64_t { VersionField = 1, MaxCountField = 10, CreatedTimeField = 20, OutdateTimeField = 21 };
+enum FieldNumber : uint64_t {
+  VersionField = 1,
+  MaxCountField = 10,
+  CreatedTimeField = 20,
+  OutdateTimeField = 21
+};
 
 class WireReader {
  public:
@@ -142,8 +154,7 @@ Error UnmarshalFQueueHeader(std::span<const uint8_t> bytes, FQueueHeader* header
     }
     const bool ok = wire_type == WireStartGroup ? in.SkipGroup(number) : in.SkipValue(wire_type);
     if (!ok) return errInvalidWireFormat;
-    header->unknownFields.append(reinterpret_cast<const char*>(bytes.data() + field_start),
-                                  in.Pos() - field_start);
+    header->unknownFields.append(reinterpret_cast<const char*>(bytes.data() + field_start), in.Pos() - field_start);
   }
   return Error();
 }

@@ -15,8 +15,7 @@ inline void Append(std::string* out, std::string_view s) { out->append(s); }
 inline void Append(std::string* out, char c) { out->push_back(c); }
 
 template <std::integral T>
-  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-void Append(std::string* out, T value) {
+requires(!std::same_as<T, char> && !std::same_as<T, bool>) void Append(std::string* out, T value) {
   coding::AppendDecimal(out, value);
 }
 

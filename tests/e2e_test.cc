@@ -68,14 +68,16 @@ TEST_F(EndToEndTest, RelativeFileIsResolvedAgainstTheWorkingDirectory) {
 
   // Through a symbolic link the path reads as the user sees it, when PWD says so.
   std::filesystem::create_directory_symlink(dir_.Path(), dir_.Path() + "/link");
-  const Outcome linked = Shell("cd '" + dir_.Path() + "/link' && PWD='" + dir_.Path() + "/link' \"$KVD\" -file s.d.m.1.log");
+  const Outcome linked =
+      Shell("cd '" + dir_.Path() + "/link' && PWD='" + dir_.Path() + "/link' \"$KVD\" -file s.d.m.1.log");
   EXPECT_TRUE(linked.out.starts_with("File: " + dir_.Path() + "/link/s.d.m.1.log\n")) << linked.out;
 
   // A PWD that names another directory is not believed.
   const Outcome stale = Shell("cd '" + dir_.Path() + "' && PWD=/ \"$KVD\" -file s.d.m.1.log");
   EXPECT_TRUE(stale.out.starts_with("File: " + dir_.Path() + "/s.d.m.1.log\n")) << stale.out;
 
-  const Outcome gone = Shell("mkdir '" + dir_.Path() + "/gone' && cd '" + dir_.Path() + "/gone' && rmdir ../gone && \"$KVD\" -file s.d.m.1.log");
+  const Outcome gone = Shell("mkdir '" + dir_.Path() + "/gone' && cd '" + dir_.Path() +
+                             "/gone' && rmdir ../gone && \"$KVD\" -file s.d.m.1.log");
   EXPECT_EQ(gone.status, 1);
   EXPECT_EQ(gone.out, "");
   EXPECT_EQ(gone.err, "failed to resolve path: getwd: no such file or directory\n");
@@ -83,11 +85,13 @@ TEST_F(EndToEndTest, RelativeFileIsResolvedAgainstTheWorkingDirectory) {
 
 TEST_F(EndToEndTest, RelativePositionFileIsOpenedFromTheWorkingDirectoryAndShownAsWritten) {
   dir_.Write("a.pos", PositionFile(23, 5));
-  const Outcome found = Shell("cd '" + dir_.Path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos ./a.pos -limit 1");
+  const Outcome found =
+      Shell("cd '" + dir_.Path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos ./a.pos -limit 1");
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.out, Listing().Position("./a.pos", 23, 5).Add("one").Text());
 
-  const Outcome missing = Shell("cd '" + dir_.Path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos none.pos -limit 1");
+  const Outcome missing =
+      Shell("cd '" + dir_.Path() + "' && \"$KVD\" -file s.d.m.1.log -header=false -pos none.pos -limit 1");
   EXPECT_EQ(missing.status, 0);
   EXPECT_EQ(missing.err, "warning: failed to read pos file: open none.pos: no such file or directory\n");
   EXPECT_EQ(missing.out, Listing().Add("one").Text());
@@ -111,7 +115,8 @@ TEST_F(EndToEndTest, HeaderTimesFollowTZ) {
   for (const auto& c : cases) {
     const Outcome o = Shell("TZ='" + std::string(c.tz) + "' \"$KVD\" -file '" + queue_ + "'");
     EXPECT_NE(o.out.find("Header.CreatedTime: " + std::string(c.created) + " (1700000000)\n"), std::string::npos)
-        << c.what << "\n" << o.out;
+        << c.what << "\n"
+        << o.out;
   }
 }
 
@@ -126,7 +131,8 @@ TEST_F(EndToEndTest, StandardOutputAndErrorInterleaveInOrder) {
 
 TEST_F(EndToEndTest, AFileWithoutPositionShowsOffsetZero) {
   const std::string fifo = dir_.Path() + "/p.d.m.1.log";
-  const Outcome o = Shell("mkfifo '" + fifo + "' && (cat '" + queue_ + "' >'" + fifo + "' &) && \"$KVD\" -header=false -file '" + fifo + "'");
+  const Outcome o = Shell("mkfifo '" + fifo + "' && (cat '" + queue_ + "' >'" + fifo +
+                          "' &) && \"$KVD\" -header=false -file '" + fifo + "'");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, Listing(0).Add("one").Text());
   EXPECT_EQ(o.err, "read error at offset 0: size 10485761 exceeds the limit 10485760: invalid message size\n");

@@ -35,8 +35,7 @@ TEST(OpenFQueueTest, AcceptedNames) {
       {"a leading dot belongs to src", "/q/.s.d.m.1.log", "/q/.s.d.m.1.log", ".s.d.m.1.log", "d", "m"},
       {"a leading dot, then four dots and nothing between", "/q/.....log", "/q/.....log", ".....log", "", ""},
       {"a name that only ends in log", "/q/s.d.m.1.xlog", "/q/s.d.m.1.xlog", "s.d.m.1.xlog", "d", "m"},
-      {"a name that ends in catalog", "/q/s.d.m.1.catalog", "/q/s.d.m.1.catalog", "s.d.m.1.catalog",
-       "d", "m"},
+      {"a name that ends in catalog", "/q/s.d.m.1.catalog", "/q/s.d.m.1.catalog", "s.d.m.1.catalog", "d", "m"},
       {"non-ASCII, and .. above the root", "/../q/s.dé.m.1.log", "/q/s.dé.m.1.log", "s.dé.m.1.log", "dé", "m"},
   };
   for (const auto& c : cases) {

@@ -37,7 +37,8 @@ TEST(HeaderDecodeTest, Accepted) {
     const char* hex;
     Fields want;
   } cases[] = {
-      {"the example header", "08 01 50 E8 07 A0 01 80 E2 CF AA 06 A8 01 90 FE CF AA 06",
+      {"the example header",
+       "08 01 50 E8 07 A0 01 80 E2 CF AA 06 A8 01 90 FE CF AA 06",
        {1, 1000, 1700000000, 1700003600}},
       {"nothing", "", {}},
       {"a zero version", "08 00", {}},
@@ -86,7 +87,10 @@ TEST(HeaderDecodeTest, Refused) {
     FQueueHeader h;
     const Error err = UnmarshalFQueueHeader(AsBytes(Hex(c.hex)), &h);
     EXPECT_TRUE(err.Is(errInvalidWireFormat)) << c.what;
-    EXPECT_EQ(err.Message(), "proto:\xC2\xA0" "cannot parse invalid wire-format data") << c.what;
+    EXPECT_EQ(err.Message(),
+              "proto:\xC2\xA0"
+              "cannot parse invalid wire-format data")
+        << c.what;
   }
 }
 
@@ -106,8 +110,8 @@ std::string protocEncode(const std::string& text) {
   const std::string in = dir.Write("in.txt", text);
   const std::string out = dir.Path() + "/out.bin";
   const char* src = std::getenv("KVD_SOURCE_DIR");
-  const std::string cmd = "protoc --proto_path=" + std::string(src ? src : ".") + "/kvd --encode=FQueueHeader kvd.proto <" +
-                          in + " >" + out;
+  const std::string cmd = "protoc --proto_path=" + std::string(src ? src : ".") +
+                          "/kvd --encode=FQueueHeader kvd.proto <" + in + " >" + out;
   if (std::system(cmd.c_str()) != 0) return "protoc failed: " + cmd;
   return testing::ReadFileBytes(out);
 }
@@ -118,7 +122,8 @@ TEST(HeaderDecodeTest, AgreesWithARealEncoder) {
     const char* text;
     Fields want;
   } cases[] = {
-      {"the example header", "version: 1 maxCount: 1000 createdTime: 1700000000 outdateTime: 1700003600",
+      {"the example header",
+       "version: 1 maxCount: 1000 createdTime: 1700000000 outdateTime: 1700003600",
        {1, 1000, 1700000000, 1700003600}},
       {"-1 and the largest maxCount", "version: -1 maxCount: 4294967295", {-1, 4294967295u, 0, 0}},
       {"the ends of the ranges",

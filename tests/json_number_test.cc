@@ -47,8 +47,7 @@ std::vector<double> sampleDoubles() {
     keep(std::nextafter(v, 0.0));
     keep(std::nextafter(v, INFINITY));
   }
-  std::uniform_int_distribution<std::int64_t> integer(-(std::int64_t{1} << 60),
-                                                      std::int64_t{1} << 60);
+  std::uniform_int_distribution<std::int64_t> integer(-(std::int64_t{1} << 60), std::int64_t{1} << 60);
   for (int i = 0; i < 1000; ++i) keep(static_cast<double>(integer(rng) >> (i % 20)));
   for (int i = 0; i < 500; ++i) keep(static_cast<double>(integer(rng) % 100000) / 1000);
   return values;
@@ -64,8 +63,7 @@ std::vector<std::string> writtenByNode(const std::vector<double>& values) {
     std::ofstream out(input);
     char hex[20];
     for (const double v : values) {
-      std::snprintf(hex, sizeof hex, "%016llx",
-                    static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
       out << hex << '\n';
     }
     std::ofstream js(script);
@@ -106,8 +104,8 @@ TEST(JSONNumberTest, WritesLikeJavaScriptForFiniteNonZeroDoubles) {
   for (std::size_t i = 0; i < values.size() && mismatches < 20; ++i) {
     if (written(values[i]) != expected[i]) {
       ++mismatches;
-      ADD_FAILURE() << "bits " << std::hex << std::bit_cast<std::uint64_t>(values[i])
-                    << ": wrote " << written(values[i]) << ", node " << expected[i];
+      ADD_FAILURE() << "bits " << std::hex << std::bit_cast<std::uint64_t>(values[i]) << ": wrote "
+                    << written(values[i]) << ", node " << expected[i];
     }
   }
 }
@@ -142,9 +140,7 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
     if (i % 3 != 0) text += StrCat("e", exponent(rng));
 
     Number number;
-    ASSERT_EQ(ReadNumber(text.data(), text.data() + text.size(), &number),
-              text.data() + text.size())
-        << text;
+    ASSERT_EQ(ReadNumber(text.data(), text.data() + text.size(), &number), text.data() + text.size()) << text;
     // The quick look must find only numbers that readNumber reads as written.
     const std::string followed = text + ",";
     const char* scanned = ScanNumberAsWritten(followed.data(), followed.data() + followed.size());
@@ -156,8 +152,7 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
     if (!number.decimal) continue;
     ++decimals;
     char decimal[maxNumberLength];
-    const std::string viaDigits(
-        decimal, WriteDecimal(number.negative, number.digits, number.power, decimal));
+    const std::string viaDigits(decimal, WriteDecimal(number.negative, number.digits, number.power, decimal));
     double value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     EXPECT_EQ(viaDigits, written(value)) << "number " << text;

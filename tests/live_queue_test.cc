@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <tuple>

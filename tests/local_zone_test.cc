@@ -74,9 +74,9 @@ TEST(ZoneForTZTest, ChoosesZoneByTZ) {
   writeFile(root / "d3/Third", kolkata);
   writeFile(root / "d4/Fourth/Deep", new_york);
 
-  const ZoneFiles files{(root / "localtime").string(),
-                        {(root / "d1/").string(), (root / "d2").string(), (root / "d3/").string(),
-                         (root / "d4").string()}};
+  const ZoneFiles files{
+      (root / "localtime").string(),
+      {(root / "d1/").string(), (root / "d2").string(), (root / "d3/").string(), (root / "d4").string()}};
   const std::string abs = (root / "abs/Kolkata").string();
   const struct {
     const char* what;
@@ -183,11 +183,10 @@ TEST(ZoneForTZTest, HostileZoneFilesGiveUTC) {
   all_daylight.types.assign(256, {3600, true});
   writeFile(root / "256-daylight-types", ZoneFile(all_daylight));
 
-  writeFile(root / "transition-near-int64-max",
-            ZoneFile(ZoneSpec{'2',
-                          {{std::numeric_limits<int64_t>::max() - 1000, 0}},
-                          {{3600, false}},
-                          "CET-1CEST,M3.5.0,M10.5.0/3"}));
+  writeFile(
+      root / "transition-near-int64-max",
+      ZoneFile(ZoneSpec{
+          '2', {{std::numeric_limits<int64_t>::max() - 1000, 0}}, {{3600, false}}, "CET-1CEST,M3.5.0,M10.5.0/3"}));
 
   // Counts that match the size of a 4 GB file, sparse here.
   constexpr uint32_t transitions = 800'000'000;
@@ -196,8 +195,8 @@ TEST(ZoneForTZTest, HostileZoneFilesGiveUTC) {
 
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
 
-  for (const char* name : {"huge-counts", "huge-counts-64", "256-daylight-types", "transition-near-int64-max",
-                           "huge-file", "fifo"}) {
+  for (const char* name :
+       {"huge-counts", "huge-counts-64", "256-daylight-types", "transition-near-int64-max", "huge-file", "fifo"}) {
     const std::string path = (root / name).string();
     EXPECT_EXIT(
         {

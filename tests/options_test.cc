@@ -59,7 +59,12 @@ TEST(ParseOptionsTest, Values) {
       {"no arguments", {}, "", "", 0, true, true},
       {"-file with its value next", {"-file", "/q/s.d.m.1.log"}, "/q/s.d.m.1.log", "", 0, true, true},
       {"every option in = form, two dashes or one",
-       {"--file=/a", "-pos=p.pos", "--limit=3", "-header=false", "--pretty=0"}, "/a", "p.pos", 3, false, false},
+       {"--file=/a", "-pos=p.pos", "--limit=3", "-header=false", "--pretty=0"},
+       "/a",
+       "p.pos",
+       3,
+       false,
+       false},
       // A value may contain "=" and may look like an option.
       {"values that contain = or look like options", {"-file=a=b", "-pos", "-limit"}, "a=b", "-limit", 0, true, true},
       {"-file takes the next argument whatever it is", {"-file", "-pos"}, "-pos", "", 0, true, true},
@@ -70,7 +75,12 @@ TEST(ParseOptionsTest, Values) {
       {"booleans: the last form wins", {"-header=false", "-header", "-pretty", "-pretty=f"}, "", "", 0, true, false},
       // A boolean never takes the next argument: "false" stops parsing.
       {"a boolean never takes the next argument", {"-header", "false", "-file", "x"}, "", "", 0, true, true},
-      {"-header 0 stops parsing after -pretty=false", {"-pretty=false", "-header", "0", "-file", "x"}, "", "", 0, true,
+      {"-header 0 stops parsing after -pretty=false",
+       {"-pretty=false", "-header", "0", "-file", "x"},
+       "",
+       "",
+       0,
+       true,
        false},
       // Parsing stops at the first non-option, at a lone "-" and after "--".
       {"a non-option stops parsing", {"/q/s.d.m.1.log", "-file", "x"}, "", "", 0, true, true},
@@ -100,23 +110,16 @@ TEST(ParseOptionsTest, BooleanForms) {
     bool want;
   };
   const Case cases[] = {
-      {"true as a digit", "1", true},
-      {"true as a small letter", "t", true},
-      {"true as a capital", "T", true},
-      {"true as a word", "true", true},
-      {"true in capitals", "TRUE", true},
-      {"true capitalized", "True", true},
-      {"false as a digit", "0", false},
-      {"false as a small letter", "f", false},
-      {"false as a capital", "F", false},
-      {"false as a word", "false", false},
-      {"false in capitals", "FALSE", false},
-      {"false capitalized", "False", false},
+      {"true as a digit", "1", true},        {"true as a small letter", "t", true},
+      {"true as a capital", "T", true},      {"true as a word", "true", true},
+      {"true in capitals", "TRUE", true},    {"true capitalized", "True", true},
+      {"false as a digit", "0", false},      {"false as a small letter", "f", false},
+      {"false as a capital", "F", false},    {"false as a word", "false", false},
+      {"false in capitals", "FALSE", false}, {"false capitalized", "False", false},
   };
   for (const Case& c : cases) {
     // Start from the opposite value so that each form must actually set it.
-    const std::vector<std::string> args = {c.want ? "-header=0" : "-header=1",
-                                           "-header=" + c.value};
+    const std::vector<std::string> args = {c.want ? "-header=0" : "-header=1", "-header=" + c.value};
     StringSink diagnostics;
     const ParsedOptions got = ParseOptions(args, diagnostics);
     EXPECT_EQ(got.outcome, cli::ParseOutcome::Ok) << c.what;
@@ -143,11 +146,14 @@ TEST(ParseOptionsTest, ErrorsWriteMessageThenUsage) {
       {"an empty -limit", {"-limit="}, R"(invalid value "" for flag -limit: parse error)"},
       {"a blank before the digits", {"-limit", " 1"}, R"(invalid value " 1" for flag -limit: parse error)"},
       {"a trailing underscore", {"-limit=1_"}, R"(invalid value "1_" for flag -limit: parse error)"},
-      {"a tab and a byte above ASCII, quoted", {"-limit=\t\xff"},
+      {"a tab and a byte above ASCII, quoted",
+       {"-limit=\t\xff"},
        R"(invalid value "\t\xff" for flag -limit: parse error)"},
-      {"one past the largest limit", {"-limit", "9223372036854775808"},
+      {"one past the largest limit",
+       {"-limit", "9223372036854775808"},
        R"(invalid value "9223372036854775808" for flag -limit: value out of range)"},
-      {"one past the smallest limit", {"-limit=-9223372036854775809"},
+      {"one past the smallest limit",
+       {"-limit=-9223372036854775809"},
        R"(invalid value "-9223372036854775809" for flag -limit: value out of range)"},
       {"an empty boolean", {"-header="}, R"(invalid boolean value "" for -header: parse error)"},
       {"yes is no boolean", {"--pretty=yes"}, R"(invalid boolean value "yes" for -pretty: parse error)"},

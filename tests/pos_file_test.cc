@@ -24,7 +24,6 @@ using kvd::testing::RunKvdDump;
 using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
 
-
 TEST(ReadPosFileTest, Outcomes) {
   const struct {
     const char* what;
@@ -43,12 +42,19 @@ TEST(ReadPosFileTest, Outcomes) {
       {"1 byte", Hex("00"), {}, 0, 0, "failed to read current offset: unexpected EOF"},
       {"7 bytes", Hex("00 00 00 00 00 00 00"), {}, 0, 0, "failed to read current offset: unexpected EOF"},
       {"8 bytes", Hex("00 00 00 00 00 00 00 2A"), {}, 0, 0, "failed to read processed events count: EOF"},
-      {"9 bytes", Hex("00 00 00 00 00 00 00 2A 00"), {}, 0, 0,
-       "failed to read processed events count: unexpected EOF"},
-      {"11 bytes", Hex("00 00 00 00 00 00 00 2A 00 00 00"), {}, 0, 0,
+      {"9 bytes", Hex("00 00 00 00 00 00 00 2A 00"), {}, 0, 0, "failed to read processed events count: unexpected EOF"},
+      {"11 bytes",
+       Hex("00 00 00 00 00 00 00 2A 00 00 00"),
+       {},
+       0,
+       0,
        "failed to read processed events count: unexpected EOF"},
       {"stat fails", Hex("00"), {.statErrno = EIO}, 0, 0, "failed to stat pos file: stat /p: input/output error"},
-      {"read fails", Hex("00 00"), {.failReadAt = 1, .readErrno = EIO}, 0, 0,
+      {"read fails",
+       Hex("00 00"),
+       {.failReadAt = 1, .readErrno = EIO},
+       0,
+       0,
        "failed to read current offset: read /p: input/output error"},
   };
   for (const auto& c : cases) {
@@ -93,8 +99,7 @@ TEST(PositionStepTest, Table) {
     std::string err;
   } cases[] = {
       {"at a record", PositionFile(30, 7), pos, 0, from(30, 7).AddAll({"bb", "ccc"}).Text(), ""},
-      {"rest ignored", PositionFile(38, 4294967295u) + "12345678", pos, 0, from(38, 4294967295u).Add("ccc").Text(),
-       ""},
+      {"rest ignored", PositionFile(38, 4294967295u) + "12345678", pos, 0, from(38, 4294967295u).Add("ccc").Text(), ""},
       {"empty file", "", pos, 0, from(0, 0).Text(), ""},
       {"at the end", PositionFile(47, 1), pos, 0, from(47, 1).Text(), ""},
       {"past the end", PositionFile(1000, 1), pos, 0, from(1000, 1).Text(), ""},
@@ -130,9 +135,12 @@ TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
 
   const RunOutcome listed = RunKvdDump({"-file", queue, "-pos", pos, "-limit", "1"}, env);
   EXPECT_EQ(listed.status, 0);
-  EXPECT_TRUE(listed.out.ends_with("Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n"
-                                   "Using pos file " + pos + ": offset=30, processed_events=3\n"
-                                   "#1 offset=30 length=8\nbb\nTotal messages: 1\n"))
+  EXPECT_TRUE(
+      listed.out.ends_with("Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n"
+                           "Using pos file " +
+                           pos +
+                           ": offset=30, processed_events=3\n"
+                           "#1 offset=30 length=8\nbb\nTotal messages: 1\n"))
       << listed.out;
 
   // The queue file fails before the position step: the (missing) position file is never

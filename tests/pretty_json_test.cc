@@ -202,8 +202,8 @@ TEST(PrettyJSONTest, LayoutAndSkipping) {
        "  ]\n"
        "]"},
       {"the literals", "[true,false,null]", "[\n  true,\n  false,\n  null\n]"},
-      {"strings with characters to escape",
-       R"(["ab","<&>","cd"])", "[\n  \"ab\",\n  \"\\u003c\\u0026\\u003e\",\n  \"cd\"\n]"},
+      {"strings with characters to escape", R"(["ab","<&>","cd"])",
+       "[\n  \"ab\",\n  \"\\u003c\\u0026\\u003e\",\n  \"cd\"\n]"},
   };
   for (const auto& [what, payload, text] : cases) {
     EXPECT_EQ(pretty(payload), text) << what;
@@ -214,8 +214,8 @@ TEST(PrettyJSONTest, KeysAreDecodedDeduplicatedAndSortedByBytes) {
   const Printed cases[] = {
       {"a repeated key: the last wins", R"({"a":1,"a":2})", "{\n  \"a\": 2\n}"},
       {"a key escaped repeats the plain one", R"({"a":1,"\u0061":2})", "{\n  \"a\": 2\n}"},
-      {"three times: the last wins, in the first one's place",
-       R"({"\u0061":1,"a":[2],"b":0,"a":3})", "{\n  \"a\": 3,\n  \"b\": 0\n}"},
+      {"three times: the last wins, in the first one's place", R"({"\u0061":1,"a":[2],"b":0,"a":3})",
+       "{\n  \"a\": 3,\n  \"b\": 0\n}"},
       {"the earlier value's subtree goes with it", R"({"x":{"y":[1,2]},"x":[]})", "{\n  \"x\": []\n}"},
       // Byte order: the empty key first, prefixes before longer keys, digits before <
       // before capitals before small letters, ASCII before anything else.
@@ -223,8 +223,8 @@ TEST(PrettyJSONTest, KeysAreDecodedDeduplicatedAndSortedByBytes) {
        "{\n  \"\": 5,\n  \"10\": 8,\n  \"9\": 9,\n  \"\\u003c\": 7,\n  \"B\": 6,\n"
        "  \"a\": 4,\n  \"ab\": 3,\n  \"b\": 1,\n  \"\xC3\xA9\": 2\n}"},
       // Bytes compare unsigned: U+00E9 (C3 A9) before U+4E2D (E4 B8 AD).
-      {"bytes compare unsigned",
-       "{\"\xE4\xB8\xAD\":1,\"\xC3\xA9\":2}", "{\n  \"\xC3\xA9\": 2,\n  \"\xE4\xB8\xAD\": 1\n}"},
+      {"bytes compare unsigned", "{\"\xE4\xB8\xAD\":1,\"\xC3\xA9\":2}",
+       "{\n  \"\xC3\xA9\": 2,\n  \"\xE4\xB8\xAD\": 1\n}"},
       {"each object sorts its own keys, at every depth", R"([{"b":{"d":1,"c":2},"a":0},{"z":1,"y":2}])",
        "[\n  {\n    \"a\": 0,\n    \"b\": {\n      \"c\": 2,\n      \"d\": 1\n    }\n  },\n"
        "  {\n    \"y\": 2,\n    \"z\": 1\n  }\n]"},
@@ -233,8 +233,8 @@ TEST(PrettyJSONTest, KeysAreDecodedDeduplicatedAndSortedByBytes) {
        "  \"abcdefghij\": 1\n}"},
       {"keys that differ only by NULs", R"({"a\u0000b":1,"a":2,"a\u0000":3,"a\u0000":4})",
        "{\n  \"a\": 2,\n  \"a\\u0000\": 4,\n  \"a\\u0000b\": 1\n}"},
-      {"invalid bytes are replaced before keys are compared",
-       "{\"\xFF\":1,\"\\ufffd\":2}", "{\n  \"\xEF\xBF\xBD\": 2\n}"},
+      {"invalid bytes are replaced before keys are compared", "{\"\xFF\":1,\"\\ufffd\":2}",
+       "{\n  \"\xEF\xBF\xBD\": 2\n}"},
   };
   for (const auto& [what, payload, text] : cases) {
     EXPECT_EQ(pretty(payload), text) << what;
@@ -286,8 +286,8 @@ TEST(PrettyJSONTest, StringEscapesAndUTF8) {
       {"the line and paragraph separators, raw", "\xE2\x80\xA8\xE2\x80\xA9", R"(\u2028\u2029)"},
       {"the line and paragraph separators, escaped", R"(\u2028\u2029)", R"(\u2028\u2029)"},
       {"a line separator inside text", "one line\xE2\x80\xA8the next", R"(one line\u2028the next)"},
-      {"the neighbours of the line separator and a symbol",
-       "\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC", "\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC"},
+      {"the neighbours of the line separator and a symbol", "\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC",
+       "\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC"},
       {"the replacement character and the byte order mark", R"(\ufffd\uFEFF)", StrCat(fffd(), "\xEF\xBB\xBF")},
       // Surrogates: a pair is one character, anything else U+FFFD.
       {"a surrogate pair", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
@@ -309,12 +309,9 @@ TEST(PrettyJSONTest, StringEscapesAndUTF8) {
       {"overlong after C1", "\xC1\xBF", fffd(2)},
       {"overlong after E0", "\xE0\x80\x80", fffd(3)},
       {"an encoded surrogate", "\xED\xA0\x80", fffd(3)},
-      {"overlong after F0", "\xF0\x8F\xBF\xBF",
-       fffd(4)},
-      {"past U+10FFFF", "\xF4\x90\x80\x80",
-       fffd(4)},
-      {"bytes that start nothing", "\xF5\xF8\xFE\xFF",
-       fffd(4)},
+      {"overlong after F0", "\xF0\x8F\xBF\xBF", fffd(4)},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", fffd(4)},
+      {"bytes that start nothing", "\xF5\xF8\xFE\xFF", fffd(4)},
       {"a sequence cut short by a letter", "\xE2\x82z", StrCat(fffd(2), "z")},
       {"a two-byte sequence cut short by the quotation mark", "\xC3", fffd()},
       {"a four-byte sequence cut short by the quotation mark", "\xF0\x9F\x98", fffd(3)},

@@ -52,11 +52,9 @@ TEST(FormatRFC3339Test, Table) {
       // text, truncated towards zero, but kept in the local time), one under a
       // minute, and the daylight-saving rule past the last stored transition.
       {"a half-hour offset", 1700000000, systemZone("Asia/Kolkata"), "2023-11-15T03:43:20+05:30"},
-      {"local mean time with seconds, east", -2208988800, systemZone("Europe/Amsterdam"),
-       "1900-01-01T00:19:32+00:19"},
+      {"local mean time with seconds, east", -2208988800, systemZone("Europe/Amsterdam"), "1900-01-01T00:19:32+00:19"},
       {"local mean time with seconds, west", -2840140800, new_york, "1879-12-31T19:03:58-04:56"},
-      {"local mean time under a minute west", -2208988800, systemZone("Africa/Accra"),
-       "1899-12-31T23:59:08-00:00"},
+      {"local mean time under a minute west", -2208988800, systemZone("Africa/Accra"), "1899-12-31T23:59:08-00:00"},
       {"summer past the last transition", 4117996800, berlin, "2100-06-30T02:00:00+02:00"},
       {"winter past the last transition", 4102444800, berlin, "2100-01-01T01:00:00+01:00"},
       {"summer past the last transition, west", 4117996800, new_york, "2100-06-29T20:00:00-04:00"},
@@ -95,7 +93,8 @@ TEST(FormatRFC3339Test, AgreesWithAbslCalendar) {
                       cs.year() < 0 ? -cs.year() : cs.year(), cs.month(), cs.day(), cs.hour(), cs.minute(),
                       cs.second());
         const std::string got = FormatRFC3339(s, zone);
-        ASSERT_EQ(got.substr(0, got.find_first_of("Z+-", got.find('T'))), want) << sweep.what << ": " << s << " in " << zone.name();
+        ASSERT_EQ(got.substr(0, got.find_first_of("Z+-", got.find('T'))), want)
+            << sweep.what << ": " << s << " in " << zone.name();
         if (s > sweep.to - sweep.step) break;
       }
     }

@@ -68,7 +68,8 @@ std::string queueFile() { return testing::QueueFile(payloads()); }
 // Where each record ends in QueueFile().
 std::vector<size_t> recordEnds() {
   std::vector<size_t> ends;
-  for (size_t n = 1; n <= entries().size(); ++n) ends.push_back(static_cast<size_t>(testing::RecordOffset(payloads(), n)));
+  for (size_t n = 1; n <= entries().size(); ++n)
+    ends.push_back(static_cast<size_t>(testing::RecordOffset(payloads(), n)));
   return ends;
 }
 
@@ -96,8 +97,8 @@ TEST(RobustnessTest, EveryPrefixListsItsCompleteRecords) {
     while (complete < ends.size() && ends[complete] <= length) ++complete;
     for (const cmd::IOSizes& sizes : ioSizes) {
       const RunOutcome o = RunKvdDump({"-file", path, "-header=false"}, env, sizes);
-      const std::string where = "prefix of " + std::to_string(length) + " bytes, read buffer " +
-                                std::to_string(sizes.readBuffer);
+      const std::string where =
+          "prefix of " + std::to_string(length) + " bytes, read buffer " + std::to_string(sizes.readBuffer);
       if (length < headerBlockSize) {
         EXPECT_EQ(o.status, 1) << where;
         EXPECT_EQ(o.out, "") << where;
@@ -252,14 +253,26 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"a record size of 2^32-1", {"-file", huge_record, "-header=false"}, "", 0, Listing().Add("one").Text(),
+      {"a record size of 2^32-1",
+       {"-file", huge_record, "-header=false"},
+       "",
+       0,
+       Listing().Add("one").Text(),
        "read error at offset 32: size 4294967295 exceeds the limit 10485760: invalid message size\n"},
       {"the largest record, cut short", {"-file", largest_record_cut, "-header=false"}, "", 0, Listing().Text(), ""},
-      {"a header size of 2^31-1", {"-file", huge_header}, "", 1, "",
+      {"a header size of 2^31-1",
+       {"-file", huge_header},
+       "",
+       1,
+       "",
        "failed to open file: invalid header size 2147483647\n"},
       {"JSON nested 9999 deep", {"-file", deep_record, "-header=false"}, "", 0, Listing().Add(deep).Text(), ""},
-      {"zone data that claims 2^31-1 transitions", {"-file", huge_record, "-limit", "1"}, zone, 0,
-       Listing().ExampleHeaderLines(huge_record).Add("one").Text(), ""},
+      {"zone data that claims 2^31-1 transitions",
+       {"-file", huge_record, "-limit", "1"},
+       zone,
+       0,
+       Listing().ExampleHeaderLines(huge_record).Add("one").Text(),
+       ""},
   };
   for (const auto& c : cases) {
     const ChildOutcome o = run(c.what, c.args, c.tz);
@@ -274,9 +287,9 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
   const ChildOutcome far = run("a position of 2^63-1", {"-file", huge_record, "-header=false", "-pos", far_pos}, "");
   const bool moved =
       far.status == 0 && far.out == Listing().Position(far_pos, std::numeric_limits<int64_t>::max(), 7).Text();
-  const bool refused = far.status == 1 && far.out.empty() &&
-                       far.err == "failed to seek to offset 9223372036854775807: seek " + huge_record +
-                                      ": invalid argument\n";
+  const bool refused =
+      far.status == 1 && far.out.empty() &&
+      far.err == "failed to seek to offset 9223372036854775807: seek " + huge_record + ": invalid argument\n";
   EXPECT_TRUE(moved || refused) << far.status << "\n" << far.out << far.err;
 }
 

@@ -74,13 +74,17 @@ TEST_F(RunTest, LimitsHeaderSwitchAndEndings) {
     std::string err;
   } cases[] = {
       {"a limit", {"-file", path, "-limit", "2"}, Listing().ExampleHeaderLines(path).AddAll({"a", "b"}).Text(), ""},
-      {"a negative limit lists all", {"-file", path, "-limit=-5", "-header=false"},
-       Listing().AddAll({"a", "b", "c", "d", "e"}).Text(), ""},
+      {"a negative limit lists all",
+       {"-file", path, "-limit=-5", "-header=false"},
+       Listing().AddAll({"a", "b", "c", "d", "e"}).Text(),
+       ""},
       {"a binary limit, the header off by 0", {"--file=" + path, "-header=0", "-limit", "0b1"}, onlyA, ""},
       {"no records", {"-file", empty}, Listing().ExampleHeaderLines(empty).Text(), ""},
       {"a record cut short ends the listing", {"-file", cut, "-header=f"}, onlyA, ""},
       {"a damaged prefix ends the listing", {"-file", damaged, "-header=f"}, onlyA, ""},
-      {"a size above the limit ends the listing with a message", {"-file", big, "-header=f"}, onlyA,
+      {"a size above the limit ends the listing with a message",
+       {"-file", big, "-header=f"},
+       onlyA,
        "read error at offset 30: size 10485761 exceeds the limit 10485760: invalid message size\n"},
   };
   for (const auto& c : cases) {
@@ -103,15 +107,23 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
   } cases[] = {
       {"no arguments", {}, 2, "-file is required\n"},
       {"an empty -file", {"-file="}, 2, "-file is required\n"},
-      {"a boolean that takes no value stops parsing", {"-header", "false", "-file", bad_header}, 2,
+      {"a boolean that takes no value stops parsing",
+       {"-header", "false", "-file", bad_header},
+       2,
        "-file is required\n"},
       {"a path before the options stops parsing", {bad_header, "-file", bad_header}, 2, "-file is required\n"},
-      {"a name not in the queue file form", {"-file", dir_.Path() + "/not-a-queue"}, 1,
+      {"a name not in the queue file form",
+       {"-file", dir_.Path() + "/not-a-queue"},
+       1,
        "invalid kvd file: src, dst, method should not be empty or contain '.'\n"},
-      {"a missing file", {"-file", dir_.Path() + "/m.d.m.1.log"}, 1,
+      {"a missing file",
+       {"-file", dir_.Path() + "/m.d.m.1.log"},
+       1,
        "failed to open file: open " + dir_.Path() + "/m.d.m.1.log: no such file or directory\n"},
       {"a header size of 0", {"-file", bad_header}, 1, "failed to open file: invalid header size 0\n"},
-      {"a directory", {"-file", dir + "/"}, 1,
+      {"a directory",
+       {"-file", dir + "/"},
+       1,
        "failed to open file: failed to read header size from file '" + dir + "': read " + dir + ": is a directory\n"},
   };
   for (const auto& c : cases) {
@@ -167,7 +179,8 @@ TEST_F(RunTest, BufferingNeverChangesTheListing) {
     const RunOutcome want = RunKvdDump(args, env_, {.readBuffer = 0, .outputBlock = 0});
     ASSERT_EQ(want.status, 0);
     ASSERT_NE(want.out.find("offset="), std::string::npos);
-    for (const IOSizes sizes : {IOSizes(), IOSizes{.readBuffer = 7, .outputBlock = 13}, IOSizes{.readBuffer = 4096, .outputBlock = 0}}) {
+    for (const IOSizes sizes :
+         {IOSizes(), IOSizes{.readBuffer = 7, .outputBlock = 13}, IOSizes{.readBuffer = 4096, .outputBlock = 0}}) {
       const RunOutcome o = RunKvdDump(args, env_, sizes);
       EXPECT_EQ(o.status, 0);
       EXPECT_TRUE(o.out == want.out) << "read buffer " << sizes.readBuffer << ", block " << sizes.outputBlock;
@@ -203,12 +216,9 @@ TEST_F(RunTest, AListingThatCannotBeWrittenStopsAtOnceWithStatus1) {
     size_t outputBlock;
     int accepted;
   } cases[] = {
-      {"line by line, the 1st write fails", 0, 0},
-      {"line by line, the 7th write fails", 0, 6},
-      {"line by line, the 8th write fails", 0, 7},
-      {"line by line, the 9th write fails", 0, 8},
-      {"line by line, the 11th write fails", 0, 10},
-      {"in blocks, the one flush fails", IOSizes().outputBlock, 0},
+      {"line by line, the 1st write fails", 0, 0},   {"line by line, the 7th write fails", 0, 6},
+      {"line by line, the 8th write fails", 0, 7},   {"line by line, the 9th write fails", 0, 8},
+      {"line by line, the 11th write fails", 0, 10}, {"in blocks, the one flush fails", IOSizes().outputBlock, 0},
   };
   for (const auto& c : cases) {
     FullSink out(c.accepted);
@@ -262,8 +272,10 @@ TEST_F(InMemoryRunTest, RelativeFileStartsFromPWDWhenItNamesTheWorkingDirectoryE
       {"an absolute -file is only cleaned", "/data", "/link/s.d.m.1.log", "/link/s.d.m.1.log"},
   };
   for (const auto& c : cases) {
-    if (c.pwd) env_.SetVariable("PWD", *c.pwd);
-    else env_.UnsetVariable("PWD");
+    if (c.pwd)
+      env_.SetVariable("PWD", *c.pwd);
+    else
+      env_.UnsetVariable("PWD");
     const RunOutcome o = Run({"-file", c.file, "-limit=1"});
     EXPECT_EQ(o.status, 0) << c.what;
     EXPECT_EQ(o.out, Listing().ExampleHeaderLines(c.shown).Add("one").Text()) << c.what;

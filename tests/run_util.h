@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "kvd/cmd/run.h"
 #include "kvd/cli/sink.h"
+#include "kvd/cmd/run.h"
 #include "kvd/testing/test_env.h"
 
 namespace kvd::testing {

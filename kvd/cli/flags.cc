@@ -25,12 +25,10 @@ unsigned digitValue(char c) {
 }
 
 std::optional<bool> parseBool(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" ||
-      text == "True") {
+  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True") {
     return true;
   }
-  if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" ||
-      text == "False") {
+  if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" || text == "False") {
     return false;
   }
   return std::nullopt;
@@ -53,9 +51,18 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0') {
     after_prefix = true;
     switch (toLower(text[1])) {
-      case 'x': base = 16; text.remove_prefix(2); break;
-      case 'o': base = 8; text.remove_prefix(2); break;
-      case 'b': base = 2; text.remove_prefix(2); break;
+      case 'x':
+        base = 16;
+        text.remove_prefix(2);
+        break;
+      case 'o':
+        base = 8;
+        text.remove_prefix(2);
+        break;
+      case 'b':
+        base = 2;
+        text.remove_prefix(2);
+        break;
       default:
         // A leading zero makes the number octal; the zero itself acts as the prefix,
         // which is what lets "0_7" through.
@@ -107,24 +114,21 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 
-void FlagSet::AddString(std::string name, std::string* value, std::string default_value,
-                        std::string help) {
+void FlagSet::AddString(std::string name, std::string* value, std::string default_value, std::string help) {
   std::string default_text = default_value.empty() ? std::string() : Quote(default_value);
   *value = std::move(default_value);
   flags_.push_back({std::move(name), std::move(help), value, std::move(default_text)});
 }
 
-void FlagSet::AddInt64(std::string name, int64_t* value, int64_t default_value,
-                       std::string help) {
+void FlagSet::AddInt64(std::string name, int64_t* value, int64_t default_value, std::string help) {
   *value = default_value;
-  flags_.push_back({std::move(name), std::move(help), value,
-                    default_value == 0 ? std::string() : StrCat(default_value)});
+  flags_.push_back(
+      {std::move(name), std::move(help), value, default_value == 0 ? std::string() : StrCat(default_value)});
 }
 
 void FlagSet::AddBool(std::string name, bool* value, bool default_value, std::string help) {
   *value = default_value;
-  flags_.push_back({std::move(name), std::move(help), value,
-                    default_value ? std::string("true") : std::string()});
+  flags_.push_back({std::move(name), std::move(help), value, default_value ? std::string("true") : std::string()});
 }
 
 FlagSet::Flag* FlagSet::find(std::string_view name) {
@@ -177,8 +181,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
     if (bool* const* target = std::get_if<bool*>(&flag->value)) {
       const std::optional<bool> parsed = has_value ? parseBool(value) : true;
       if (!parsed) {
-        fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", errSyntax.Message()),
-             diagnostics);
+        fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", errSyntax.Message()), diagnostics);
         return {ParseOutcome::Error, i};
       }
       **target = *parsed;
@@ -199,8 +202,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
     }
     const Result<int64_t> parsed = ParseFlagInt(value);
     if (!parsed.Ok()) {
-      fail(StrCat("invalid value ", Quote(value), " for flag -", name, ": ", parsed.Err().Message()),
-           diagnostics);
+      fail(StrCat("invalid value ", Quote(value), " for flag -", name, ": ", parsed.Err().Message()), diagnostics);
       return {ParseOutcome::Error, i};
     }
     *std::get<int64_t*>(flag->value) = parsed.Value();
@@ -212,8 +214,7 @@ std::string FlagSet::Usage() const {
   std::vector<const Flag*> sorted;
   sorted.reserve(flags_.size());
   for (const Flag& flag : flags_) sorted.push_back(&flag);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
 
   std::string out = StrCat("Usage of ", name_, ":\n");
   for (const Flag* flag : sorted) {

@@ -20,7 +20,11 @@
 namespace kvd::cli {
 
 // How parsing an argument list ended.
-enum class ParseOutcome { Ok, Help, Error };
+enum class ParseOutcome {
+  Ok,
+  Help,
+  Error
+};
 
 struct ParseResult {
   ParseOutcome outcome = ParseOutcome::Ok;
@@ -31,7 +35,6 @@ struct ParseResult {
 
 class FlagSet {
  public:
-
   // `name` is what the usage text's first line shows.
   explicit FlagSet(std::string name);
 
@@ -41,8 +44,7 @@ class FlagSet {
   // Register an option. `*value` is set to `default_value` now and receives every
   // value the option is given while parsing; it must outlive the flag set's use.
   // Names must be unique, non-empty and must not begin with "-" or contain "=".
-  void AddString(std::string name, std::string* value, std::string default_value,
-                 std::string help);
+  void AddString(std::string name, std::string* value, std::string default_value, std::string help);
   void AddInt64(std::string name, int64_t* value, int64_t default_value, std::string help);
   void AddBool(std::string name, bool* value, bool default_value, std::string help);
 

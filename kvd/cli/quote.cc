@@ -14,8 +14,7 @@ constexpr char hexDigits[] = "0123456789abcdef";
 
 bool isPrintable(char32_t cp) {
   if (cp == U' ') return true;
-  constexpr uint32_t printableCategories =
-      U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  constexpr uint32_t printableCategories = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
   return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & printableCategories) != 0;
 }
 
@@ -47,13 +46,27 @@ std::string Quote(std::string_view text) {
       out.append(text.substr(0, d.length));
     } else {
       switch (cp) {
-        case U'\a': out += "\\a"; break;
-        case U'\b': out += "\\b"; break;
-        case U'\f': out += "\\f"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\v': out += "\\v"; break;
+        case U'\a':
+          out += "\\a";
+          break;
+        case U'\b':
+          out += "\\b";
+          break;
+        case U'\f':
+          out += "\\f";
+          break;
+        case U'\n':
+          out += "\\n";
+          break;
+        case U'\r':
+          out += "\\r";
+          break;
+        case U'\t':
+          out += "\\t";
+          break;
+        case U'\v':
+          out += "\\v";
+          break;
         default:
           // \xNN stands for one byte, so only the one-byte controls can use it; a
           // C1 control such as U+0085 is two bytes and is written like any other

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "kvd/cmd/run.h"
 #include "kvd/cli/sink.h"
+#include "kvd/cmd/run.h"
 
 int main(int argc, char** argv) {
   // A process may be started without even a program name.

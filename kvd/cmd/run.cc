@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "kvd/buffered_reader.h"
-#include "kvd/timefmt/local_zone.h"
+#include "kvd/cli/printer.h"
 #include "kvd/cmd/options.h"
 #include "kvd/cmd/path_resolve.h"
 #include "kvd/cmd/pos_file.h"
-#include "kvd/json/pretty.h"
-#include "kvd/cli/printer.h"
-#include "kvd/timefmt/rfc3339.h"
 #include "kvd/fqueue.h"
 #include "kvd/io.h"
+#include "kvd/json/pretty.h"
 #include "kvd/str_cat.h"
+#include "kvd/timefmt/local_zone.h"
+#include "kvd/timefmt/rfc3339.h"
 
 namespace kvd::cmd {
 namespace {
@@ -41,7 +41,10 @@ bool printHeader(Printer& p, const FQueue& queue, const FQueueHeader& header, En
          p.Line(StrCat("Header.OutdateTime: ", timeText(header.OutdateTime, zone)));
 }
 
-enum class StepResult { GoOn, Stop };
+enum class StepResult {
+  GoOn,
+  Stop
+};
 
 // Moves the queue file to a consumer's stored offset. An unreadable position file only
 // draws a warning and the listing starts at the first record.
@@ -98,8 +101,7 @@ bool printRecords(Printer& p, File& file, const Options& options, size_t read_bu
 }
 
 // Everything after the queue file is open; the caller closes it.
-int list(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, Env& env,
-         size_t read_buffer) {
+int list(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, Env& env, size_t read_buffer) {
   File& file = *opened.file;
   if (options.header && !printHeader(p, queue, opened.header, env)) return statusFailure;
   if (!options.pos.empty()) {

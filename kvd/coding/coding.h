@@ -122,9 +122,7 @@ constexpr DecodedUTF8 DecodeUTF8(const char* p, const char* end) {
   return {cp, length};
 }
 
-constexpr DecodedUTF8 DecodeUTF8(std::string_view text) {
-  return DecodeUTF8(text.data(), text.data() + text.size());
-}
+constexpr DecodedUTF8 DecodeUTF8(std::string_view text) { return DecodeUTF8(text.data(), text.data() + text.size()); }
 
 // Writes the sequence of a code point that is not a surrogate and at most U+10FFFF.
 constexpr char* EncodeUTF8(char* out, char32_t cp) {
@@ -162,8 +160,7 @@ inline constexpr std::size_t maxDecimalLength = 20;
 // numbers cost the most) in fewer instructions and less time than the listing's former
 // hand-written table, which the compiler had left as an out-of-line call.
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-inline char* EncodeDecimal(char* out, T value) {
+requires(!std::same_as<T, bool>) inline char* EncodeDecimal(char* out, T value) {
   return std::to_chars(out, out + maxDecimalLength, value).ptr;
 }
 
@@ -180,8 +177,7 @@ inline char* EncodeDecimal(char* out, std::uint64_t value, std::size_t minWidth)
 }
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-inline void AppendDecimal(std::string* out, T value) {
+requires(!std::same_as<T, bool>) inline void AppendDecimal(std::string* out, T value) {
   char digits[maxDecimalLength];
   out->append(digits, EncodeDecimal(digits, value));
 }

@@ -18,16 +18,15 @@ constexpr std::uint64_t shortDigitsLimit = 1'000'000'000'000'000;
 
 // Powers of ten that doubles hold exactly.
 constexpr int maxExactPower = 22;
-constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr std::uint64_t twoTo53 = std::uint64_t{1} << 53;
 
 // Whether a number that from_chars found out of range is too small rather than too
 // large: the decimal exponent of its first significant digit is negative.
-bool isUnderflow(const char* integer, const char* integerEnd, const char* fraction,
-                 const char* fractionEnd, std::int64_t exponent) {
+bool isUnderflow(const char* integer, const char* integerEnd, const char* fraction, const char* fractionEnd,
+                 std::int64_t exponent) {
   if (*integer != '0') return exponent + (integerEnd - integer) - 1 < 0;
   for (const char* d = fraction; d != fractionEnd; ++d) {
     if (*d != '0') return exponent - (d - fraction) - 1 < 0;
@@ -38,8 +37,7 @@ bool isUnderflow(const char* integer, const char* integerEnd, const char* fracti
 // Whether a number without an exponent is non-zero and below 1e-6 in magnitude, so that
 // it is written in exponent notation: its integer part is 0 and six or more zeros follow
 // the point.
-bool isTooSmallForPlain(const char* integer, const char* integerEnd, const char* fraction,
-                        const char* fractionEnd) {
+bool isTooSmallForPlain(const char* integer, const char* integerEnd, const char* fraction, const char* fractionEnd) {
   if (integerEnd - integer != 1 || *integer != '0') return false;
   const char* d = fraction;
   while (d != fractionEnd && *d == '0') ++d;
@@ -133,8 +131,7 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
       number->decimal = true;
       number->digits = digits;
       number->power = static_cast<int>(power);
-      number->asWritten = end == fractionEnd &&
-                          (fraction == fractionEnd || fractionEnd[-1] != '0') &&
+      number->asWritten = end == fractionEnd && (fraction == fractionEnd || fractionEnd[-1] != '0') &&
                           !isTooSmallForPlain(integer, integerEnd, fraction, fractionEnd);
       return end;
     }
@@ -175,8 +172,7 @@ char* WriteNumber(double value, char* out) {
 
   // The shortest round-trip digits come as "-d.ddde-dd"; the layout is ours.
   char buf[maxNumberLength];
-  const std::to_chars_result sci =
-      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::to_chars_result sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   assert(sci.ec == std::errc());
   const char* p = buf;
   if (*p == '-') {

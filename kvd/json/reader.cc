@@ -65,8 +65,8 @@ inline const char* Reader::readString(const char* p) {
     if (special != 0) {
       const int length = FirstFlagged(special);
       if (start[length] == '"') {
-        Node node = stringNode(false, static_cast<std::size_t>(start - doc_->source.data()),
-                               static_cast<std::size_t>(length));
+        Node node =
+            stringNode(false, static_cast<std::size_t>(start - doc_->source.data()), static_cast<std::size_t>(length));
         node.escapeFree = true;
         doc_->nodes.push_back(node);
         return start + length + 1;
@@ -78,8 +78,7 @@ inline const char* Reader::readString(const char* p) {
 
 // Inline, so that the word's length is known where it is compared.
 inline const char* Reader::readLiteral(const char* p, std::string_view word, Kind kind) {
-  if (static_cast<std::size_t>(end_ - p) < word.size() ||
-      std::memcmp(p, word.data(), word.size()) != 0) {
+  if (static_cast<std::size_t>(end_ - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) {
     return nullptr;
   }
   Node node;
@@ -178,8 +177,7 @@ void Reader::closeContainer() {
   const auto memberBase = narrow(doc.members.size());
   const std::size_t count = keys_.size() - frame.firstKey;
   doc.members.resize(memberBase + count);
-  const std::uint32_t placed =
-      placeKeys(keys_.data() + frame.firstKey, count, doc.members.data() + memberBase);
+  const std::uint32_t placed = placeKeys(keys_.data() + frame.firstKey, count, doc.members.data() + memberBase);
   doc.members.resize(memberBase + placed);
   keys_.resize(frame.firstKey);
   node.size = placed;
@@ -266,8 +264,8 @@ const char* Reader::readStringLong(const char* p) {
       return nullptr;  // A control character.
     }
   }
-  Node node = stringNode(false, static_cast<std::size_t>(start - doc_->source.data()),
-                         static_cast<std::size_t>(p - start));
+  Node node =
+      stringNode(false, static_cast<std::size_t>(start - doc_->source.data()), static_cast<std::size_t>(p - start));
   node.escapeFree = escapeFree;
   doc_->nodes.push_back(node);
   return p + 1;
@@ -365,8 +363,8 @@ const char* Reader::readEscape(const char* p, char** out) {
   // A high surrogate pairs only with a low one escaped right after it; anything else
   // after it is read on its own, and it stands alone.
   char32_t next = 0;
-  if (high && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' && readHex4(p + 2, &next) &&
-      next >= 0xDC00 && next <= 0xDFFF) {
+  if (high && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' && readHex4(p + 2, &next) && next >= 0xDC00 &&
+      next <= 0xDFFF) {
     *out = coding::EncodeUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
     return p + 6;
   }

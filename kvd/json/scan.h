@@ -32,8 +32,7 @@ inline std::uint32_t StringSpecials(const char* p) {
   special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
   special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')));
   // < is 0x3C and > is 0x3E: with bit 1 set both are 0x3E, and no other byte is.
-  special = _mm_or_si128(
-      special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
   return static_cast<std::uint32_t>(_mm_movemask_epi8(special));
 #else
   std::uint32_t special = 0;

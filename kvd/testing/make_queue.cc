@@ -63,11 +63,13 @@ int parse(std::span<const std::string> args, kvd::cli::Sink& err, Options* o) {
   if (!inRange(o->version, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())) {
     return refuse("-version does not fit in 32 bits");
   }
-  if (!inRange(o->maxCount, 0, std::numeric_limits<uint32_t>::max())) return refuse("-max-count does not fit in 32 bits");
+  if (!inRange(o->maxCount, 0, std::numeric_limits<uint32_t>::max()))
+    return refuse("-max-count does not fit in 32 bits");
   if (!inRange(o->posAfter, 0, static_cast<int64_t>(o->payloads.size()))) {
     return refuse("-pos-after is more than the " + std::to_string(o->payloads.size()) + " records");
   }
-  if (!inRange(o->posEvents, 0, std::numeric_limits<uint32_t>::max())) return refuse("-pos-events does not fit in 32 bits");
+  if (!inRange(o->posEvents, 0, std::numeric_limits<uint32_t>::max()))
+    return refuse("-pos-events does not fit in 32 bits");
   return -1;
 }
 

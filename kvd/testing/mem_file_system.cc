@@ -11,9 +11,8 @@ namespace {
 
 class MemFile final : public File {
  public:
-
-  MemFile(std::string name, std::shared_ptr<const std::string> bytes, MemFileOptions options,
-          bool directory, std::shared_ptr<int> open_files)
+  MemFile(std::string name, std::shared_ptr<const std::string> bytes, MemFileOptions options, bool directory,
+          std::shared_ptr<int> open_files)
       : name_(std::move(name)),
         bytes_(std::move(bytes)),
         options_(options),
@@ -150,9 +149,8 @@ Result<std::unique_ptr<File>> MemFileSystem::Open(const std::string& path) {
   if (!found.Ok()) return Error::PathError("open", path, found.Err().SystemCode());
   ++opens_;
   const std::shared_ptr<const Entry>& entry = found.Value();
-  return std::unique_ptr<File>(std::make_unique<MemFile>(
-      path, std::shared_ptr<const std::string>(entry, &entry->bytes), entry->options,
-      entry->kind == Kind::Directory, openFiles_));
+  return std::unique_ptr<File>(std::make_unique<MemFile>(path, std::shared_ptr<const std::string>(entry, &entry->bytes),
+                                                         entry->options, entry->kind == Kind::Directory, openFiles_));
 }
 
 Result<FileInfo> MemFileSystem::Stat(const std::string& path) {

@@ -62,7 +62,11 @@ class MemFileSystem final : public FileSystem {
   int Stats() const { return stats_; }
 
  private:
-  enum class Kind { File, Directory, Symlink };
+  enum class Kind {
+    File,
+    Directory,
+    Symlink
+  };
   struct Entry {
     Kind kind = Kind::File;
     std::string bytes;  // a file's content, a link's target

@@ -105,7 +105,8 @@ void QueueFileWriter::Add(std::string_view payload) {
 
 void QueueFileWriter::write(std::string_view bytes) {
   if (file_ == nullptr || error_ || bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) error_ = Error::PathError("write", path_, errno);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    error_ = Error::PathError("write", path_, errno);
 }
 
 Error QueueFileWriter::Close() {

@@ -56,8 +56,7 @@ std::string QueueFile(const std::vector<std::string>& payloads, const QueueHeade
 
 // The offset of record n (from 0), or of the end for n == payloads.size(), when the
 // records start at `firstOffset`.
-int64_t RecordOffset(const std::vector<std::string>& payloads, size_t n,
-                     int64_t firstOffset = exampleHeaderBlockSize);
+int64_t RecordOffset(const std::vector<std::string>& payloads, size_t n, int64_t firstOffset = exampleHeaderBlockSize);
 
 std::string PositionFile(int64_t offset, uint32_t processedEvents);
 

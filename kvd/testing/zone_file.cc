@@ -36,8 +36,8 @@ std::string ZoneFileBlock(const ZoneSpec& zone, int timeSize) {
 
 std::string ZoneFile(const ZoneSpec& zone) {
   if (zone.version == '\0') return ZoneFileBlock(zone, 4);
-  return ZoneFileBlock(ZoneSpec{zone.version, {}, {{0, false}}, ""}, 4) + ZoneFileBlock(zone, 8) + "\n" +
-         zone.footer + "\n";
+  return ZoneFileBlock(ZoneSpec{zone.version, {}, {{0, false}}, ""}, 4) + ZoneFileBlock(zone, 8) + "\n" + zone.footer +
+         "\n";
 }
 
 }  // namespace kvd::testing
