@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The buffer sizes change how the file is read and the listing written, never what is
   // listed: small ones, which cut records and lines anywhere, must give the same run.
   const kvd::cmd::IOSizes small{1 + size % 13, size % 7};
-  kvd::cli::StringSink small_out;
-  kvd::cli::StringSink small_err;
-  if (kvd::cmd::run(args, small_out, small_err, kvd::OSEnv(), small) != status || small_out.Text() != out.Text() ||
-      small_err.Text() != err.Text()) {
+  kvd::cli::StringSink smallOut;
+  kvd::cli::StringSink smallErr;
+  if (kvd::cmd::run(args, smallOut, smallErr, kvd::OSEnv(), small) != status || smallOut.Text() != out.Text() ||
+      smallErr.Text() != err.Text()) {
     Fail("small buffers change the run");
   }
 

@@ -5,8 +5,8 @@
 
 namespace kvd {
 
-BufferedReader::BufferedReader(File& file, size_t capacity, std::function<Error()> before_read)
-    : file_(file), buffer_(capacity), beforeRead_(std::move(before_read)) {
+BufferedReader::BufferedReader(File& file, size_t capacity, std::function<Error()> beforeRead)
+    : file_(file), buffer_(capacity), beforeRead_(std::move(beforeRead)) {
   const Result<int64_t> position = file_.Seek(0, Whence::Current);
   hasPosition_ = position.Ok();
   positionAtFill_ = hasPosition_ ? position.Value() : 0;

@@ -24,7 +24,7 @@ namespace kvd {
 class BufferedReader final : public ByteSource {
  public:
   // With `capacity` 0 every Read goes straight to the file.
-  BufferedReader(File& file, size_t capacity, std::function<Error()> before_read = {});
+  BufferedReader(File& file, size_t capacity, std::function<Error()> beforeRead = {});
 
   // Inline for the common case, a request that the buffer already holds.
   ReadOutcome Read(std::span<uint8_t> buf) override {

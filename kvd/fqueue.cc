@@ -21,8 +21,8 @@ int64_t WallClockSeconds() {
 
 Result<FQueue> OpenFQueue(std::string_view path) {
   if (path.empty() || path.front() != '/' || !path.ends_with("log")) return errInvalidFQueue;
-  const size_t last_slash = path.rfind('/');
-  const std::string_view name = path.substr(last_slash + 1);
+  const size_t lastSlash = path.rfind('/');
+  const std::string_view name = path.substr(lastSlash + 1);
 
   // A dot that starts the file name belongs to the source; every other dot separates.
   std::array<size_t, 4> dots{};
@@ -35,7 +35,7 @@ Result<FQueue> OpenFQueue(std::string_view path) {
   if (count != dots.size()) return errInvalidFQueue;
 
   const auto field = [&](size_t k) { return std::string(name.substr(dots[k] + 1, dots[k + 1] - dots[k] - 1)); };
-  return FQueue(CleanPath(path.substr(0, last_slash + 1)), std::string(name), field(1), field(0));
+  return FQueue(CleanPath(path.substr(0, lastSlash + 1)), std::string(name), field(1), field(0));
 }
 
 std::string FQueue::String() const {
@@ -45,8 +45,8 @@ std::string FQueue::String() const {
 
 Error ValidateHeader(const FQueueHeader& header, int64_t now) {
   // now + tolerance cannot be formed near the top of the range; nothing lies beyond it.
-  const bool too_late = now <= INT64_MAX - outdateTolerance && header.OutdateTime > now + outdateTolerance;
-  if (too_late) return errInvalidTTL;
+  const bool tooLate = now <= INT64_MAX - outdateTolerance && header.OutdateTime > now + outdateTolerance;
+  if (tooLate) return errInvalidTTL;
   if (header.MaxCount > maxCountLimit) return errInvalidMaxCount;
   return Error();
 }
@@ -55,15 +55,15 @@ namespace {
 
 // Reads and decodes the header block; the file is left just past it.
 Result<FQueueHeader> readHeaderBlock(File& file) {
-  std::array<uint8_t, 4> size_bytes{};
-  ReadOutcome r = ReadFull(file, size_bytes);
+  std::array<uint8_t, 4> sizeBytes{};
+  ReadOutcome r = ReadFull(file, sizeBytes);
   if (r.err) return Error::Wrap(StrCat("failed to read header size from file '", file.Name(), "'"), r.err);
 
-  const auto size = static_cast<int32_t>(coding::DecodeBigEndian32(size_bytes.data()));
+  const auto size = static_cast<int32_t>(coding::DecodeBigEndian32(sizeBytes.data()));
   if (size < 1 || size > maxHeaderSize) return Error::New(StrCat("invalid header size ", size));
 
-  std::array<uint8_t, maxHeaderSize> header_bytes{};
-  const std::span<uint8_t> block(header_bytes.data(), static_cast<size_t>(size));
+  std::array<uint8_t, maxHeaderSize> headerBytes{};
+  const std::span<uint8_t> block(headerBytes.data(), static_cast<size_t>(size));
   r = ReadFull(file, block);
   if (r.err) {
     return Error::Wrap(StrCat("failed to read header (", r.n, "/", size, ") from file '", file.Name(), "'"), r.err);

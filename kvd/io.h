@@ -45,7 +45,7 @@ struct RecordRead {
 // gets its reads inlined in the loop that lists every record; through a ByteSource& they
 // are the ordinary virtual calls.
 template <std::derived_from<ByteSource> Source>
-RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector<uint8_t> payload_buffer = {});
+RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector<uint8_t> payloadBuffer = {});
 
 // ---------------------------------------------------------------------------------------
 // Implementation.
@@ -76,32 +76,32 @@ ReadOutcome ReadFull(Source& source, std::span<uint8_t> buf) {
 }
 
 template <std::derived_from<ByteSource> Source>
-RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector<uint8_t> payload_buffer) {
+RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector<uint8_t> payloadBuffer) {
   using io_internal::Fail;
   constexpr uint8_t marker = '~';
-  payload_buffer.clear();
+  payloadBuffer.clear();
   if (static_cast<int64_t>(prefix.size()) != FqueuePrefixSize) {
-    return io_internal::WrongPrefixBuffer(std::move(payload_buffer));
+    return io_internal::WrongPrefixBuffer(std::move(payloadBuffer));
   }
   ReadOutcome r = ReadFull(source, prefix);
-  if (r.err) return Fail(std::move(payload_buffer), 0, std::move(r.err));
-  if (r.n != prefix.size()) return Fail(std::move(payload_buffer), 0, errUnexpectedEOF);
+  if (r.err) return Fail(std::move(payloadBuffer), 0, std::move(r.err));
+  if (r.n != prefix.size()) return Fail(std::move(payloadBuffer), 0, errUnexpectedEOF);
 
   // A damaged record is reported like a truncated file, so a listing ends the same way.
   if (prefix[0] != marker || prefix[5] != marker) {
-    return Fail(std::move(payload_buffer), FqueuePrefixSize, errUnexpectedEOF);
+    return Fail(std::move(payloadBuffer), FqueuePrefixSize, errUnexpectedEOF);
   }
 
   const uint32_t size = coding::DecodeBigEndian32(prefix.data() + 1);
   // Checked before anything is reserved, so a damaged size field costs no memory.
-  if (size > maxMessageSize) return io_internal::OversizedRecord(std::move(payload_buffer), size);
+  if (size > maxMessageSize) return io_internal::OversizedRecord(std::move(payloadBuffer), size);
 
-  payload_buffer.resize(size);
-  r = ReadFull(source, payload_buffer);
+  payloadBuffer.resize(size);
+  r = ReadFull(source, payloadBuffer);
   const int64_t consumed = FqueuePrefixSize + static_cast<int64_t>(r.n);
-  if (r.err) return Fail(std::move(payload_buffer), consumed, std::move(r.err));
-  if (r.n != size) return Fail(std::move(payload_buffer), consumed, errUnexpectedEOF);
-  return {std::move(payload_buffer), consumed, Error()};
+  if (r.err) return Fail(std::move(payloadBuffer), consumed, std::move(r.err));
+  if (r.n != size) return Fail(std::move(payloadBuffer), consumed, errUnexpectedEOF);
+  return {std::move(payloadBuffer), consumed, Error()};
 }
 
 }  // namespace kvd

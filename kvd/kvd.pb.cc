@@ -58,12 +58,12 @@ class WireReader {
     return false;
   }
 
-  bool Tag(uint64_t max_number, uint64_t* number, int* wire_type) {
+  bool Tag(uint64_t maxNumber, uint64_t* number, int* wireType) {
     uint64_t tag;
     if (!Varint(&tag)) return false;
     *number = tag >> 3;
-    *wire_type = static_cast<int>(tag & 7);
-    return *number >= 1 && *number <= max_number;
+    *wireType = static_cast<int>(tag & 7);
+    return *number >= 1 && *number <= maxNumber;
   }
 
   bool Skip(uint64_t n) {
@@ -73,9 +73,9 @@ class WireReader {
   }
 
   // The value of a field of a wire type that has no nested fields.
-  bool SkipValue(int wire_type) {
+  bool SkipValue(int wireType) {
     uint64_t v;
-    switch (wire_type) {
+    switch (wireType) {
       case WireVarint:
         return Varint(&v);
       case WireFixed64:
@@ -96,14 +96,14 @@ class WireReader {
     std::vector<uint64_t> open{number};
     while (!open.empty()) {
       uint64_t n;
-      int wire_type;
-      if (!Tag(maxGroupFieldNumber, &n, &wire_type)) return false;
-      if (wire_type == WireEndGroup) {
+      int wireType;
+      if (!Tag(maxGroupFieldNumber, &n, &wireType)) return false;
+      if (wireType == WireEndGroup) {
         if (n != open.back()) return false;
         open.pop_back();
-      } else if (wire_type == WireStartGroup) {
+      } else if (wireType == WireStartGroup) {
         open.push_back(n);
-      } else if (!SkipValue(wire_type)) {
+      } else if (!SkipValue(wireType)) {
         return false;
       }
     }
@@ -142,19 +142,19 @@ Error UnmarshalFQueueHeader(std::span<const uint8_t> bytes, FQueueHeader* header
   *header = FQueueHeader();
   WireReader in(bytes);
   while (!in.Done()) {
-    const size_t field_start = in.Pos();
+    const size_t fieldStart = in.Pos();
     uint64_t number;
-    int wire_type;
-    if (!in.Tag(maxFieldNumber, &number, &wire_type)) return errInvalidWireFormat;
-    if (wire_type == WireVarint && isKnownField(number)) {
+    int wireType;
+    if (!in.Tag(maxFieldNumber, &number, &wireType)) return errInvalidWireFormat;
+    if (wireType == WireVarint && isKnownField(number)) {
       uint64_t value;
       if (!in.Varint(&value)) return errInvalidWireFormat;
       setKnownField(number, value, header);
       continue;
     }
-    const bool ok = wire_type == WireStartGroup ? in.SkipGroup(number) : in.SkipValue(wire_type);
+    const bool ok = wireType == WireStartGroup ? in.SkipGroup(number) : in.SkipValue(wireType);
     if (!ok) return errInvalidWireFormat;
-    header->unknownFields.append(reinterpret_cast<const char*>(bytes.data() + field_start), in.Pos() - field_start);
+    header->unknownFields.append(reinterpret_cast<const char*>(bytes.data() + fieldStart), in.Pos() - fieldStart);
   }
   return Error();
 }

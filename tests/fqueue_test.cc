@@ -76,8 +76,8 @@ TEST(OpenFQueueTest, RefusedNamesAllGiveTheOneError) {
 constexpr int64_t testNow = 1700000000;
 int64_t fixedNow() { return testNow; }
 
-std::string headerWith(uint32_t max_count, int64_t outdate) {
-  return HeaderBlock({.maxCount = max_count, .outdateTime = outdate});
+std::string headerWith(uint32_t maxCount, int64_t outdate) {
+  return HeaderBlock({.maxCount = maxCount, .outdateTime = outdate});
 }
 
 TEST(OpenReadTest, Outcomes) {
@@ -120,8 +120,8 @@ TEST(OpenReadTest, Outcomes) {
     if (*c.error == '\0') {
       ASSERT_TRUE(opened.Ok()) << c.what << ": " << opened.Err().Message();
       EXPECT_EQ(fs.OpenFiles(), 1) << c.what;
-      const int64_t header_size = static_cast<uint8_t>(c.bytes[3]);
-      EXPECT_EQ(opened.Value().file->Seek(0, Whence::Current).Value(), 4 + header_size) << c.what;
+      const int64_t headerSize = static_cast<uint8_t>(c.bytes[3]);
+      EXPECT_EQ(opened.Value().file->Seek(0, Whence::Current).Value(), 4 + headerSize) << c.what;
     } else {
       ASSERT_FALSE(opened.Ok()) << c.what;
       EXPECT_EQ(opened.Err().Message(), c.error) << c.what;

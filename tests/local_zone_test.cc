@@ -61,7 +61,7 @@ TEST(ZoneForTZTest, ChoosesZoneByTZ) {
   const fs::path root = tmp.Path();
   const std::string berlin = systemZoneData("Europe/Berlin");
   const std::string kolkata = systemZoneData("Asia/Kolkata");
-  const std::string new_york = systemZoneData("America/New_York");
+  const std::string newYork = systemZoneData("America/New_York");
   writeFile(root / "localtime", berlin);
   writeFile(root / "abs/Kolkata", kolkata);
   writeFile(root / "notzif", "not zone data\n");
@@ -69,10 +69,10 @@ TEST(ZoneForTZTest, ChoosesZoneByTZ) {
   writeFile(root / "d1/UTC", berlin);
   writeFile(root / "d1/Broken/Zone", "TZif but nothing else");
   writeFile(root / "d2/Broken/Zone", berlin);
-  writeFile(root / "d2/Both", new_york);
+  writeFile(root / "d2/Both", newYork);
   writeFile(root / "d3/Both", kolkata);
   writeFile(root / "d3/Third", kolkata);
-  writeFile(root / "d4/Fourth/Deep", new_york);
+  writeFile(root / "d4/Fourth/Deep", newYork);
 
   const ZoneFiles files{
       (root / "localtime").string(),
@@ -172,16 +172,16 @@ TEST(ZoneForTZTest, HostileZoneFilesGiveUTC) {
   const TempDir tmp;
   const fs::path root = tmp.Path();
 
-  std::string huge_counts = ZoneFileHeader('\0', 0x7fffffff, 1, 4);
-  huge_counts.append(64, '\0');
-  writeFile(root / "huge-counts", huge_counts);
+  std::string hugeCounts = ZoneFileHeader('\0', 0x7fffffff, 1, 4);
+  hugeCounts.append(64, '\0');
+  writeFile(root / "huge-counts", hugeCounts);
 
   writeFile(root / "huge-counts-64", ZoneFileBlock(ZoneSpec{'2', {}, {{0, false}}, ""}, 4) +
                                          ZoneFileHeader('2', 0x7fffffff, 1, 4) + std::string(64, '\0'));
 
-  ZoneSpec all_daylight{'2', {{0, 0}}, {}, ""};
-  all_daylight.types.assign(256, {3600, true});
-  writeFile(root / "256-daylight-types", ZoneFile(all_daylight));
+  ZoneSpec allDaylight{'2', {{0, 0}}, {}, ""};
+  allDaylight.types.assign(256, {3600, true});
+  writeFile(root / "256-daylight-types", ZoneFile(allDaylight));
 
   writeFile(
       root / "transition-near-int64-max",

@@ -149,10 +149,10 @@ TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "failed to open file: open " + dir.Path() + "/x.d.m.1.log: no such file or directory\n");
 
-  const RunOutcome bad_name =
+  const RunOutcome badName =
       RunKvdDump({"-file", dir.Path() + "/not-a-queue.log", "-pos", dir.Path() + "/none.pos"}, env);
-  EXPECT_EQ(bad_name.status, 1);
-  EXPECT_EQ(bad_name.err, "invalid kvd file: src, dst, method should not be empty or contain '.'\n");
+  EXPECT_EQ(badName.status, 1);
+  EXPECT_EQ(badName.err, "invalid kvd file: src, dst, method should not be empty or contain '.'\n");
 
   // With the header on, a refused seek leaves the header lines and nothing after them.
   dir.Write("a.pos", PositionFile(-1, 0));

@@ -33,7 +33,7 @@ TEST(FormatRFC3339Test, Table) {
   const absl::TimeZone east = absl::FixedTimeZone(14 * 3600);
   const absl::TimeZone west = absl::FixedTimeZone(-12 * 3600);
   const absl::TimeZone berlin = systemZone("Europe/Berlin");
-  const absl::TimeZone new_york = systemZone("America/New_York");
+  const absl::TimeZone newYork = systemZone("America/New_York");
 
   const Case cases[] = {
       {"the epoch", 0, utc, "1970-01-01T00:00:00Z"},
@@ -53,11 +53,11 @@ TEST(FormatRFC3339Test, Table) {
       // minute, and the daylight-saving rule past the last stored transition.
       {"a half-hour offset", 1700000000, systemZone("Asia/Kolkata"), "2023-11-15T03:43:20+05:30"},
       {"local mean time with seconds, east", -2208988800, systemZone("Europe/Amsterdam"), "1900-01-01T00:19:32+00:19"},
-      {"local mean time with seconds, west", -2840140800, new_york, "1879-12-31T19:03:58-04:56"},
+      {"local mean time with seconds, west", -2840140800, newYork, "1879-12-31T19:03:58-04:56"},
       {"local mean time under a minute west", -2208988800, systemZone("Africa/Accra"), "1899-12-31T23:59:08-00:00"},
       {"summer past the last transition", 4117996800, berlin, "2100-06-30T02:00:00+02:00"},
       {"winter past the last transition", 4102444800, berlin, "2100-01-01T01:00:00+01:00"},
-      {"summer past the last transition, west", 4117996800, new_york, "2100-06-29T20:00:00-04:00"},
+      {"summer past the last transition, west", 4117996800, newYork, "2100-06-29T20:00:00-04:00"},
 
       // The ends of int64, where local time leaves the int64 range.
       {"the largest time", int64Max, utc, "292277026596-12-04T15:30:07Z"},
@@ -67,7 +67,7 @@ TEST(FormatRFC3339Test, Table) {
       {"the smallest time, 14 hours east", int64Min, east, "-292277022657-01-27T22:29:52+14:00"},
       {"the smallest time, 12 hours west", int64Min, west, "-292277022657-01-26T20:29:52-12:00"},
       {"the largest time in Berlin", int64Max, berlin, "292277026596-12-04T16:30:07+01:00"},
-      {"the smallest time in New York", int64Min, new_york, "-292277022657-01-27T03:33:50-04:56"},
+      {"the smallest time in New York", int64Min, newYork, "-292277022657-01-27T03:33:50-04:56"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatRFC3339(c.seconds, c.zone), c.want) << c.what;

@@ -138,8 +138,8 @@ TEST(RobustnessTest, AnySingleByteChangeEndsTheListingCleanly) {
         continue;
       }
       ASSERT_EQ(o.status, 0) << where;
-      const size_t last_line = o.out.rfind('\n', o.out.size() - 2);
-      EXPECT_TRUE(o.out.substr(last_line + 1).starts_with("Total messages: ")) << where << ": " << o.out;
+      const size_t lastLine = o.out.rfind('\n', o.out.size() - 2);
+      EXPECT_TRUE(o.out.substr(lastLine + 1).starts_with("Total messages: ")) << where << ": " << o.out;
       EXPECT_TRUE(o.err.empty() || (o.err.starts_with("read error at offset ") && isOneLine(o.err)))
           << where << ": " << o.err;
       if (at >= headerBlockSize) {
@@ -176,16 +176,16 @@ TEST(RobustnessTest, RunsLeaveEveryFileAsItWas) {
   TempDir dir;
   testing::TestEnv env = testing::DiskEnv();
   const std::string queue = dir.Write("s.d.m.1.log", queueFile());
-  const std::string bad_header = dir.Write("b.d.m.1.log", Hex("00 00 00 02 08"));
+  const std::string badHeader = dir.Write("b.d.m.1.log", Hex("00 00 00 02 08"));
   const std::string oversized = dir.Write("o.d.m.1.log", ExampleHeaderBlock() + Hex("7E FF FF FF FF 7E"));
   const std::string pos = dir.Write("a.pos", PositionFile(30, 1));
-  const std::string short_pos = dir.Write("short.pos", "1234");
-  const std::string negative_pos = dir.Write("neg.pos", PositionFile(-1, 1));
+  const std::string shortPos = dir.Write("short.pos", "1234");
+  const std::string negativePos = dir.Write("neg.pos", PositionFile(-1, 1));
   const std::string missing = dir.Path() + "/m.d.m.1.log";
-  const std::string missing_pos = dir.Path() + "/m.pos";
+  const std::string missingPos = dir.Path() + "/m.pos";
 
   // Times in the past, so that any write would show as a new one.
-  const std::vector<std::string> files = {queue, bad_header, oversized, pos, short_pos, negative_pos};
+  const std::vector<std::string> files = {queue, badHeader, oversized, pos, shortPos, negativePos};
   const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   for (const std::string& f : files) ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
   std::vector<FileState> before;
@@ -199,12 +199,12 @@ TEST(RobustnessTest, RunsLeaveEveryFileAsItWas) {
   } cases[] = {
       {"a whole listing", {"-file", queue}, 0},
       {"from a position, limited", {"-file", queue, "-pos", pos, "-limit", "1"}, 0},
-      {"a position file cut short", {"-file", queue, "-pos", short_pos}, 0},
-      {"a missing position file", {"-file", queue, "-pos", missing_pos}, 0},
-      {"a negative position", {"-file", queue, "-pos", negative_pos}, 1},
-      {"a bad header, with a position file", {"-file", bad_header, "-pos", pos}, 1},
+      {"a position file cut short", {"-file", queue, "-pos", shortPos}, 0},
+      {"a missing position file", {"-file", queue, "-pos", missingPos}, 0},
+      {"a negative position", {"-file", queue, "-pos", negativePos}, 1},
+      {"a bad header, with a position file", {"-file", badHeader, "-pos", pos}, 1},
       {"a record above the size limit", {"-file", oversized}, 0},
-      {"missing queue and position files", {"-file", missing, "-pos", missing_pos}, 1},
+      {"missing queue and position files", {"-file", missing, "-pos", missingPos}, 1},
       {"an option error", {"-file", queue, "-limit", "x"}, 2},
   };
   for (const auto& c : cases) {
@@ -220,20 +220,20 @@ TEST(RobustnessTest, RunsLeaveEveryFileAsItWas) {
 // usual listing, in the real binary, which must stay far below what they claim.
 TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
   TempDir dir;
-  const std::string huge_record =
+  const std::string hugeRecord =
       dir.Write("s.d.m.1.log", ExampleHeaderBlock() + Record("one") + Hex("7E FF FF FF FF 7E") + "tail");
-  const std::string largest_record_cut =
+  const std::string largestRecordCut =
       dir.Write("l.d.m.1.log", ExampleHeaderBlock() + Record(std::string(maxMessageSize, 'a')).substr(0, 9));
-  const std::string huge_header = dir.Write("h.d.m.1.log", Hex("7F FF FF FF") + std::string(64, '\x08'));
+  const std::string hugeHeader = dir.Write("h.d.m.1.log", Hex("7F FF FF FF") + std::string(64, '\x08'));
   // Zone data whose header claims 2^31-1 transitions over a few bytes.
   const std::string zone = dir.Write("zone", testing::ZoneFileHeader('\0', 0x7FFFFFFF, 1, 4) + std::string(64, '\0'));
-  const std::string far_pos = dir.Write("far.pos", PositionFile(std::numeric_limits<int64_t>::max(), 7));
+  const std::string farPos = dir.Write("far.pos", PositionFile(std::numeric_limits<int64_t>::max(), 7));
   // Nested 9999 deep three times over: 60 kB whose indented form would run to 600 MB, and
   // a 10 MiB record could hold a hundred and fifty times as much. It prints as stored.
   std::string deep = "[";
   for (int i = 0; i < 3; ++i) deep += (i > 0 ? "," : "") + std::string(9998, '[') + std::string(9998, ']');
   deep += "]";
-  const std::string deep_record = dir.Write("d.d.m.1.log", testing::QueueFile({deep}));
+  const std::string deepRecord = dir.Write("d.d.m.1.log", testing::QueueFile({deep}));
 
   const auto run = [&dir](const std::string& what, const std::vector<std::string>& args, const std::string& tz) {
     const ChildOutcome o = RunKvdDumpBinary(args, {"TZ=" + tz}, dir.Path());
@@ -254,24 +254,24 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
     std::string err;
   } cases[] = {
       {"a record size of 2^32-1",
-       {"-file", huge_record, "-header=false"},
+       {"-file", hugeRecord, "-header=false"},
        "",
        0,
        Listing().Add("one").Text(),
        "read error at offset 32: size 4294967295 exceeds the limit 10485760: invalid message size\n"},
-      {"the largest record, cut short", {"-file", largest_record_cut, "-header=false"}, "", 0, Listing().Text(), ""},
+      {"the largest record, cut short", {"-file", largestRecordCut, "-header=false"}, "", 0, Listing().Text(), ""},
       {"a header size of 2^31-1",
-       {"-file", huge_header},
+       {"-file", hugeHeader},
        "",
        1,
        "",
        "failed to open file: invalid header size 2147483647\n"},
-      {"JSON nested 9999 deep", {"-file", deep_record, "-header=false"}, "", 0, Listing().Add(deep).Text(), ""},
+      {"JSON nested 9999 deep", {"-file", deepRecord, "-header=false"}, "", 0, Listing().Add(deep).Text(), ""},
       {"zone data that claims 2^31-1 transitions",
-       {"-file", huge_record, "-limit", "1"},
+       {"-file", hugeRecord, "-limit", "1"},
        zone,
        0,
-       Listing().ExampleHeaderLines(huge_record).Add("one").Text(),
+       Listing().ExampleHeaderLines(hugeRecord).Add("one").Text(),
        ""},
   };
   for (const auto& c : cases) {
@@ -284,12 +284,12 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
   // Whether a file system lets a file be positioned at 2^63-1 is its own affair; either
   // way the run ends as the position step has it end. (What standard error says after
   // such a move is for PositionsNearTheLargestOffsetFindTheEnd.)
-  const ChildOutcome far = run("a position of 2^63-1", {"-file", huge_record, "-header=false", "-pos", far_pos}, "");
+  const ChildOutcome far = run("a position of 2^63-1", {"-file", hugeRecord, "-header=false", "-pos", farPos}, "");
   const bool moved =
-      far.status == 0 && far.out == Listing().Position(far_pos, std::numeric_limits<int64_t>::max(), 7).Text();
+      far.status == 0 && far.out == Listing().Position(farPos, std::numeric_limits<int64_t>::max(), 7).Text();
   const bool refused =
       far.status == 1 && far.out.empty() &&
-      far.err == "failed to seek to offset 9223372036854775807: seek " + huge_record + ": invalid argument\n";
+      far.err == "failed to seek to offset 9223372036854775807: seek " + hugeRecord + ": invalid argument\n";
   EXPECT_TRUE(moved || refused) << far.status << "\n" << far.out << far.err;
 }
 

@@ -96,7 +96,7 @@ TEST_F(RunTest, LimitsHeaderSwitchAndEndings) {
 }
 
 TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
-  const std::string bad_header = Queue(Hex("00 00 00 00"));
+  const std::string badHeader = Queue(Hex("00 00 00 00"));
   const std::string dir = dir_.Path() + "/dir.d.m.1.log";
   std::filesystem::create_directory(dir);
   const struct {
@@ -108,10 +108,10 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
       {"no arguments", {}, 2, "-file is required\n"},
       {"an empty -file", {"-file="}, 2, "-file is required\n"},
       {"a boolean that takes no value stops parsing",
-       {"-header", "false", "-file", bad_header},
+       {"-header", "false", "-file", badHeader},
        2,
        "-file is required\n"},
-      {"a path before the options stops parsing", {bad_header, "-file", bad_header}, 2, "-file is required\n"},
+      {"a path before the options stops parsing", {badHeader, "-file", badHeader}, 2, "-file is required\n"},
       {"a name not in the queue file form",
        {"-file", dir_.Path() + "/not-a-queue"},
        1,
@@ -120,7 +120,7 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
        {"-file", dir_.Path() + "/m.d.m.1.log"},
        1,
        "failed to open file: open " + dir_.Path() + "/m.d.m.1.log: no such file or directory\n"},
-      {"a header size of 0", {"-file", bad_header}, 1, "failed to open file: invalid header size 0\n"},
+      {"a header size of 0", {"-file", badHeader}, 1, "failed to open file: invalid header size 0\n"},
       {"a directory",
        {"-file", dir + "/"},
        1,
@@ -309,12 +309,12 @@ TEST_F(InMemoryRunTest, ARemovedWorkingDirectoryLeavesRelativePathsNothingToStar
   Mem().AddDirectory("/gone");
   Mem().SetWorkingDirectory("/gone");
   Mem().Remove("/gone");
-  for (const bool stale_pwd : {false, true}) {
-    if (stale_pwd) env_.SetVariable("PWD", "/gone");
+  for (const bool stalePwd : {false, true}) {
+    if (stalePwd) env_.SetVariable("PWD", "/gone");
     const RunOutcome o = Run({"-file", "s.d.m.1.log", "-pos", "/data/q/a.pos"});
-    EXPECT_EQ(o.status, 1) << stale_pwd;
-    EXPECT_EQ(o.out, "") << stale_pwd;
-    EXPECT_EQ(o.err, "failed to resolve path: getwd: no such file or directory\n") << stale_pwd;
+    EXPECT_EQ(o.status, 1) << stalePwd;
+    EXPECT_EQ(o.out, "") << stalePwd;
+    EXPECT_EQ(o.err, "failed to resolve path: getwd: no such file or directory\n") << stalePwd;
   }
 
   // An absolute -file needs no working directory; a relative -pos then finds nothing.

@@ -42,7 +42,7 @@ inline bool UnderChecker() {
 // replace inherited ones), standard output and standard error caught in files under
 // `scratch_dir`.
 inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                     const std::string& scratch_dir) {
+                                     const std::string& scratchDir) {
   if (KvdDumpBinary().empty()) return {-1, "", "KVD_DUMP must name the kvd-dump binary\n", 0};
   // The shell puts the prefix, if any, in front and then gives way to the command.
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", KvdDumpBinary()};
@@ -65,19 +65,19 @@ inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const
     p.push_back(nullptr);
     return p;
   };
-  std::vector<char*> argv_p = pointers(argv);
-  std::vector<char*> env_p = pointers(envs);
+  std::vector<char*> argvP = pointers(argv);
+  std::vector<char*> envP = pointers(envs);
 
-  const std::string out_path = scratch_dir + "/child.stdout";
-  const std::string err_path = scratch_dir + "/child.stderr";
+  const std::string outPath = scratchDir + "/child.stdout";
+  const std::string errPath = scratchDir + "/child.stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
   ChildOutcome outcome;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv_p[0], &actions, nullptr, argv_p.data(), env_p.data());
+  const int spawned = posix_spawn(&pid, argvP[0], &actions, nullptr, argvP.data(), envP.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return outcome;
 
@@ -85,8 +85,8 @@ inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const
   struct rusage usage {};
   if (::wait4(pid, &raw, 0, &usage) != pid) return outcome;
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  outcome.out = ReadFileBytes(out_path);
-  outcome.err = ReadFileBytes(err_path);
+  outcome.out = ReadFileBytes(outPath);
+  outcome.err = ReadFileBytes(errPath);
   outcome.maxRssKb = usage.ru_maxrss;
   return outcome;
 }

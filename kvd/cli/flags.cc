@@ -47,9 +47,9 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
   }
 
   unsigned base = 10;
-  bool after_prefix = false;
+  bool afterPrefix = false;
   if (text.size() >= 2 && text[0] == '0') {
-    after_prefix = true;
+    afterPrefix = true;
     switch (toLower(text[1])) {
       case 'x':
         base = 16;
@@ -75,16 +75,16 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
   // An underscore needs a digit or a base prefix right before it and a digit right
   // after it; `separator_ok` tracks the first half, the check after the loop and the
   // next iteration the second.
-  bool separator_ok = after_prefix;
-  bool last_was_separator = false;
-  bool any_digit = false;
+  bool separatorOk = afterPrefix;
+  bool lastWasSeparator = false;
+  bool anyDigit = false;
   bool overflow = false;
   uint64_t magnitude = 0;
   for (const char c : text) {
     if (c == '_') {
-      if (!separator_ok) return errSyntax;
-      separator_ok = false;
-      last_was_separator = true;
+      if (!separatorOk) return errSyntax;
+      separatorOk = false;
+      lastWasSeparator = true;
       continue;
     }
     const unsigned digit = digitValue(c);
@@ -98,11 +98,11 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
         magnitude = magnitude * base + digit;
       }
     }
-    separator_ok = true;
-    last_was_separator = false;
-    any_digit = true;
+    separatorOk = true;
+    lastWasSeparator = false;
+    anyDigit = true;
   }
-  if (!any_digit || last_was_separator) return errSyntax;
+  if (!anyDigit || lastWasSeparator) return errSyntax;
 
   constexpr uint64_t maxPositive = std::numeric_limits<int64_t>::max();
   const uint64_t limit = negative ? maxPositive + 1 : maxPositive;
@@ -114,21 +114,20 @@ Result<int64_t> ParseFlagInt(std::string_view text) {
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 
-void FlagSet::AddString(std::string name, std::string* value, std::string default_value, std::string help) {
-  std::string default_text = default_value.empty() ? std::string() : Quote(default_value);
-  *value = std::move(default_value);
-  flags_.push_back({std::move(name), std::move(help), value, std::move(default_text)});
+void FlagSet::AddString(std::string name, std::string* value, std::string defaultValue, std::string help) {
+  std::string defaultText = defaultValue.empty() ? std::string() : Quote(defaultValue);
+  *value = std::move(defaultValue);
+  flags_.push_back({std::move(name), std::move(help), value, std::move(defaultText)});
 }
 
-void FlagSet::AddInt64(std::string name, int64_t* value, int64_t default_value, std::string help) {
-  *value = default_value;
-  flags_.push_back(
-      {std::move(name), std::move(help), value, default_value == 0 ? std::string() : StrCat(default_value)});
+void FlagSet::AddInt64(std::string name, int64_t* value, int64_t defaultValue, std::string help) {
+  *value = defaultValue;
+  flags_.push_back({std::move(name), std::move(help), value, defaultValue == 0 ? std::string() : StrCat(defaultValue)});
 }
 
-void FlagSet::AddBool(std::string name, bool* value, bool default_value, std::string help) {
-  *value = default_value;
-  flags_.push_back({std::move(name), std::move(help), value, default_value ? std::string("true") : std::string()});
+void FlagSet::AddBool(std::string name, bool* value, bool defaultValue, std::string help) {
+  *value = defaultValue;
+  flags_.push_back({std::move(name), std::move(help), value, defaultValue ? std::string("true") : std::string()});
 }
 
 FlagSet::Flag* FlagSet::find(std::string_view name) {
@@ -160,10 +159,10 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
     }
     ++i;
 
-    bool has_value = false;
+    bool hasValue = false;
     std::string_view value;
     if (const size_t eq = name.find('='); eq != std::string_view::npos) {
-      has_value = true;
+      hasValue = true;
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
@@ -179,7 +178,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
     }
 
     if (bool* const* target = std::get_if<bool*>(&flag->value)) {
-      const std::optional<bool> parsed = has_value ? parseBool(value) : true;
+      const std::optional<bool> parsed = hasValue ? parseBool(value) : true;
       if (!parsed) {
         fail(StrCat("invalid boolean value ", Quote(value), " for -", name, ": ", errSyntax.Message()), diagnostics);
         return {ParseOutcome::Error, i};
@@ -189,7 +188,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
     }
 
     // Any other option takes the next argument as its value, whatever it looks like.
-    if (!has_value) {
+    if (!hasValue) {
       if (i == args.size()) {
         fail(StrCat("flag needs an argument: -", name), diagnostics);
         return {ParseOutcome::Error, i};

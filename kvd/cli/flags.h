@@ -44,9 +44,9 @@ class FlagSet {
   // Register an option. `*value` is set to `default_value` now and receives every
   // value the option is given while parsing; it must outlive the flag set's use.
   // Names must be unique, non-empty and must not begin with "-" or contain "=".
-  void AddString(std::string name, std::string* value, std::string default_value, std::string help);
-  void AddInt64(std::string name, int64_t* value, int64_t default_value, std::string help);
-  void AddBool(std::string name, bool* value, bool default_value, std::string help);
+  void AddString(std::string name, std::string* value, std::string defaultValue, std::string help);
+  void AddInt64(std::string name, int64_t* value, int64_t defaultValue, std::string help);
+  void AddBool(std::string name, bool* value, bool defaultValue, std::string help);
 
   // Parses `args` (without the program name). "-h" and "-help" write the usage text
   // alone and give ParseOutcome::Help; an error writes its message line and then the

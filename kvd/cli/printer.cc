@@ -14,7 +14,7 @@ constexpr size_t slack = 256;
 
 }  // namespace
 
-Printer::Printer(Sink& out, Sink& err, size_t block_size) : out_(out), err_(err), blockSize_(block_size) {
+Printer::Printer(Sink& out, Sink& err, size_t blockSize) : out_(out), err_(err), blockSize_(blockSize) {
   pending_.reserve(blockSize_ + slack);
 }
 

@@ -19,7 +19,7 @@ namespace kvd::cli {
 class Printer {
  public:
   // `block_size` 0 writes every line as soon as it is complete.
-  Printer(Sink& out, Sink& err, size_t block_size);
+  Printer(Sink& out, Sink& err, size_t blockSize);
 
   // A listing line; false once the listing can no longer be written.
   bool Line(std::string_view line);

@@ -1,5 +1,6 @@
 #include "kvd/cmd/run.h"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,31 +42,25 @@ bool printHeader(Printer& p, const FQueue& queue, const FQueueHeader& header, En
          p.Line(StrCat("Header.OutdateTime: ", timeText(header.OutdateTime, zone)));
 }
 
-enum class StepResult {
-  GoOn,
-  Stop
-};
-
 // Moves the queue file to a consumer's stored offset. An unreadable position file only
-// draws a warning and the listing starts at the first record.
-StepResult positionStep(Printer& p, File& file, const std::string& pos_path, FileSystem& fs, int* status) {
-  Result<Position> pos = readPosFile(pos_path, fs);
+// draws a warning and the listing starts at the first record. Gives the status to end the
+// run with when the listing cannot go on.
+std::optional<int> positionStep(Printer& p, File& file, const std::string& posPath, FileSystem& fs) {
+  Result<Position> pos = readPosFile(posPath, fs);
   if (!pos.Ok()) {
     p.Diagnostic(StrCat("warning: failed to read pos file: ", pos.Err().Message()));
-    return StepResult::GoOn;
+    return std::nullopt;
   }
   const Position& at = pos.Value();
   if (Result<int64_t> moved = file.Seek(at.currentOffset, Whence::Start); !moved.Ok()) {
     p.Diagnostic(StrCat("failed to seek to offset ", at.currentOffset, ": ", moved.Err().Message()));
-    *status = statusFailure;
-    return StepResult::Stop;
+    return statusFailure;
   }
-  if (!p.Line(StrCat("Using pos file ", pos_path, ": offset=", at.currentOffset,
+  if (!p.Line(StrCat("Using pos file ", posPath, ": offset=", at.currentOffset,
                      ", processed_events=", at.processedEvents))) {
-    *status = statusFailure;
-    return StepResult::Stop;
+    return statusFailure;
   }
-  return StepResult::GoOn;
+  return std::nullopt;
 }
 
 std::string_view asText(const std::vector<uint8_t>& bytes) {
@@ -74,10 +69,10 @@ std::string_view asText(const std::vector<uint8_t>& bytes) {
 
 // Lists records until the limit, the end of the data or a read error. Returns false when
 // the listing could not be written.
-bool printRecords(Printer& p, File& file, const Options& options, size_t read_buffer, int64_t* count) {
+bool printRecords(Printer& p, File& file, const Options& options, size_t readBuffer, int64_t* count) {
   // Whatever is listed so far goes out before each read of the file, so that a listing
   // of a pipe or a growing file shows every record read while it waits for more.
-  BufferedReader source(file, read_buffer, [&p] { return p.FlushError(); });
+  BufferedReader source(file, readBuffer, [&p] { return p.FlushError(); });
   std::vector<uint8_t> prefix(FqueuePrefixSize);
   std::vector<uint8_t> payload;
   for (*count = 0; options.limit <= 0 || *count < options.limit;) {
@@ -101,20 +96,19 @@ bool printRecords(Printer& p, File& file, const Options& options, size_t read_bu
 }
 
 // Everything after the queue file is open; the caller closes it.
-int list(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, Env& env, size_t read_buffer) {
+int list(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& options, Env& env, size_t readBuffer) {
   File& file = *opened.file;
   if (options.header && !printHeader(p, queue, opened.header, env)) return statusFailure;
   if (!options.pos.empty()) {
-    int status = statusOK;
-    if (positionStep(p, file, options.pos, env.Files(), &status) == StepResult::Stop) return status;
+    if (const std::optional<int> stop = positionStep(p, file, options.pos, env.Files())) return *stop;
   }
   int64_t count = 0;
-  if (!printRecords(p, file, options, read_buffer, &count)) return statusFailure;
+  if (!printRecords(p, file, options, readBuffer, &count)) return statusFailure;
   if (!p.Line(StrCat("Total messages: ", count))) return statusFailure;
   return statusOK;
 }
 
-int run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size_t read_buffer) {
+int run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size_t readBuffer) {
   const ParsedOptions parsed = ParseOptions(args, err);
   if (parsed.outcome == cli::ParseOutcome::Help) return statusOK;
   if (parsed.outcome == cli::ParseOutcome::Error) return statusUsage;
@@ -139,7 +133,7 @@ int run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size
     p.Diagnostic(StrCat("failed to open file: ", opened.Err().Message()));
     return statusFailure;
   }
-  const int status = list(p, queue.Value(), opened.Value(), options, env, read_buffer);
+  const int status = list(p, queue.Value(), opened.Value(), options, env, readBuffer);
   (void)opened.Value().file->Close();
   return status;
 }

@@ -12,12 +12,12 @@ namespace {
 class MemFile final : public File {
  public:
   MemFile(std::string name, std::shared_ptr<const std::string> bytes, MemFileOptions options, bool directory,
-          std::shared_ptr<int> open_files)
+          std::shared_ptr<int> openFiles)
       : name_(std::move(name)),
         bytes_(std::move(bytes)),
         options_(options),
         directory_(directory),
-        openFiles_(std::move(open_files)) {
+        openFiles_(std::move(openFiles)) {
     ++*openFiles_;
   }
   ~MemFile() override { (void)Close(); }
@@ -134,9 +134,9 @@ Result<std::shared_ptr<const MemFileSystem::Entry>> MemFileSystem::find(const st
     entry = it->second;
     if (entry->kind != Kind::Symlink) continue;
     if (++links > maxLinks) return Error::FromErrno(ELOOP);
-    const std::string link_dir = pending.substr(0, pending.rfind('/', end - 1) + 1);
+    const std::string linkDir = pending.substr(0, pending.rfind('/', end - 1) + 1);
     const std::string& target = entry->bytes;
-    pending = CleanPath((target.starts_with('/') ? target : link_dir + target) + pending.substr(end));
+    pending = CleanPath((target.starts_with('/') ? target : linkDir + target) + pending.substr(end));
     entry = entries_.at("/");
     end = 0;
   }

@@ -48,8 +48,8 @@ struct TzifCounts {
 
   // Length of the data block that follows the header; `time_size` is 4 in the
   // first block and 8 in the second. Counts are below 2^32, so no overflow.
-  uint64_t BlockLength(uint64_t time_size) const {
-    return time * (time_size + 1) + type * 6 + chars + leap * (time_size + 4) + isstd + isut;
+  uint64_t BlockLength(uint64_t timeSize) const {
+    return time * (timeSize + 1) + type * 6 + chars + leap * (timeSize + 4) + isstd + isut;
   }
 };
 
@@ -66,25 +66,25 @@ bool zonePlausible(std::string_view data) {
   auto counts = readHeader(data, 0);
   if (!counts) return false;
   uint64_t block = tzifHeaderSize;
-  uint64_t time_size = 4;
+  uint64_t timeSize = 4;
   if (data[4] != '\0') {  // version 2 and later: absl reads the 64-bit block
-    const uint64_t second_header = block + counts->BlockLength(4);
-    counts = readHeader(data, second_header);
+    const uint64_t secondHeader = block + counts->BlockLength(4);
+    counts = readHeader(data, secondHeader);
     if (!counts) return false;
-    block = second_header + tzifHeaderSize;
-    time_size = 8;
+    block = secondHeader + tzifHeaderSize;
+    timeSize = 8;
   }
-  if (block + counts->BlockLength(time_size) > data.size()) return false;
+  if (block + counts->BlockLength(timeSize) > data.size()) return false;
 
-  const uint64_t types = block + counts->time * (time_size + 1);
+  const uint64_t types = block + counts->time * (timeSize + 1);
   if (counts->type >= 256) {
-    bool has_standard_type = false;
-    for (uint64_t i = 0; i < 256 && !has_standard_type; ++i) {
-      has_standard_type = data[static_cast<size_t>(types + 6 * i + 4)] == '\0';
+    bool hasStandardType = false;
+    for (uint64_t i = 0; i < 256 && !hasStandardType; ++i) {
+      hasStandardType = data[static_cast<size_t>(types + 6 * i + 4)] == '\0';
     }
-    if (!has_standard_type) return false;
+    if (!hasStandardType) return false;
   }
-  if (time_size == 8) {
+  if (timeSize == 8) {
     for (uint64_t i = 0; i < counts->time; ++i) {
       const auto t = static_cast<int64_t>(coding::DecodeBigEndian64(data.data() + block + 8 * i));
       if (t < -maxTransitionMagnitude || t > maxTransitionMagnitude) return false;

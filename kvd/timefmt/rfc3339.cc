@@ -20,9 +20,9 @@ constexpr int64_t secondsPer400Years = 146097 * secondsPerDay;
 // rule by 400 years, and so 2^60 is safely past the last transition.
 constexpr int64_t lateInstant = int64_t{1} << 60;
 
-int64_t offsetQueryInstant(int64_t unix_seconds) {
-  if (unix_seconds <= lateInstant) return unix_seconds;
-  const int64_t r = (unix_seconds - lateInstant) % secondsPer400Years;
+int64_t offsetQueryInstant(int64_t unixSeconds) {
+  if (unixSeconds <= lateInstant) return unixSeconds;
+  const int64_t r = (unixSeconds - lateInstant) % secondsPer400Years;
   return r == 0 ? lateInstant : lateInstant - secondsPer400Years + r;
 }
 
@@ -59,19 +59,19 @@ CivilDate civilFromDays(int64_t days) {
 
 }  // namespace
 
-std::string FormatRFC3339(int64_t unix_seconds, const absl::TimeZone& zone) {
-  const int offset = zone.At(absl::FromUnixSeconds(offsetQueryInstant(unix_seconds))).offset;
+std::string FormatRFC3339(int64_t unixSeconds, const absl::TimeZone& zone) {
+  const int offset = zone.At(absl::FromUnixSeconds(offsetQueryInstant(unixSeconds))).offset;
 
   // Split into days and seconds of the day before applying the offset: the
   // local time may lie outside int64 at either end, its day count never does.
-  int64_t days = unix_seconds / secondsPerDay;
-  int64_t second_of_day = unix_seconds % secondsPerDay;
-  second_of_day += offset;
-  days += floorDiv(second_of_day, secondsPerDay);
-  second_of_day -= floorDiv(second_of_day, secondsPerDay) * secondsPerDay;
+  int64_t days = unixSeconds / secondsPerDay;
+  int64_t secondOfDay = unixSeconds % secondsPerDay;
+  secondOfDay += offset;
+  days += floorDiv(secondOfDay, secondsPerDay);
+  secondOfDay -= floorDiv(secondOfDay, secondsPerDay) * secondsPerDay;
 
   const CivilDate date = civilFromDays(days);
-  const auto second = static_cast<uint64_t>(second_of_day);
+  const auto second = static_cast<uint64_t>(secondOfDay);
 
   // At most 33 bytes: a sign, a year of at most 12 digits (an int64 of seconds spans less
   // than 3e11 years), the fixed-width fields and the offset. Each field is given the room

@@ -12,6 +12,6 @@ namespace kvd::timefmt {
 // "2023-11-14T23:13:20+01:00". Every int64 value gives a date: the year grows
 // past four digits and takes a "-" before year 0, and an offset's seconds are
 // dropped from the text (but not from the local time).
-std::string FormatRFC3339(int64_t unix_seconds, const absl::TimeZone& zone);
+std::string FormatRFC3339(int64_t unixSeconds, const absl::TimeZone& zone);
 
 }  // namespace kvd::timefmt
