@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_util.h"
 #include "kvd/cli/sink.h"
 #include "kvd/cmd/run.h"
+#include "kvd/testing/test_env.h"
 
 namespace {
 
@@ -24,14 +25,20 @@ size_t countLines(std::string_view text) {
   return n;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Header times in a zone with daylight saving time exercise more of the time display
-  // than UTC does; without zone data this falls back to UTC.
-  ::setenv("TZ", ":Europe/Berlin", 1);
-  return 0;
+// The queue file on the real file system, a clock that stands still so that an input
+// decides alone whether its header has expired, and header times in a zone with daylight
+// saving time, which exercises more of the time display than UTC does (without zone data
+// it falls back to UTC).
+kvd::testing::TestEnv& fuzzEnv() {
+  static kvd::testing::TestEnv env = [] {
+    kvd::testing::TestEnv e(kvd::OSFileSystem());
+    e.SetVariable("TZ", ":Europe/Berlin");
+    return e;
+  }();
+  return env;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = kvd::fuzzing::ScratchDir() + "/s.d.m.1.log";
@@ -41,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> args = {"-file", path};
   kvd::cli::StringSink out;
   kvd::cli::StringSink err;
-  const int status = kvd::cmd::run(args, out, err);
+  const int status = kvd::cmd::run(args, out, err, fuzzEnv());
 
   if (status == 1) {
     if (!out.Text().empty()) Fail("output before a failure to open");
@@ -66,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kvd::cmd::IOSizes small{1 + size % 13, size % 7};
   kvd::cli::StringSink smallOut;
   kvd::cli::StringSink smallErr;
-  if (kvd::cmd::run(args, smallOut, smallErr, kvd::OSEnv(), small) != status || smallOut.Text() != out.Text() ||
+  if (kvd::cmd::run(args, smallOut, smallErr, fuzzEnv(), small) != status || smallOut.Text() != out.Text() ||
       smallErr.Text() != err.Text()) {
     Fail("small buffers change the run");
   }
