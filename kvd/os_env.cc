@@ -1,11 +1,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "kvd/env.h"
+#include "kvd/fqueue.h"
 
 namespace kvd {
 namespace {
@@ -14,10 +14,7 @@ class OSEnvImpl final : public Env {
  public:
   FileSystem& Files() override { return OSFileSystem(); }
 
-  int64_t NowSeconds() override {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  }
+  int64_t NowSeconds() override { return WallClockSeconds(); }
 
   std::optional<std::string> Variable(const std::string& name) const override {
     const char* value = std::getenv(name.c_str());

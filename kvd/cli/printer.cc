@@ -1,7 +1,5 @@
 #include "kvd/cli/printer.h"
 
-#include <cstring>
-
 #include "kvd/coding/coding.h"
 #include "kvd/str_cat.h"
 
@@ -62,24 +60,14 @@ bool Printer::Line(std::string_view line) {
   return maybeFlush();
 }
 
-namespace {
-
-// Appends `s` at `p`; the caller has made room.
-char* put(char* p, std::string_view s) {
-  std::memcpy(p, s.data(), s.size());
-  return p + s.size();
-}
-
-}  // namespace
-
 bool Printer::RecordLine(int64_t number, int64_t offset, int64_t length) {
   if (Failed()) return false;
   // One line per record, so it is put together in place rather than piece by piece.
   char line[80];
-  char* p = put(line, "#");
-  p = put(coding::EncodeDecimal(p, number), " offset=");
-  p = put(coding::EncodeDecimal(p, offset), " length=");
-  p = put(coding::EncodeDecimal(p, length), "\n");
+  char* p = coding::EncodeBytes(line, "#");
+  p = coding::EncodeBytes(coding::EncodeDecimal(p, number), " offset=");
+  p = coding::EncodeBytes(coding::EncodeDecimal(p, offset), " length=");
+  p = coding::EncodeBytes(coding::EncodeDecimal(p, length), "\n");
   pending_.append(line, static_cast<size_t>(p - line));
   return maybeFlush();
 }

@@ -43,6 +43,12 @@ inline std::uint64_t DecodeBigEndian64(const std::uint8_t* p) {
   return DecodeBigEndian64(reinterpret_cast<const char*>(p));
 }
 
+// Bytes as they are; the counterpart of the Encode* below for text that needs no coding.
+inline char* EncodeBytes(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
 inline char* EncodeBigEndian32(char* out, std::uint32_t v) {
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
   std::memcpy(out, &v, sizeof v);

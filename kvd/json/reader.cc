@@ -26,11 +26,6 @@ Node stringNode(bool decoded, std::size_t offset, std::size_t size) {
   return node;
 }
 
-char* put(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
-
 // Whether the three bytes at p are U+2028 or U+2029, which the writer escapes.
 bool isLineOrParagraphSeparator(const char* p) {
   return p[0] == '\xE2' && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9');
@@ -307,7 +302,7 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
       out += n;
       p += n;
     } else {
-      out = put(out, coding::replacementCharacter);
+      out = coding::EncodeBytes(out, coding::replacementCharacter);
       ++p;
     }
   }
@@ -368,7 +363,7 @@ const char* Reader::readEscape(const char* p, char** out) {
     *out = coding::EncodeUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
     return p + 6;
   }
-  *out = put(*out, coding::replacementCharacter);
+  *out = coding::EncodeBytes(*out, coding::replacementCharacter);
   return p;
 }
 

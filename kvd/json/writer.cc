@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "kvd/coding/coding.h"
 #include "kvd/json/number.h"
 #include "kvd/json/scan.h"
 
@@ -61,11 +62,6 @@ char* indent(char* out, std::size_t depth) {
   return out + n;
 }
 
-char* put(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
-
 }  // namespace
 
 // Inline: most strings are copied whole, which is not worth a call.
@@ -104,13 +100,13 @@ void Writer::Write(const Document& doc, std::string* out) {
     const Node& node = nodes[index];
     switch (node.kind) {
       case Kind::Null:
-        o = put(o, "null");
+        o = coding::EncodeBytes(o, "null");
         break;
       case Kind::False:
-        o = put(o, "false");
+        o = coding::EncodeBytes(o, "false");
         break;
       case Kind::True:
-        o = put(o, "true");
+        o = coding::EncodeBytes(o, "true");
         break;
       case Kind::Number:
         o = WriteNumber(node.Number(), o);
@@ -126,7 +122,7 @@ void Writer::Write(const Document& doc, std::string* out) {
         break;
       case Kind::Array:
         if (node.End() == index + 1) {
-          o = put(o, "[]");
+          o = coding::EncodeBytes(o, "[]");
         } else {
           frames_.push_back(frame);
           frame = Frame{index + 1, node.End(), false, '['};
@@ -135,7 +131,7 @@ void Writer::Write(const Document& doc, std::string* out) {
         break;
       case Kind::Object:
         if (node.size == 0) {
-          o = put(o, "{}");
+          o = coding::EncodeBytes(o, "{}");
         } else {
           const std::uint32_t first = node.FirstMember();
           frames_.push_back(frame);
@@ -170,7 +166,7 @@ void Writer::Write(const Document& doc, std::string* out) {
         const std::uint32_t key = members[frame.cursor++];
         o = writeString(o, nodes[key]);
         o = room(o, lineRoom);
-        o = put(o, ": ");
+        o = coding::EncodeBytes(o, ": ");
         index = key + 1;
       } else {
         index = frame.cursor;

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "kvd/io.h"
-
 #include "kvd/coding/coding.h"
+#include "kvd/io.h"
 
 namespace kvd::timefmt {
 namespace {
@@ -46,7 +45,7 @@ std::optional<std::string> readSmallRegularFile(const std::string& path, FileSys
 struct TzifCounts {
   uint64_t isut, isstd, leap, time, type, chars;
 
-  // Length of the data block that follows the header; `time_size` is 4 in the
+  // Length of the data block that follows the header; `timeSize` is 4 in the
   // first block and 8 in the second. Counts are below 2^32, so no overflow.
   uint64_t BlockLength(uint64_t timeSize) const {
     return time * (timeSize + 1) + type * 6 + chars + leap * (timeSize + 4) + isstd + isut;
