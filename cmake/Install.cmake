@@ -29,6 +29,8 @@ set(KVD_PUBLIC_HEADERS
   fqueue.h
   io.h
   buffered_reader.h
+  pos_file.h
+  scan.h
 )
 list(TRANSFORM KVD_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/kvd/)
 install(FILES ${KVD_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd)

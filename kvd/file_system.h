@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kvd/error.h"
 #include "kvd/result.h"
@@ -52,6 +53,7 @@ struct FileInfo {
   int64_t size = 0;
   // A regular file: not a directory, FIFO, device or socket.
   bool regular = false;
+  bool directory = false;
 };
 
 class FileSystem {
@@ -61,6 +63,8 @@ class FileSystem {
   virtual Result<std::unique_ptr<File>> Open(const std::string& path) = 0;
   // Describes the file `path` names, following symbolic links.
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
+  // The names in the directory `path`, without "." and "..", in no particular order.
+  virtual Result<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
 };
 
 // The operating system's file system: plain read-only opens, errors that read

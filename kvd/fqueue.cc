@@ -51,10 +51,7 @@ Error ValidateHeader(const FQueueHeader& header, int64_t now) {
   return Error();
 }
 
-namespace {
-
-// Reads and decodes the header block; the file is left just past it.
-Result<FQueueHeader> readHeaderBlock(File& file) {
+Result<HeaderBlock> ReadHeaderBlock(File& file) {
   std::array<uint8_t, 4> sizeBytes{};
   ReadOutcome r = ReadFull(file, sizeBytes);
   if (r.err) return Error::Wrap(StrCat("failed to read header size from file '", file.Name(), "'"), r.err);
@@ -73,10 +70,8 @@ Result<FQueueHeader> readHeaderBlock(File& file) {
   if (Error err = UnmarshalFQueueHeader(block, &header)) {
     return Error::Wrap(StrCat("failed to unmarshal header from file '", file.Name(), "'"), err);
   }
-  return header;
+  return HeaderBlock{header, 4 + static_cast<int64_t>(size)};
 }
-
-}  // namespace
 
 Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, const Clock& now) const {
   Result<std::unique_ptr<File>> opened = fs.Open(String());
@@ -84,10 +79,10 @@ Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, const Clock& now) const {
   std::unique_ptr<File> file = std::move(opened).Value();
 
   // Every way out below that drops `file` closes it.
-  Result<FQueueHeader> header = readHeaderBlock(*file);
-  if (!header.Ok()) return header.Err();
-  if (Error err = ValidateHeader(header.Value(), now())) return err;
-  return OpenedFQueue{std::move(file), std::move(header).Value()};
+  Result<HeaderBlock> block = ReadHeaderBlock(*file);
+  if (!block.Ok()) return block.Err();
+  if (Error err = ValidateHeader(block.Value().header, now())) return err;
+  return OpenedFQueue{std::move(file), std::move(block).Value().header};
 }
 
 }  // namespace kvd

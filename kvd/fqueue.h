@@ -70,4 +70,16 @@ Result<FQueue> OpenFQueue(std::string_view path);
 // The validity rules of a decoded header at the time `now`.
 Error ValidateHeader(const FQueueHeader& header, int64_t now);
 
+// A decoded header block and how many bytes it takes (4 + the header size); the first
+// record begins there.
+struct HeaderBlock {
+  FQueueHeader header;
+  int64_t size = 0;
+};
+
+// Reads and decodes the header block from `file`, which stands at its first byte, and
+// leaves the file just past it. The header is not validated: OpenRead does that, and a
+// verifier reports a failed validation without giving up on the records.
+Result<HeaderBlock> ReadHeaderBlock(File& file);
+
 }  // namespace kvd

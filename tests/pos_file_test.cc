@@ -1,4 +1,4 @@
-#include "kvd/cmd/pos_file.h"
+#include "kvd/pos_file.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include "kvd/testing/queue_file.h"
 #include "tests/run_util.h"
 
-namespace kvd::cmd {
+namespace kvd {
 namespace {
 
 using kvd::testing::Hex;
@@ -167,4 +167,4 @@ TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
 }
 
 }  // namespace
-}  // namespace kvd::cmd
+}  // namespace kvd

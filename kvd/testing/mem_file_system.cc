@@ -160,7 +160,22 @@ Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
   const Entry& entry = *found.Value();
   if (entry.options.statErrno != 0) return Error::PathError("stat", path, entry.options.statErrno);
   const bool regular = entry.kind == Kind::File;
-  return FileInfo{1, entry.inode, regular ? static_cast<int64_t>(entry.bytes.size()) : 4096, regular};
+  return FileInfo{1, entry.inode, regular ? static_cast<int64_t>(entry.bytes.size()) : 4096, regular,
+                  entry.kind == Kind::Directory};
+}
+
+Result<std::vector<std::string>> MemFileSystem::ListDirectory(const std::string& path) {
+  std::string dir;
+  Result<std::shared_ptr<const Entry>> found = find(path, &dir);
+  if (!found.Ok()) return Error::PathError("open", path, found.Err().SystemCode());
+  if (found.Value()->kind != Kind::Directory) return Error::PathError("open", path, ENOTDIR);
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+  std::vector<std::string> names;
+  for (auto it = entries_.upper_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
+    const std::string_view rest = std::string_view(it->first).substr(prefix.size());
+    if (!rest.empty() && rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+  }
+  return names;
 }
 
 }  // namespace kvd::testing

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvd/file_system.h"
 
@@ -53,6 +54,7 @@ class MemFileSystem final : public FileSystem {
   Result<std::unique_ptr<File>> Open(const std::string& path) override;
   // All entries are on one device, each with an inode of its own.
   Result<FileInfo> Stat(const std::string& path) override;
+  Result<std::vector<std::string>> ListDirectory(const std::string& path) override;
 
   // Files opened and not yet closed.
   int OpenFiles() const { return *openFiles_; }

@@ -1,11 +1,11 @@
-#include "kvd/cmd/pos_file.h"
+#include "kvd/pos_file.h"
 
 #include <array>
 
 #include "kvd/coding/coding.h"
 #include "kvd/io.h"
 
-namespace kvd::cmd {
+namespace kvd {
 
 Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
   Result<std::unique_ptr<File>> opened = fs.Open(path);
@@ -26,4 +26,4 @@ Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
                   coding::DecodeBigEndian32(count.data())};
 }
 
-}  // namespace kvd::cmd
+}  // namespace kvd

@@ -8,7 +8,7 @@
 #include "kvd/file_system.h"
 #include "kvd/result.h"
 
-namespace kvd::cmd {
+namespace kvd {
 
 struct Position {
   // Byte offset into the queue file, counted from its first byte.
@@ -20,4 +20,4 @@ struct Position {
 // unsigned 32-bit big-endian number. A file of size 0 reads as offset 0 and count 0.
 Result<Position> readPosFile(const std::string& path, FileSystem& fs);
 
-}  // namespace kvd::cmd
+}  // namespace kvd

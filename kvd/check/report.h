@@ -1,0 +1,40 @@
+// What kvd-check found about one queue file, and the exit status it earns.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kvd/check/salvage.h"
+#include "kvd/check/stats.h"
+#include "kvd/scan.h"
+
+namespace kvd::check {
+
+// Exit statuses, the highest over all files wins.
+inline constexpr int statusClean = 0;
+// Only torn or zero tails: a writer may still be appending.
+inline constexpr int statusTail = 1;
+inline constexpr int statusUsage = 2;
+// A position file that is unreadable or disagrees with its queue file.
+inline constexpr int statusPosition = 3;
+// Damage, an unreadable header, a header that fails validation, a file that cannot be
+// opened or read.
+inline constexpr int statusDamage = 4;
+
+struct FileReport {
+  // Absolute and lexically clean.
+  std::string path;
+  // The file name follows the queue file naming grammar.
+  bool nameOK = true;
+  QueueFileCheck check;
+  // With -stats, when the records were scanned.
+  std::optional<PayloadStats> stats;
+  // With -salvage, for a file that needed a copy.
+  std::optional<SalvageReport> salvage;
+  int status = statusClean;
+};
+
+// The status a file's findings earn.
+int FileStatus(const QueueFileCheck& check);
+
+}  // namespace kvd::check

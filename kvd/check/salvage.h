@@ -1,0 +1,36 @@
+// Writing a repaired copy of a queue file: its header block and every intact record, in
+// file order, leaving out what is damaged. The original is never changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kvd/error.h"
+#include "kvd/file_system.h"
+#include "kvd/scan.h"
+
+namespace kvd::check {
+
+struct SalvageReport {
+  // The copy, DIR/<the queue file's name>.
+  std::string copyPath;
+  // The translated position file beside it; empty when none was written.
+  std::string positionPath;
+  // What the copy holds and what it leaves out.
+  int64_t keptRecords = 0;
+  int64_t keptBytes = 0;
+  int64_t droppedBytes = 0;
+  // Why the copy or the position file could not be made; a copy that was begun is removed.
+  Error err;
+};
+
+// Whether a checked file needs a copy: it has a break of any kind, a torn or zero tail
+// included. A file without a record scan has nothing to keep.
+bool NeedsSalvage(const QueueFileCheck& check);
+
+// Writes the copy of the checked file into the directory `dir`, reading the file again
+// through `fs` up to the end the check took. Files are created new, never overwritten,
+// and flushed to disk with the directory.
+SalvageReport Salvage(FileSystem& fs, const QueueFileCheck& check, const std::string& dir);
+
+}  // namespace kvd::check
