@@ -83,7 +83,7 @@ TEST(SalvageTest, CopyHoldsTheHeaderAndEveryIntactRecordInOrder) {
       {"damage between runs", {keep("a"), keep("bb"), drop("XXXXXXXX"), keep("ccc"), keep("dddd")}},
       {"damage in the first record", {drop("?" + Record("a").substr(1)), keep("b"), keep("c")}},
       {"damage in the last record", {keep("a"), keep("b"), drop(badEnd)}},
-      {"several breaks", {keep("a"), drop("junk1"), keep("b~"), drop("junk22"), keep("c")}},
+      {"several breaks", {keep("a"), drop("junk1"), keep("b~"), keep("bb"), drop("junk22"), keep("c")}},
       {"resync past a false marker in the damage", {keep("a~b~c"), drop(falsePrefix), keep("~d~")}},
       {"torn tail", {keep("a"), keep("b"), drop(Record("bcdef").substr(0, 8))}},
       {"zero tail", {keep("a"), drop(std::string(64, '\0'))}},
@@ -208,6 +208,18 @@ TEST(SalvageTest, FileThatChangedOrFailsLeavesNoCopy) {
     fs.AddFile("/q/s.d.m.1.log", bytes);
     const QueueFileCheck checked = check(fs, "/q/s.d.m.1.log");
     fs.AddFile("/q/s.d.m.1.log", bytes.substr(0, 40));
+    const SalvageReport report = Salvage(fs, checked, out.Path());
+    EXPECT_EQ(report.err.Message(), "/q/s.d.m.1.log: file changed while salvaging");
+    EXPECT_FALSE(std::filesystem::exists(copy));
+  }
+  {
+    SCOPED_TRACE("rewritten in place after the check");
+    testing::MemFileSystem fs;
+    fs.AddFile("/q/s.d.m.1.log", bytes);
+    const QueueFileCheck checked = check(fs, "/q/s.d.m.1.log");
+    std::string rewritten = bytes;
+    rewritten[exampleHeaderBlockSize] = 'X';
+    fs.AddFile("/q/s.d.m.1.log", rewritten);
     const SalvageReport report = Salvage(fs, checked, out.Path());
     EXPECT_EQ(report.err.Message(), "/q/s.d.m.1.log: file changed while salvaging");
     EXPECT_FALSE(std::filesystem::exists(copy));

@@ -46,6 +46,10 @@ Error copyIntact(FileSystem& fs, const QueueFileCheck& check, OutputFile* copy) 
   Result<std::unique_ptr<File>> opened = fs.Open(check.path);
   if (!opened.Ok()) return opened.Err();
   File& file = *opened.Value();
+  // A file cut shorter than the check found it would otherwise surface as a failed read.
+  Result<int64_t> size = file.Size();
+  if (!size.Ok()) return size.Err();
+  if (size.Value() < check.size) return fileChanged(check.path);
   if (Error err = copyHeaderBlock(file, check, copy)) return err;
 
   Error writeError;
