@@ -215,7 +215,7 @@ std::string FlagSet::Usage() const {
   for (const Flag& flag : flags_) sorted.push_back(&flag);
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
 
-  std::string out = StrCat("Usage of ", name_, ":\n");
+  std::string out = StrCat("Usage of ", name_, ":\n", preamble_);
   for (const Flag* flag : sorted) {
     std::string entry = StrCat("  -", flag->name);
     if (std::holds_alternative<std::string*>(flag->value)) {

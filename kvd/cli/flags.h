@@ -54,8 +54,11 @@ class FlagSet {
   // parsing.
   ParseResult Parse(std::span<const std::string> args, Sink& diagnostics);
 
-  // "Usage of <name>:" and one entry per option, sorted by name.
+  // "Usage of <name>:", the preamble, and one entry per option, sorted by name.
   std::string Usage() const;
+  // Text for the usage between its first line and the options, such as what arguments
+  // follow them; each line ends in a newline.
+  void SetPreamble(std::string text) { preamble_ = std::move(text); }
 
  private:
   struct Flag {
@@ -69,6 +72,7 @@ class FlagSet {
   void fail(std::string_view message, Sink& diagnostics) const;
 
   std::string name_;
+  std::string preamble_;
   std::vector<Flag> flags_;  // In registration order.
 };
 

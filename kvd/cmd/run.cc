@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "kvd/buffered_reader.h"
+#include "kvd/cli/path_resolve.h"
 #include "kvd/cli/printer.h"
 #include "kvd/cmd/options.h"
-#include "kvd/cmd/path_resolve.h"
 #include "kvd/fqueue.h"
 #include "kvd/io.h"
 #include "kvd/json/pretty.h"
@@ -118,7 +118,7 @@ int run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size
     p.Diagnostic("-file is required");
     return statusUsage;
   }
-  Result<std::string> path = ResolvePath(options.file, env);
+  Result<std::string> path = cli::ResolvePath(options.file, env);
   if (!path.Ok()) {
     p.Diagnostic(StrCat("failed to resolve path: ", path.Err().Message()));
     return statusFailure;

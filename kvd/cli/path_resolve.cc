@@ -1,11 +1,11 @@
-#include "kvd/cmd/path_resolve.h"
+#include "kvd/cli/path_resolve.h"
 
 #include <optional>
 
 #include "kvd/path.h"
 #include "kvd/str_cat.h"
 
-namespace kvd::cmd {
+namespace kvd::cli {
 namespace {
 
 bool sameFile(FileSystem& fs, const std::string& a, const std::string& b) {
@@ -33,4 +33,4 @@ Result<std::string> ResolvePath(std::string_view value, Env& env) {
   return CleanPath(StrCat(cwd.Value(), "/", value));
 }
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

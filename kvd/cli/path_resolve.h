@@ -1,4 +1,4 @@
-// Turning the -file value into an absolute, lexically clean path.
+// Turning a path given on the command line into an absolute, lexically clean path.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 #include "kvd/env.h"
 #include "kvd/result.h"
 
-namespace kvd::cmd {
+namespace kvd::cli {
 
 // The current directory: $PWD when it is absolute and names the same directory as ".",
 // so that paths through symbolic links read as the user sees them; else what the
@@ -18,4 +18,4 @@ Result<std::string> WorkingDirectory(Env& env);
 // Nothing is tested for existence and symbolic links are left as written.
 Result<std::string> ResolvePath(std::string_view value, Env& env);
 
-}  // namespace kvd::cmd
+}  // namespace kvd::cli

@@ -1,0 +1,116 @@
+#include "kvd/check/inputs.h"
+
+#include <algorithm>
+#include <array>
+#include <compare>
+
+#include "kvd/cli/path_resolve.h"
+#include "kvd/fqueue.h"
+#include "kvd/path.h"
+#include "kvd/str_cat.h"
+
+namespace kvd::check {
+namespace {
+
+// The five dot-separated fields of a file name, the way the naming grammar cuts them: a dot
+// that starts the name belongs to the source. Names with more fields put the rest in the
+// last, which only matters for sorting names that are no queue file names.
+std::array<std::string_view, 5> nameFields(std::string_view name) {
+  std::array<std::string_view, 5> fields{};
+  size_t start = 0;
+  size_t k = 0;
+  for (size_t i = 1; i < name.size() && k + 1 < fields.size(); ++i) {
+    if (name[i] != '.') continue;
+    fields[k++] = name.substr(start, i - start);
+    start = i + 1;
+  }
+  fields[k] = name.substr(std::min(start, name.size()));
+  return fields;
+}
+
+bool isDecimal(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Numbers of any length compare by value: without leading zeros, the longer is larger.
+std::strong_ordering compareDecimal(std::string_view a, std::string_view b) {
+  const auto strip = [](std::string_view s) {
+    const size_t first = s.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : s.substr(first);
+  };
+  a = strip(a);
+  b = strip(b);
+  if (a.size() != b.size()) return a.size() <=> b.size();
+  return a.compare(b) <=> 0;
+}
+
+std::strong_ordering compareField3(std::string_view a, std::string_view b) {
+  if (isDecimal(a) && isDecimal(b)) {
+    if (const auto byValue = compareDecimal(a, b); byValue != 0) return byValue;
+  }
+  return a.compare(b) <=> 0;
+}
+
+bool followsGrammar(const std::string& path) { return OpenFQueue(path).Ok(); }
+
+void collectDirectory(const std::string& dir, Env& env, Inputs* inputs) {
+  Result<std::vector<std::string>> names = env.Files().ListDirectory(dir);
+  if (!names.Ok()) {
+    inputs->errors.push_back(names.Err());
+    return;
+  }
+  std::vector<std::string> queueNames;
+  for (const std::string& name : names.Value()) {
+    const std::string path = dir == "/" ? StrCat("/", name) : StrCat(dir, "/", name);
+    if (!followsGrammar(path)) continue;
+    // Files that vanish or cannot be examined between the listing and here are skipped,
+    // like the entries that are no regular files.
+    const Result<FileInfo> info = env.Files().Stat(path);
+    if (info.Ok() && info.Value().regular) queueNames.push_back(name);
+  }
+  if (queueNames.empty()) inputs->emptyDirectories.push_back(dir);
+  std::sort(queueNames.begin(), queueNames.end(), QueueFileOrder);
+  for (const std::string& name : queueNames) {
+    inputs->files.push_back({dir == "/" ? StrCat("/", name) : StrCat(dir, "/", name), true});
+  }
+}
+
+}  // namespace
+
+bool QueueFileOrder(std::string_view a, std::string_view b) {
+  const auto fa = nameFields(a);
+  const auto fb = nameFields(b);
+  for (size_t k = 0; k < 3; ++k) {
+    if (const int c = fa[k].compare(fb[k]); c != 0) return c < 0;
+  }
+  if (const auto c = compareField3(fa[3], fb[3]); c != 0) return c < 0;
+  return a < b;
+}
+
+std::string SiblingPositionFile(std::string_view queuePath) {
+  if (!queuePath.ends_with("log")) return "";
+  return StrCat(queuePath.substr(0, queuePath.size() - 3), "pos");
+}
+
+Inputs CollectInputs(const std::vector<std::string>& paths, Env& env) {
+  Inputs inputs;
+  for (const std::string& given : paths) {
+    Result<std::string> path = cli::ResolvePath(given, env);
+    if (!path.Ok()) {
+      inputs.errors.push_back(Error::Wrap(StrCat("failed to resolve path '", given, "'"), path.Err()));
+      continue;
+    }
+    const std::string& absolute = path.Value();
+    const Result<FileInfo> info = env.Files().Stat(absolute);
+    if (info.Ok() && info.Value().directory) {
+      collectDirectory(absolute, env, &inputs);
+    } else {
+      // A path that cannot be examined is still checked, so that the failure to open it
+      // is reported like any other file's.
+      inputs.files.push_back({absolute, followsGrammar(absolute)});
+    }
+  }
+  return inputs;
+}
+
+}  // namespace kvd::check

@@ -1,0 +1,43 @@
+// The queue files a kvd-check run covers: the paths given, with directories opened up into
+// the queue files directly in them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvd/env.h"
+#include "kvd/error.h"
+
+namespace kvd::check {
+
+struct Input {
+  // Absolute and lexically clean.
+  std::string path;
+  // The file name follows the queue file naming grammar.
+  bool nameOK = false;
+};
+
+struct Inputs {
+  std::vector<Input> files;
+  // Paths that could not be resolved, examined or listed, each with why; they count as
+  // files that cannot be read.
+  std::vector<Error> errors;
+  // Directories given that hold no queue file, for a note.
+  std::vector<std::string> emptyDirectories;
+};
+
+// Resolves each path against the working directory. A directory stands for every regular
+// file directly in it whose name follows the naming grammar, in QueueFileOrder; a file
+// stands for itself, whatever its name.
+Inputs CollectInputs(const std::vector<std::string>& paths, Env& env);
+
+// Whether queue file name `a` sorts before `b`: by source, destination, method and field 3
+// (numerically where both are decimal numbers), then by the whole name.
+bool QueueFileOrder(std::string_view a, std::string_view b);
+
+// The position file that goes with a queue file: the same path with the final "log"
+// replaced by "pos"; empty when the name does not end in "log".
+std::string SiblingPositionFile(std::string_view queuePath);
+
+}  // namespace kvd::check

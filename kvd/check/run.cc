@@ -1,0 +1,173 @@
+#include "kvd/check/run.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "kvd/check/inputs.h"
+#include "kvd/check/json_report.h"
+#include "kvd/check/options.h"
+#include "kvd/check/progress.h"
+#include "kvd/check/report.h"
+#include "kvd/check/salvage.h"
+#include "kvd/check/salvage_dir.h"
+#include "kvd/check/stats.h"
+#include "kvd/check/text_report.h"
+#include "kvd/cli/path_resolve.h"
+#include "kvd/cli/printer.h"
+#include "kvd/scan.h"
+#include "kvd/str_cat.h"
+#include "kvd/timefmt/local_zone.h"
+
+namespace kvd::check {
+namespace {
+
+using cli::Printer;
+
+// Output is gathered in blocks and written out after every file's report, so that a long
+// run over a directory shows each report as soon as it is done.
+constexpr size_t outputBlock = 64 * 1024;
+
+enum class Format {
+  Text,
+  JSON,
+  Quiet
+};
+
+struct Run {
+  const Options& options;
+  Env& env;
+  Printer& printer;
+  Progress& progress;
+  Format format;
+  std::optional<absl::TimeZone> zone;  // for the text report, settled once
+  std::string salvageDir;              // absolute; empty without -salvage
+  std::string positionFile;            // absolute; empty without -pos
+};
+
+CheckOptions checkOptions(Run& r, const Input& input, std::optional<StatsCollector>* stats) {
+  CheckOptions co;
+  co.now = [&env = r.env] { return env.NowSeconds(); };
+  co.scan.contextBytes = static_cast<size_t>(r.options.context);
+  co.scan.onProgress = [&progress = r.progress](int64_t done, int64_t end) { progress.Update(done, end); };
+  if (r.options.stats) {
+    stats->emplace();
+    co.scan.onRecord = [collector = &stats->value()](const ScannedRecord& record) { collector->Add(record.payload); };
+  }
+  if (!r.positionFile.empty()) {
+    co.positionFiles.push_back(r.positionFile);
+  } else if (const std::string sibling = SiblingPositionFile(input.path); !sibling.empty()) {
+    if (r.env.Files().Stat(sibling).Ok()) co.positionFiles.push_back(sibling);
+  }
+  return co;
+}
+
+FileReport checkFile(Run& r, const Input& input) {
+  std::optional<StatsCollector> stats;
+  const CheckOptions co = checkOptions(r, input, &stats);
+  r.progress.Begin(input.path);
+  FileReport report;
+  report.path = input.path;
+  report.nameOK = input.nameOK;
+  report.check = CheckQueueFile(r.env.Files(), input.path, co);
+  r.progress.End();
+  report.status = FileStatus(report.check);
+  if (stats && report.check.scan) report.stats = stats->Stats();
+  if (!r.salvageDir.empty() && NeedsSalvage(report.check)) {
+    report.salvage = Salvage(r.env.Files(), report.check, r.salvageDir);
+    // A copy that was asked for and not made must not pass for success.
+    if (!report.salvage->err.Ok()) report.status = std::max(report.status, statusDamage);
+  }
+  return report;
+}
+
+bool printReport(Run& r, const FileReport& report, bool first) {
+  switch (r.format) {
+    case Format::Quiet:
+      return true;
+    case Format::JSON:
+      r.printer.LineBuffer()->append(JSONReport(report, r.options.stats));
+      break;
+    case Format::Text:
+      if (!r.zone) r.zone = timefmt::ZoneForTZ(r.env.Variable("TZ"), r.env.Files());
+      if (!first) r.printer.LineBuffer()->push_back('\n');
+      r.printer.LineBuffer()->append(TextReport(report, {r.options.context, *r.zone}));
+      break;
+  }
+  // The reports end in a newline of their own.
+  std::string* text = r.printer.LineBuffer();
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  return r.printer.EndLine() && r.printer.Flush();
+}
+
+Format formatOf(const Options& options) {
+  if (options.quiet) return Format::Quiet;
+  return options.json ? Format::JSON : Format::Text;
+}
+
+// The paths of -pos and -salvage, made absolute; false after a usage diagnostic.
+bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
+  const Options& o = r.options;
+  if (!o.pos.empty()) {
+    if (inputs.files.size() != 1 || o.paths.size() != 1) {
+      r.printer.Diagnostic("-pos needs exactly one queue file, given by name");
+      *status = statusUsage;
+      return false;
+    }
+    Result<std::string> pos = cli::ResolvePath(o.pos, r.env);
+    if (!pos.Ok()) {
+      r.printer.Diagnostic(StrCat("failed to resolve path: ", pos.Err().Message()));
+      *status = statusUsage;
+      return false;
+    }
+    r.positionFile = pos.Value();
+  }
+  if (!o.salvage.empty()) {
+    Result<std::string> dir = cli::ResolvePath(o.salvage, r.env);
+    Error err = dir.Ok() ? PrepareSalvageDirectory(dir.Value(), inputs.files, r.env) : dir.Err();
+    if (err) {
+      r.printer.Diagnostic(StrCat("invalid -salvage directory: ", err.Message()));
+      *status = statusUsage;
+      return false;
+    }
+    r.salvageDir = dir.Value();
+  }
+  return true;
+}
+
+int checkAll(Run& r, const Inputs& inputs) {
+  int status = statusClean;
+  for (const Error& err : inputs.errors) {
+    r.printer.Diagnostic(err.Message());
+    status = statusDamage;
+  }
+  for (const std::string& dir : inputs.emptyDirectories) r.printer.Diagnostic(StrCat("no queue files in ", dir));
+  bool first = true;
+  for (const Input& input : inputs.files) {
+    const FileReport report = checkFile(r, input);
+    status = std::max(status, report.status);
+    if (!printReport(r, report, first)) return std::max(status, statusDamage);
+    first = false;
+  }
+  return status;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env, const Terminal& terminal) {
+  const ParsedOptions parsed = ParseOptions(args, err);
+  if (parsed.outcome == cli::ParseOutcome::Help) return statusClean;
+  if (parsed.outcome == cli::ParseOutcome::Error) return statusUsage;
+
+  Printer printer(out, err, outputBlock);
+  Progress progress(err, terminal.progress, terminal.monotonicMillis);
+  Run r{parsed.options, env, printer, progress, formatOf(parsed.options), std::nullopt, "", ""};
+  const Inputs inputs = CollectInputs(parsed.options.paths, env);
+  int status = statusClean;
+  if (!resolveOptionPaths(r, inputs, &status)) return status;
+  status = checkAll(r, inputs);
+  if (!printer.Flush()) status = std::max(status, statusDamage);
+  return status;
+}
+
+}  // namespace kvd::check

@@ -1,0 +1,30 @@
+// The check command's run sequence: options, the queue files, a report for each, the status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "kvd/cli/sink.h"
+#include "kvd/env.h"
+
+namespace kvd::check {
+
+struct Terminal {
+  // Standard error is a terminal, so a progress line may be drawn there.
+  bool progress = false;
+  // Milliseconds from any fixed start, never going back; for the progress line.
+  std::function<int64_t()> monotonicMillis;
+};
+
+// Checks the queue files named by `args` (program name removed), writes the reports to
+// `out` and diagnostics to `err`, and returns the exit status: the highest over all files
+// (0 clean, 1 only torn or zero tails, 3 a position file unreadable or in disagreement,
+// 4 damage or a file that cannot be read), or 2 for a usage error. Files, the time, TZ,
+// PWD and the working directory come from `env`; a salvage directory is created on the
+// system's own file system.
+int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env = OSEnv(),
+        const Terminal& terminal = Terminal());
+
+}  // namespace kvd::check

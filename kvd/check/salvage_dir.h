@@ -1,0 +1,18 @@
+// The directory that repaired copies go into.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kvd/check/inputs.h"
+#include "kvd/env.h"
+#include "kvd/error.h"
+
+namespace kvd::check {
+
+// Makes sure `dir` (absolute) is a directory, creating it when it does not exist, and that
+// it is not the directory of any input: a copy must never land where it could replace or
+// be taken for the file it repairs.
+Error PrepareSalvageDirectory(const std::string& dir, const std::vector<Input>& inputs, Env& env);
+
+}  // namespace kvd::check
