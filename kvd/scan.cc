@@ -319,8 +319,24 @@ Classified Scanner::classify(int64_t at) {
     c.searchFrom = at + 1;
     return c;
   }
-  // Framed right but cut short by the end: what is there of it is still read, for a read
-  // error there is worth knowing.
+  // Framed right but cut short by the end. A writer cut off mid-append leaves that, but so
+  // does a damaged size field in the middle of a file; the difference is whether intact
+  // records follow inside the would-be payload. Without this look a damaged size would
+  // pass for a tail a writer may still be filling, and a salvage would drop every record
+  // after it. The search reads what is there of the record, for a read error there is
+  // worth knowing too.
+  if (present == prefixSize) {
+    Resync inside = findResync(at + 1);
+    if (inside.readError) return readFailed(std::move(inside.readError));
+    if (inside.at) {
+      c.brk.kind = RunEnd::Damaged;
+      c.brk.expected = StrCat("payload of ", countText(coding::DecodeBigEndian32(prefix.data() + 1), "byte", "bytes"));
+      c.brk.found = StrCat(countText(end_ - at - FqueuePrefixSize, "byte", "bytes"),
+                           " before the end, with intact records inside from offset ", *inside.at);
+      c.searchFrom = *inside.at;
+      return c;
+    }
+  }
   if (Error err = window_.Ensure(end_, 0)) return readFailed(std::move(err));
   c.brk.kind = RunEnd::TornTail;
   if (present == prefixSize) {

@@ -127,6 +127,18 @@ TEST(ScanRecordsTest, EndsAndBreaks) {
        "records 0, 0 bytes, to 23, torn_tail\n"
        "23 #1 torn_tail: payload of 10485760 bytes / 3 bytes before the end skipping 9"},
 
+      // A size field damaged in the middle of a file looks like a record cut short by the
+      // end, but the records inside its would-be payload give it away.
+      {"a size that runs past the end over intact records",
+       header + Record("a") + "~\0\0\x01\0~"s + Record("b") + Record("c"),
+       "records 1, 1 bytes, to 30, damaged, recovered 2 (2)\n"
+       "30 #2 damaged: payload of 256 bytes / 14 bytes before the end, with intact records inside from offset 36 -> 36 "
+       "skipping 6, then 2 (2)"},
+      {"torn over a payload with a false prefix in it",
+       header + Record("a") + Record("k~\0\0\0\x02~abcdefg"s).substr(0, 14),
+       "records 1, 1 bytes, to 30, torn_tail\n"
+       "30 #2 torn_tail: payload of 14 bytes / 8 bytes before the end skipping 14"},
+
       {"zero tail", header + Record("a") + std::string(100, '\0'),
        "records 1, 1 bytes, to 30, zero_tail\n"
        "30 #2 zero_tail: start marker 0x7e / 100 zero bytes to the end skipping 100"},
