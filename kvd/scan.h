@@ -43,7 +43,8 @@ std::string_view RunEndName(RunEnd end);
 
 // Where a run of intact records ends other than cleanly.
 struct Break {
-  // The offset of the record that cannot be read.
+  // The offset of the record that cannot be read. For a read error during the search for
+  // intact records after damage, where the failed read began.
   int64_t offset = 0;
   // The number that record would have had, counting every intact record before it from 1.
   int64_t record = 0;
@@ -63,7 +64,8 @@ struct Break {
   int64_t recordsAfter = 0;
   int64_t payloadBytesAfter = 0;
   // The bytes around the break: up to ScanOptions::contextBytes on either side of
-  // `offset`, within the data, starting at `contextOffset`.
+  // `offset`, within the file and before the end, starting at `contextOffset`. None for a
+  // read error, and none when they cannot be read again.
   int64_t contextOffset = 0;
   std::vector<uint8_t> context;
 };
@@ -91,7 +93,7 @@ struct LocatedOffset {
 };
 
 struct ScanOptions {
-  // Bytes of context kept on each side of a break.
+  // Bytes of context kept on each side of a break, at most maxContextBytes.
   size_t contextBytes = 32;
   // Breaks kept in detail; every break is counted. Bounds memory on files that are damaged
   // throughout.
@@ -101,9 +103,16 @@ struct ScanOptions {
   // Called for every intact record, in file order. Without it payloads are still read, so
   // that every byte of the file is, but not gathered when they span reads.
   std::function<void(const ScannedRecord&)> onRecord;
-  // Called now and then with the bytes scanned so far and the end.
+  // Called now and then with the bytes scanned so far and the end, and once when the scan
+  // is over.
   std::function<void(int64_t done, int64_t end)> onProgress;
+  // The bytes read from the file at a time; records that fit in it reach onRecord without
+  // a copy. Any size works (tests use tiny ones); very small ones are raised to 64.
+  size_t readBuffer = size_t{1} << 20;
 };
+
+// More context would only bound memory less tightly: a hexdump of it is past reading.
+inline constexpr size_t maxContextBytes = 4096;
 
 struct ScanResult {
   // Where the records begin: the end of the header block.

@@ -1,0 +1,18 @@
+// kvd-check's machine-readable report: one JSON Lines object per queue file.
+#pragma once
+
+#include <string>
+
+#include "kvd/check/report.h"
+
+namespace kvd::check {
+
+// The report as one line of JSON ending in "\n". Field names are fixed once published;
+// new ones may be added, never renamed. Values that do not apply are null rather than
+// left out, so that every object has the same fields (but `stats`, present only with
+// `withStats` and stats gathered, and `salvage`, only when a copy was attempted).
+// Strings are valid UTF-8 whatever bytes paths and messages hold: a byte that starts no
+// valid sequence becomes U+FFFD.
+std::string JSONReport(const FileReport& report, bool withStats);
+
+}  // namespace kvd::check

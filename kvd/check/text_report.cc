@@ -1,0 +1,329 @@
+#include "kvd/check/text_report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kvd/check/hexdump.h"
+#include "kvd/check/number_text.h"
+#include "kvd/str_cat.h"
+#include "kvd/timefmt/rfc3339.h"
+
+namespace kvd::check {
+namespace {
+
+// Values start in one column, after a label of at most this many characters and a blank.
+constexpr size_t labelWidth = 10;
+// The hexdump sits under its break at a smaller indent, so that its lines still fit about
+// 80 columns.
+constexpr size_t hexdumpIndent = 4;
+// The longest bar of the size histogram.
+constexpr int64_t barWidth = 40;
+
+void addLine(std::string* out, std::string_view label, std::string_view value) {
+  StrAppend(out, "  ", label);
+  out->append(label.size() < labelWidth ? labelWidth - label.size() + 1 : 1, ' ');
+  StrAppend(out, value, '\n');
+}
+
+// A line that continues the finding above it.
+void addMore(std::string* out, std::string_view value) { addLine(out, "", value); }
+
+std::string countOf(int64_t count, std::string_view one, std::string_view many) {
+  return StrCat(GroupThousands(count), ' ', count == 1 ? one : many);
+}
+
+// Exact below 1 KiB; above, the exact count and the size in units.
+std::string bytesText(int64_t bytes) {
+  if (bytes < 1024) return countOf(bytes, "byte", "bytes");
+  return StrCat(GroupThousands(bytes), " bytes (", HumanSize(static_cast<uint64_t>(bytes)), ")");
+}
+
+std::string offsetText(int64_t offset) { return StrCat("offset ", GroupThousands(offset)); }
+
+// In hex too where the hexdump shows the offset, so that the two are easy to match.
+std::string hexOffsetText(int64_t offset) {
+  char digits[16];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, offset, 16).ptr;
+  return StrCat(offsetText(offset), " (0x", std::string_view(digits, static_cast<size_t>(end - digits)), ")");
+}
+
+std::string_view endWords(RunEnd end) {
+  switch (end) {
+    case RunEnd::Clean:
+      return "clean";
+    case RunEnd::TornTail:
+      return "torn tail";
+    case RunEnd::ZeroTail:
+      return "zero tail";
+    case RunEnd::Damaged:
+      return "damaged";
+    case RunEnd::ReadError:
+      return "read error";
+  }
+  return "";
+}
+
+// A position that disagrees in capitals, like every problem that earns a status above 1.
+std::string_view positionWords(PositionKind kind) {
+  switch (kind) {
+    case PositionKind::Ok:
+      return "ok";
+    case PositionKind::Unreadable:
+      return "UNREADABLE";
+    case PositionKind::PastEnd:
+      return "PAST END";
+    case PositionKind::NotOnBoundary:
+      return "NOT ON BOUNDARY";
+    case PositionKind::CountMismatch:
+      return "COUNT MISMATCH";
+  }
+  return "";
+}
+
+std::vector<std::string_view> scanFindings(const ScanResult& scan) {
+  std::vector<std::string_view> findings;
+  // A second break can only follow damage, whether or not it was kept in detail.
+  bool damaged = scan.breakCount > 1;
+  bool readError = false;
+  for (const Break& b : scan.breaks) {
+    damaged = damaged || b.kind == RunEnd::Damaged;
+    readError = readError || b.kind == RunEnd::ReadError;
+  }
+  if (damaged) findings.push_back("DAMAGED");
+  if (readError) findings.push_back("READ ERROR");
+  // The tail is known only when the last break was kept.
+  if (!scan.breaks.empty() && scan.breakCount == static_cast<int64_t>(scan.breaks.size())) {
+    const RunEnd last = scan.breaks.back().kind;
+    if (last == RunEnd::TornTail) findings.push_back("torn tail: a writer may still be appending");
+    if (last == RunEnd::ZeroTail) findings.push_back("zero tail: space allocated but never written");
+  }
+  return findings;
+}
+
+// Every finding, problems in capitals so that they stand out among many clean files; the
+// tails, which a live writer leaves too, in small letters.
+std::string verdict(const FileReport& report) {
+  const QueueFileCheck& check = report.check;
+  std::vector<std::string_view> findings;
+  if (!check.openError.Ok()) {
+    findings.push_back("CANNOT OPEN");
+  } else if (!check.headerRead) {
+    findings.push_back("UNREADABLE HEADER");
+  } else if (!check.headerError.Ok()) {
+    findings.push_back("INVALID HEADER");
+  }
+  if (check.scan) {
+    const std::vector<std::string_view> found = scanFindings(*check.scan);
+    findings.insert(findings.end(), found.begin(), found.end());
+  }
+  if (std::any_of(check.positions.begin(), check.positions.end(),
+                  [](const PositionAudit& audit) { return audit.kind == PositionKind::Unreadable; })) {
+    findings.push_back("POSITION UNREADABLE");
+  }
+  if (std::any_of(check.positions.begin(), check.positions.end(), [](const PositionAudit& audit) {
+        return audit.kind != PositionKind::Ok && audit.kind != PositionKind::Unreadable;
+      })) {
+    findings.push_back("POSITION DISAGREES");
+  }
+  if (findings.empty()) findings.push_back("clean");
+  std::string text;
+  for (std::string_view finding : findings) StrAppend(&text, text.empty() ? "" : "; ", finding);
+  StrAppend(&text, " (status ", report.status, ")");
+  return text;
+}
+
+std::string timeText(int64_t seconds, const absl::TimeZone& zone) {
+  return StrCat(timefmt::FormatRFC3339(seconds, zone), " (", seconds, ")");
+}
+
+void addHeader(std::string* out, const QueueFileCheck& check, const TextReportOptions& options) {
+  if (!check.headerRead) {
+    addLine(out, "header", StrCat("UNREADABLE: ", check.headerError.Message()));
+    return;
+  }
+  const FQueueHeader& header = check.header.header;
+  addLine(out, "header", StrCat("version ", header.Version, ", max count ", header.MaxCount));
+  if (!check.headerError.Ok()) {
+    addMore(out, StrCat("INVALID: ", check.headerError.Message(), " (kvd-dump refuses the file)"));
+  }
+  addLine(out, "created", timeText(header.CreatedTime, options.zone));
+  addLine(out, "outdates", StrCat(timeText(header.OutdateTime, options.zone), check.expired ? ", expired" : ""));
+}
+
+void addFirstRun(std::string* out, const ScanResult& scan) {
+  std::string records = StrCat(GroupThousands(scan.records), " intact");
+  if (scan.records > 0) {
+    StrAppend(&records, ", ", bytesText(scan.payloadBytes), " of payload, offsets ", GroupThousands(scan.dataStart),
+              " to ", GroupThousands(scan.firstRunEnd));
+  }
+  addLine(out, "records", records);
+  addLine(out, "end", StrCat(endWords(scan.endKind), " at ", offsetText(scan.firstRunEnd)));
+}
+
+// The context the scan kept, narrowed to what the report is asked to show: `before` bytes
+// before the break, the byte at it and as many after it.
+void addContext(std::string* out, const Break& b, int64_t before) {
+  if (before <= 0 || b.context.empty()) return;
+  const int64_t contextEnd = b.contextOffset + static_cast<int64_t>(b.context.size());
+  const int64_t from = std::max(b.contextOffset, b.offset - before);
+  const int64_t to = std::min(contextEnd, b.offset + 1 + before);
+  if (from >= to) return;
+  const std::span<const uint8_t> shown(b.context.data() + (from - b.contextOffset), static_cast<size_t>(to - from));
+  out->append(Hexdump(from, shown, b.offset, hexdumpIndent));
+}
+
+void addBreak(std::string* out, int64_t index, const Break& b, const TextReportOptions& options) {
+  addLine(out, StrCat("break ", index),
+          StrCat(endWords(b.kind), " at ", hexOffsetText(b.offset), ", record #", GroupThousands(b.record)));
+  if (!b.expected.empty() || !b.found.empty()) {
+    std::string what;
+    if (!b.expected.empty()) StrAppend(&what, "expected ", b.expected);
+    if (!b.found.empty()) StrAppend(&what, what.empty() ? "" : ", ", "found ", b.found);
+    addMore(out, what);
+  }
+  if (b.resyncOffset) {
+    addMore(out, StrCat("resync at ", offsetText(*b.resyncOffset), ", ", bytesText(b.skippedBytes), " skipped; ",
+                        countOf(b.recordsAfter, "intact record", "intact records"), " from there"));
+  } else if (b.kind == RunEnd::Damaged) {
+    addMore(out, StrCat("no intact record after it: ", bytesText(b.skippedBytes), " to the end of the file"));
+  } else {
+    addMore(out, StrCat(bytesText(b.skippedBytes), " to the end of the file"));
+  }
+  addContext(out, b, options.contextBytes);
+}
+
+void addBreaks(std::string* out, const ScanResult& scan, const TextReportOptions& options) {
+  int64_t index = 0;
+  for (const Break& b : scan.breaks) addBreak(out, ++index, b, options);
+  if (scan.breakCount > index) {
+    addLine(out, "more", StrCat(countOf(scan.breakCount - index, "break", "breaks"), " not kept in detail"));
+  }
+  if (scan.endKind == RunEnd::Damaged) {
+    addLine(out, "recovered",
+            scan.recoveredRecords == 0
+                ? std::string("no intact record after the damage")
+                : StrCat(countOf(scan.recoveredRecords, "record", "records"), ", ",
+                         bytesText(scan.recoveredPayloadBytes), " of payload, after the damage"));
+  }
+}
+
+void addPosition(std::string* out, const PositionAudit& audit, const ScanResult& scan) {
+  addLine(out, "position", StrCat(audit.path, ": ", positionWords(audit.kind)));
+  if (audit.position) {
+    std::string where = StrCat(offsetText(audit.position->currentOffset), ", processed_events ",
+                               GroupThousands(audit.position->processedEvents));
+    const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
+    if (measured) StrAppend(&where, ", ", countOf(audit.recordsBefore, "record", "records"), " before it");
+    addMore(out, where);
+  }
+  if (!audit.error.empty()) addMore(out, audit.error);
+  if (audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch) {
+    addMore(out, StrCat("lag ", countOf(audit.lagRecords, "record", "records"), " (",
+                        Percent(audit.lagRecords, scan.records), "), ", bytesText(audit.lagBytes),
+                        audit.lagRecords == 0 ? ": up to date" : ""));
+  }
+}
+
+// A bucket's upper bound, a power of two, in the largest unit that keeps it whole.
+std::string boundText(uint64_t bound) {
+  static constexpr std::string_view units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  size_t unit = 0;
+  while (bound >= 1024 && bound % 1024 == 0) {
+    bound /= 1024;
+    ++unit;
+  }
+  return StrCat(bound, ' ', units[unit]);
+}
+
+std::string meanText(double mean) {
+  if (!std::isfinite(mean) || mean < 0) return "0 B";
+  if (mean >= 1024) return HumanSize(static_cast<uint64_t>(std::llround(mean)));
+  const auto tenths = static_cast<uint64_t>(std::llround(mean * 10));
+  return StrCat(tenths / 10, '.', static_cast<char>('0' + tenths % 10), " B");
+}
+
+void addHistogram(std::string* out, const std::vector<std::pair<uint64_t, int64_t>>& histogram) {
+  if (histogram.empty()) return;
+  std::vector<std::string> labels;
+  size_t labelColumns = 0;
+  size_t countColumns = 0;
+  int64_t largest = 0;
+  for (const auto& [bound, count] : histogram) {
+    labels.push_back(boundText(bound));
+    labelColumns = std::max(labelColumns, labels.back().size());
+    countColumns = std::max(countColumns, GroupThousands(count).size());
+    largest = std::max(largest, count);
+  }
+  for (size_t i = 0; i < histogram.size(); ++i) {
+    const int64_t count = histogram[i].second;
+    const std::string countText = GroupThousands(count);
+    // Every bucket that holds a payload gets a mark, however small beside the largest.
+    const int64_t bar = count == 0 ? 0 : std::max<int64_t>(1, (count * barWidth + largest / 2) / largest);
+    // "<=" in a column of its own keeps the bounds aligned on their units; the bucket of
+    // empty payloads holds exactly 0 B and has none.
+    std::string row = std::string(histogram[i].first == 0 ? "   " : "<= ") +
+                      std::string(labelColumns - labels[i].size(), ' ') + labels[i] + "  " +
+                      std::string(countColumns - countText.size(), ' ') + countText;
+    if (bar > 0) StrAppend(&row, "  ", std::string(static_cast<size_t>(bar), '#'));
+    addLine(out, i == 0 ? "histogram" : "", row);
+  }
+}
+
+void addStats(std::string* out, const PayloadStats& stats) {
+  const KindCounts& kinds = stats.kinds;
+  addLine(out, "payloads",
+          StrCat(GroupThousands(stats.count), ": ", GroupThousands(kinds.json), " JSON, ",
+                 GroupThousands(kinds.brokenJSON), " broken JSON, ", GroupThousands(kinds.text), " text, ",
+                 GroupThousands(kinds.binary), " binary, ", GroupThousands(kinds.empty), " empty"));
+  if (stats.count == 0) return;
+  // The percentiles are the upper ends of size classes, hence the "~".
+  addLine(out, "sizes",
+          StrCat("min ", HumanSize(stats.min), ", p50 ~", HumanSize(stats.p50), ", p99 ~", HumanSize(stats.p99),
+                 ", max ", HumanSize(stats.max), ", mean ", meanText(stats.mean)));
+  addHistogram(out, stats.histogram);
+}
+
+void addSalvage(std::string* out, const SalvageReport& salvage, bool hadPosition) {
+  if (!salvage.err.Ok()) {
+    addLine(out, "salvage", StrCat("FAILED: ", salvage.err.Message()));
+    return;
+  }
+  addLine(out, "salvage", salvage.copyPath);
+  addMore(out, StrCat("kept ", countOf(salvage.keptRecords, "record", "records"), " in ", bytesText(salvage.keptBytes),
+                      ", dropped ", bytesText(salvage.droppedBytes)));
+  if (!salvage.positionPath.empty()) {
+    addMore(out, StrCat("position file ", salvage.positionPath));
+  } else if (hadPosition) {
+    addMore(out, "no position file: no readable position on a record boundary");
+  }
+}
+
+}  // namespace
+
+std::string TextReport(const FileReport& report, const TextReportOptions& options) {
+  const QueueFileCheck& check = report.check;
+  std::string out = StrCat(report.path, '\n');
+  addLine(&out, "verdict", verdict(report));
+  if (!report.nameOK) addLine(&out, "note", "name does not follow the queue file naming grammar");
+  if (!check.openError.Ok()) {
+    addLine(&out, "error", check.openError.Message());
+    return out;
+  }
+  addLine(&out, "size", bytesText(check.size));
+  addHeader(&out, check, options);
+  if (check.scan) {
+    const ScanResult& scan = *check.scan;
+    addFirstRun(&out, scan);
+    addBreaks(&out, scan, options);
+    for (const PositionAudit& audit : check.positions) addPosition(&out, audit, scan);
+  }
+  if (report.stats) addStats(&out, *report.stats);
+  if (report.salvage) addSalvage(&out, *report.salvage, !check.positions.empty());
+  return out;
+}
+
+}  // namespace kvd::check
