@@ -3,6 +3,8 @@
 // salvage round trips that kvd-dump reads back.
 #include "kvd/check/run.h"
 
+#include "kvd/check/report.h"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

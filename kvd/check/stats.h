@@ -2,6 +2,7 @@
 // payloads, gathered in constant memory however many records there are.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -44,7 +45,30 @@ class StatsCollector {
   PayloadStats Stats() const;
 
  private:
-  // The implementation keeps fixed-size tables only.
+  // Sizes below this have a class each; above, every power of two is cut into this many
+  // classes, so a class is at most 1/16 of its lower end wide.
+  static constexpr int classesPerPowerOfTwo = 16;
+  // Room for every size a span can have, below 2^63: the exact classes, then the powers
+  // of two from 2^4 to 2^62.
+  static constexpr int sizeClassCount = classesPerPowerOfTwo * 60;
+  // Bucket 0 for size 0, then one per power of two from 2^0 to 2^63.
+  static constexpr int bucketCount = 65;
+
+  static int sizeClass(uint64_t size);
+  static uint64_t sizeClassUpperEnd(int sizeClass);
+  // The size at nearest rank `rank` (from 1), by the classes.
+  uint64_t percentileAt(int64_t rank) const;
+
+  int64_t count_ = 0;
+  uint64_t min_ = 0;
+  uint64_t max_ = 0;
+  // The sum of the sizes is sumHigh_ * 2^64 + sumLow_: 10^12 payloads of the largest size
+  // already come close to 2^64.
+  uint64_t sumLow_ = 0;
+  uint64_t sumHigh_ = 0;
+  std::array<int64_t, bucketCount> buckets_{};
+  std::array<int64_t, sizeClassCount> sizeClasses_{};
+  KindCounts kinds_;
 };
 
 }  // namespace kvd::check

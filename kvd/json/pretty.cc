@@ -36,12 +36,21 @@ struct Workspace {
 
 constexpr std::size_t keepWorkspaceUpTo = std::size_t{1} << 20;
 
+// The payload from its first significant byte when that byte opens an object or an array;
+// empty otherwise. Only such payloads are worth reading, and only they count as
+// documents that failed to read.
+std::string_view documentText(std::string_view payload) {
+  const std::string_view rest = skipLeading(payload);
+  if (rest.empty() || (rest.front() != '{' && rest.front() != '[')) return {};
+  return rest;
+}
+
 // Reads the payload into the workspace's document and, when `out` is given, appends its
 // indented form. False when the payload is not a JSON object or array, or is too large
 // to hold; *out is then as it was.
 bool readAndWrite(std::string_view payload, std::string* out) {
-  const std::string_view rest = skipLeading(payload);
-  if (rest.empty() || (rest.front() != '{' && rest.front() != '[')) return false;
+  const std::string_view rest = documentText(payload);
+  if (rest.empty()) return false;
 
   thread_local Workspace workspace;
   const std::size_t start = out != nullptr ? out->size() : 0;
@@ -66,6 +75,8 @@ bool readAndWrite(std::string_view payload, std::string* out) {
 bool AppendPrettyJSON(std::string_view payload, std::string* out) { return readAndWrite(payload, out); }
 
 bool IsJSONDocument(std::string_view payload) { return readAndWrite(payload, nullptr); }
+
+bool LooksLikeJSONDocument(std::string_view payload) { return !documentText(payload).empty(); }
 
 bool prettyJSON(std::string_view payload, std::string* text) {
   text->clear();

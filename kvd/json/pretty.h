@@ -21,4 +21,9 @@ bool AppendPrettyJSON(std::string_view payload, std::string* out);
 // rules without writing anything: for callers that only sort payloads into kinds.
 bool IsJSONDocument(std::string_view payload);
 
+// Whether the payload starts like a JSON object or array (after the blanks and byte order
+// marks that the reading skips), the test that decides whether to try reading it at all:
+// a payload that passes it and still fails IsJSONDocument is a broken document.
+bool LooksLikeJSONDocument(std::string_view payload);
+
 }  // namespace kvd::json

@@ -1,0 +1,143 @@
+#include "kvd/check/salvage.h"
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "kvd/check/output_file.h"
+#include "kvd/coding/coding.h"
+#include "kvd/io.h"
+#include "kvd/path.h"
+#include "kvd/str_cat.h"
+
+namespace kvd::check {
+namespace {
+
+std::string inDirectory(const std::string& dir, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return CleanPath(StrCat(dir, "/", slash == std::string::npos ? path : path.substr(slash + 1)));
+}
+
+Error fileChanged(const std::string& path) { return Error::New(StrCat(path, ": file changed while salvaging")); }
+
+// Copies the header block as it stands.
+Error copyHeaderBlock(File& file, const QueueFileCheck& check, OutputFile* copy) {
+  std::array<uint8_t, 4 + maxHeaderSize> bytes{};
+  const std::span<uint8_t> block(bytes.data(), static_cast<size_t>(check.header.size));
+  const ReadOutcome r = ReadFull(file, block);
+  if (r.err.Is(errEOF) || r.err.Is(errUnexpectedEOF)) return fileChanged(check.path);
+  if (r.err) return r.err;
+  if (4 + static_cast<int64_t>(coding::DecodeBigEndian32(block.data())) != check.header.size) {
+    return fileChanged(check.path);
+  }
+  return copy->Write(block);
+}
+
+bool sameRecords(const ScanResult& a, const ScanResult& b) {
+  return a.records == b.records && a.payloadBytes == b.payloadBytes && a.recoveredRecords == b.recoveredRecords &&
+         a.recoveredPayloadBytes == b.recoveredPayloadBytes && a.breakCount == b.breakCount;
+}
+
+// Reads the file again up to the check's end and copies its header block and every intact
+// record, each one framed anew, which gives back its bytes exactly.
+Error copyIntact(FileSystem& fs, const QueueFileCheck& check, OutputFile* copy) {
+  Result<std::unique_ptr<File>> opened = fs.Open(check.path);
+  if (!opened.Ok()) return opened.Err();
+  File& file = *opened.Value();
+  // A file cut shorter than the check found it would otherwise surface as a failed read.
+  Result<int64_t> size = file.Size();
+  if (!size.Ok()) return size.Err();
+  if (size.Value() < check.size) return fileChanged(check.path);
+  if (Error err = copyHeaderBlock(file, check, copy)) return err;
+
+  Error writeError;
+  ScanOptions options;
+  options.contextBytes = 0;
+  options.maxBreaks = 0;
+  options.onRecord = [&](const ScannedRecord& record) {
+    if (writeError) return;
+    std::array<char, FqueuePrefixSize> prefix{};
+    prefix[0] = '~';
+    coding::EncodeBigEndian32(prefix.data() + 1, static_cast<uint32_t>(record.payload.size()));
+    prefix[5] = '~';
+    writeError = copy->Write({reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size()});
+    if (!writeError) writeError = copy->Write(record.payload);
+  };
+  const ScanResult again = ScanRecords(file, check.header.size, check.size, options);
+  if (writeError) return writeError;
+  if (!sameRecords(again, *check.scan)) {
+    // A read that fails now and did not before says more than "changed".
+    return again.readError ? again.readError : fileChanged(check.path);
+  }
+  return Error();
+}
+
+// The first position that the copy can carry over: one on a record boundary of the first
+// run, which the copy holds at the same offsets.
+const PositionAudit* translatablePosition(const QueueFileCheck& check) {
+  for (const PositionAudit& audit : check.positions) {
+    if ((audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch) && audit.position) {
+      return &audit;
+    }
+  }
+  return nullptr;
+}
+
+// The position in the copy: the same offset, and the records before it counted in the copy,
+// which corrects a count that disagreed.
+Error writePosition(const std::string& path, const PositionAudit& audit) {
+  if (audit.recordsBefore > std::numeric_limits<uint32_t>::max()) {
+    return Error::New(StrCat("create ", path, ": ", audit.recordsBefore, " records do not fit a position file"));
+  }
+  Result<std::unique_ptr<OutputFile>> created = OutputFile::Create(path);
+  if (!created.Ok()) return created.Err();
+  OutputFile& file = *created.Value();
+  std::array<char, 12> bytes{};
+  coding::EncodeBigEndian32(
+      coding::EncodeBigEndian64(bytes.data(), static_cast<uint64_t>(audit.position->currentOffset)),
+      static_cast<uint32_t>(audit.recordsBefore));
+  if (Error err = file.Write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) return err;
+  return file.Commit();
+}
+
+}  // namespace
+
+bool NeedsSalvage(const QueueFileCheck& check) { return check.scan && check.scan->breakCount > 0; }
+
+SalvageReport Salvage(FileSystem& fs, const QueueFileCheck& check, const std::string& dir) {
+  SalvageReport report;
+  report.copyPath = inDirectory(dir, check.path);
+  if (!check.scan) {
+    report.err = Error::New(StrCat(check.path, ": no records to salvage"));
+    return report;
+  }
+
+  Result<std::unique_ptr<OutputFile>> created = OutputFile::Create(report.copyPath);
+  if (!created.Ok()) {
+    report.err = created.Err();
+    return report;
+  }
+  {
+    // Destroyed before any return below: a copy that failed is then already gone.
+    std::unique_ptr<OutputFile> copy = std::move(created).Value();
+    report.err = copyIntact(fs, check, copy.get());
+    if (!report.err) report.err = copy->Commit();
+    if (report.err) return report;
+    report.keptBytes = copy->Size();
+  }
+  report.keptRecords = check.scan->records + check.scan->recoveredRecords;
+  report.droppedBytes = check.size - report.keptBytes;
+
+  // The copy is complete and stays even when its position file cannot be written.
+  if (const PositionAudit* audit = translatablePosition(check)) {
+    const std::string path = inDirectory(dir, audit->path);
+    report.err = writePosition(path, *audit);
+    if (!report.err) report.positionPath = path;
+  }
+  if (Error err = SyncDirectory(dir); err && !report.err) report.err = err;
+  return report;
+}
+
+}  // namespace kvd::check
