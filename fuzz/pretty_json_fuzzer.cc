@@ -1,5 +1,6 @@
 // Pretty-printing: any payload is either refused or printed as a document that reads back
-// as JSON and prints the same a second time.
+// as JSON and prints the same a second time, and checking it alone comes to the same
+// decision.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kvd::fuzzing::Fail;
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
   std::string text;
-  if (!kvd::json::prettyJSON(payload, &text)) {
+  const bool printed = kvd::json::prettyJSON(payload, &text);
+  if (kvd::json::IsJSONDocument(payload) != printed) Fail("checking and printing disagree on the payload");
+  if (printed && !kvd::json::LooksLikeJSONDocument(payload)) Fail("a printed payload does not look like a document");
+  if (!printed) {
     if (!text.empty()) Fail("text left behind by a refused payload");
     return 0;
   }

@@ -115,7 +115,8 @@ FileReport damagedFile() {
   scan.firstRunEnd = at(2);
   scan.endKind = RunEnd::Damaged;
   scan.breaks.push_back(breakAt(bytes, at(2), 3, "start marker 0x7e", "0x41", at(3), 2, 4 + 11));
-  scan.breaks.push_back(breakAt(bytes, at(5), 5, "payload size at most 10485760", "4294967295", at(6), 1, 11));
+  scan.breaks.push_back(
+      breakAt(bytes, at(5), 5, "payload size at most 10485760", "payload size 4294967295", at(6), 1, 11));
   scan.breakCount = 2;
   scan.recoveredRecords = 3;
   scan.recoveredPayloadBytes = 4 + 11 + 11;
@@ -221,7 +222,7 @@ TEST(CheckReportTest, TextReportOfDamagedFile) {
             "    00000040  3a 32 7d 7e 00 00 00 04  7e 70 6f 6e 67 7e 00 00  |:2}~....~pong~..|\n"
             "    00000050  00 0b                                             |..              |\n"
             "  break 2    damaged at offset 94 (0x5e), record #5\n"
-            "             expected payload size at most 10485760, found 4294967295\n"
+            "             expected payload size at most 10485760, found payload size 4294967295\n"
             "             resync at offset 104, 10 bytes skipped; 1 intact record from there\n"
             "    00000030                                             72 22  |              r\"|\n"
             "    00000040  3a 32 7d 7e 00 00 00 04  7e 70 6f 6e 67 7e 00 00  |:2}~....~pong~..|\n"
@@ -632,7 +633,7 @@ TEST(CheckReportTest, JSONReportOfDamagedFile) {
   EXPECT_EQ(first["records_after"].Number(), 2);
   EXPECT_EQ(first["payload_bytes_after"].Number(), 15);
   EXPECT_EQ(r["breaks"][1]["offset"].Number(), 94);
-  EXPECT_EQ(r["breaks"][1]["found"].String(), "4294967295");
+  EXPECT_EQ(r["breaks"][1]["found"].String(), "payload size 4294967295");
   EXPECT_EQ(r["break_count"].Number(), 2);
   EXPECT_EQ(r["recovered_records"].Number(), 3);
   EXPECT_EQ(r["recovered_payload_bytes"].Number(), 26);

@@ -153,6 +153,28 @@ TEST(CheckRunTest, UsageErrors) {
   EXPECT_EQ(runCheck({"-h"}, env).status, statusClean);
 }
 
+TEST(CheckRunTest, ProgressOnlyOnATerminalAndErasedBeforeTheReport) {
+  TestEnv env;
+  env.Mem().AddFile("/q/s.d.m.1.log", clean());
+  int64_t now = 0;
+  // Every look at the clock finds two seconds gone, so the line is due at once.
+  const auto slowClock = [&now] { return now += 2000; };
+  for (const bool terminal : {false, true}) {
+    cli::StringSink out;
+    cli::StringSink err;
+    const std::vector<std::string> args = {"/q/s.d.m.1.log"};
+    EXPECT_EQ(run(args, out, err, env, Terminal{terminal, slowClock}), statusClean);
+    const std::string& shown = err.Text();
+    EXPECT_EQ(shown.empty(), !terminal) << shown;
+    if (terminal) {
+      EXPECT_NE(shown.find("/q/s.d.m.1.log"), std::string::npos) << shown;
+      // Erased: the last thing written returns to the start of a blank line.
+      EXPECT_EQ(shown.back(), '\r') << shown;
+    }
+    EXPECT_EQ(out.Text().find("/q/s.d.m.1.log\n"), 0u) << out.Text();
+  }
+}
+
 // A file system whose queue files grow by a damaged tail as soon as a checker has taken
 // their size, as when a producer appends while the check runs.
 class GrowingFileSystem final : public FileSystem {

@@ -67,6 +67,12 @@ TEST(PrettyJSONTest, WorkedExamples) {
 
 TEST(PrettyJSONTest, PayloadsPrintedAsStored) {
   using namespace std::string_view_literals;
+  // Arrays nested as deep as allowed, with so many values innermost that their lines'
+  // indentation passes maxIndentation.
+  std::string tooMuchIndentation(maxJSONDepth, '[');
+  for (int i = 0; i < 3500; ++i) tooMuchIndentation += "0,";
+  tooMuchIndentation.back() = ']';
+  tooMuchIndentation.append(maxJSONDepth - 1, ']');
   const struct {
     const char* what;
     std::string_view payload;
@@ -150,6 +156,14 @@ TEST(PrettyJSONTest, PayloadsPrintedAsStored) {
       {"a \\u escape with a letter past F", R"(["\u00G1"])"},
       {"a \\u escape cut short after a high surrogate", R"(["\ud800\u12"])"},
       {"a backslash at the very end", "[\"\\"},
+      // The same past the first block of a string, and in keys.
+      {"an \\x escape after a long run", R"(["0123456789abcdefghij\x41"])"},
+      {"a raw tab after a long run", "[\"0123456789abcdefghij\tx\"]"},
+      {"a string never closed after a long run", "[\"0123456789abcdefghijklmnop"},
+      {"an \\x escape after invalid UTF-8", "[\"\xFF\\x41\"]"},
+      {"an \\x escape in a key", R"({"\x41":1})"},
+      {"a raw line break in a key", "{\"a\nb\":1}"},
+      {"too much indentation", tooMuchIndentation},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pretty(c.payload), std::nullopt) << c.what;
@@ -504,10 +518,12 @@ TEST(PrettyJSONTest, NestingUpToTheDepthLimit) {
     SCOPED_TRACE(objects ? "objects" : "arrays");
     std::string text;
     ASSERT_TRUE(prettyJSON(nestedPayload(maxJSONDepth, objects), &text));
+    EXPECT_TRUE(IsJSONDocument(nestedPayload(maxJSONDepth, objects)));
     // Compared whole, but not printed on failure: it is some 200 MB.
     EXPECT_TRUE(text == nestedPrinted(maxJSONDepth, objects)) << "printed text differs";
 
     EXPECT_FALSE(prettyJSON(nestedPayload(maxJSONDepth + 1, objects), &text));
+    EXPECT_FALSE(IsJSONDocument(nestedPayload(maxJSONDepth + 1, objects)));
     EXPECT_EQ(text, "");
   }
 }

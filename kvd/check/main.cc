@@ -1,9 +1,9 @@
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "kvd/check/progress.h"
 #include "kvd/check/run.h"
 #include "kvd/cli/sink.h"
 
@@ -12,11 +12,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + (argc > 0 ? argc : 0));
   kvd::cli::FdSink out(1);
   kvd::cli::FdSink err(2);
-  kvd::check::Terminal terminal;
-  terminal.progress = ::isatty(2) == 1;
-  terminal.monotonicMillis = [] {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  };
+  const kvd::check::Terminal terminal{::isatty(2) == 1, kvd::check::MonotonicMillis};
   return kvd::check::run(args, out, err, kvd::OSEnv(), terminal);
 }

@@ -46,8 +46,8 @@ std::string_view documentText(std::string_view payload) {
 }
 
 // Reads the payload into the workspace's document and, when `out` is given, appends its
-// indented form. False when the payload is not a JSON object or array, or is too large
-// to hold; *out is then as it was.
+// indented form; without `out` only checks it, which needs no document. False when the
+// payload is not a JSON object or array, or is too large to hold; *out is then as it was.
 bool readAndWrite(std::string_view payload, std::string* out) {
   const std::string_view rest = documentText(payload);
   if (rest.empty()) return false;
@@ -56,8 +56,12 @@ bool readAndWrite(std::string_view payload, std::string* out) {
   const std::size_t start = out != nullptr ? out->size() : 0;
   bool ok = false;
   try {
-    ok = workspace.reader.Read(rest, maxJSONDepth, &workspace.doc);
-    if (ok && out != nullptr) workspace.writer.Write(workspace.doc, out);
+    if (out == nullptr) {
+      ok = workspace.reader.Validate(rest, maxJSONDepth);
+    } else {
+      ok = workspace.reader.Read(rest, maxJSONDepth, &workspace.doc);
+      if (ok) workspace.writer.Write(workspace.doc, out);
+    }
   } catch (const std::bad_alloc&) {
     ok = false;  // A document too large to hold is one we cannot print.
   } catch (const std::length_error&) {

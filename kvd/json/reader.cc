@@ -53,7 +53,9 @@ std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
 
 // Most strings are short plain ASCII and end within the first block: those are read
 // here, inline, and all others by readStringLong.
+template <bool build>
 inline const char* Reader::readString(const char* p) {
+  if constexpr (!build) return skipString(p + 1);
   const char* const start = p + 1;  // After the opening quotation mark.
   if (end_ - start >= blockSize) {
     const std::uint32_t special = StringSpecials(start);
@@ -72,13 +74,16 @@ inline const char* Reader::readString(const char* p) {
 }
 
 // Inline, so that the word's length is known where it is compared.
+template <bool build>
 inline const char* Reader::readLiteral(const char* p, std::string_view word, Kind kind) {
   if (static_cast<std::size_t>(end_ - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) {
     return nullptr;
   }
-  Node node;
-  node.kind = kind;
-  doc_->nodes.push_back(node);
+  if constexpr (build) {
+    Node node;
+    node.kind = kind;
+    doc_->nodes.push_back(node);
+  }
   return p + word.size();
 }
 
@@ -90,6 +95,17 @@ bool Reader::Read(std::string_view text, int maxDepth, Document* doc) {
   // used costs no memory until it is touched, while growing copies the nodes.
   doc->nodes.reserve(text.size() / 8 + 1);
   doc_ = doc;
+  return read<true>(text, maxDepth);
+}
+
+bool Reader::Validate(std::string_view text, int maxDepth) {
+  if (text.size() > maxTextSize) return false;
+  doc_ = nullptr;
+  return read<false>(text, maxDepth);
+}
+
+template <bool build>
+bool Reader::read(std::string_view text, int maxDepth) {
   end_ = text.data() + text.size();
   const auto depthLimit = static_cast<std::size_t>(maxDepth);
   frames_.clear();
@@ -110,34 +126,38 @@ bool Reader::Read(std::string_view text, int maxDepth, Document* doc) {
     if (c == '{' || c == '[') {
       if (frames_.size() >= depthLimit) return false;
       const bool object = c == '{';
-      frames_.push_back(Frame{narrow(doc->nodes.size()), narrow(keys_.size()), object});
-      Node node;
-      node.kind = object ? Kind::Object : Kind::Array;
-      doc->nodes.push_back(node);
+      if constexpr (build) {
+        frames_.push_back(Frame{narrow(doc_->nodes.size()), narrow(keys_.size()), object});
+        Node node;
+        node.kind = object ? Kind::Object : Kind::Array;
+        doc_->nodes.push_back(node);
+      } else {
+        frames_.push_back(Frame{0, 0, object});
+      }
       p = skipWhitespace(p + 1);
       if (p != end_ && *p == (object ? '}' : ']')) {
         ++p;
-        closeContainer();
+        closeContainer<build>();
       } else {
-        if (object && (p = readKey(p)) == nullptr) return false;
+        if (object && (p = readKey<build>(p)) == nullptr) return false;
         continue;
       }
     } else {
       switch (c) {
         case '"':
-          p = readString(p);
+          p = readString<build>(p);
           break;
         case 't':
-          p = readLiteral(p, "true", Kind::True);
+          p = readLiteral<build>(p, "true", Kind::True);
           break;
         case 'f':
-          p = readLiteral(p, "false", Kind::False);
+          p = readLiteral<build>(p, "false", Kind::False);
           break;
         case 'n':
-          p = readLiteral(p, "null", Kind::Null);
+          p = readLiteral<build>(p, "null", Kind::Null);
           break;
         default:
-          p = readNumberValue(p);
+          p = readNumberValue<build>(p);
       }
       if (p == nullptr) return false;
     }
@@ -150,18 +170,20 @@ bool Reader::Read(std::string_view text, int maxDepth, Document* doc) {
       const bool object = frames_.back().object;
       const char d = *p++;
       if (d == ',') {
-        if (object && (p = readKey(p)) == nullptr) return false;
+        if (object && (p = readKey<build>(p)) == nullptr) return false;
         break;
       }
       if (d != (object ? '}' : ']')) return false;
-      closeContainer();
+      closeContainer<build>();
     }
   }
 }
 
+template <bool build>
 void Reader::closeContainer() {
   const Frame frame = frames_.back();
   frames_.pop_back();
+  if constexpr (!build) return;
   Document& doc = *doc_;
   const auto end = narrow(doc.nodes.size());
   Node& node = doc.nodes[frame.node];
@@ -212,15 +234,19 @@ std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* me
   return narrow(static_cast<std::size_t>(out - members));
 }
 
+template <bool build>
 const char* Reader::readKey(const char* p) {
   p = skipWhitespace(p);
   if (p == end_ || *p != '"') return nullptr;
-  p = readString(p);
+  p = readString<build>(p);
   if (p == nullptr) return nullptr;
-  const Document& doc = *doc_;
-  const Node& key = doc.nodes.back();
-  const char* bufferEnd = key.decoded ? doc.arena.data() + doc.arena.size() : end_;
-  keys_.push_back(Key{leadingBytes(doc.Text(key), bufferEnd), narrow(doc.nodes.size() - 1)});
+  // Keys are kept only to place the members of a document that is built.
+  if constexpr (build) {
+    const Document& doc = *doc_;
+    const Node& key = doc.nodes.back();
+    const char* bufferEnd = key.decoded ? doc.arena.data() + doc.arena.size() : end_;
+    keys_.push_back(Key{leadingBytes(doc.Text(key), bufferEnd), narrow(doc.nodes.size() - 1)});
+  }
   p = skipWhitespace(p);
   if (p == end_ || *p != ':') return nullptr;
   return p + 1;
@@ -311,6 +337,36 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
   return p + 1;
 }
 
+const char* Reader::skipString(const char* p) {
+  for (;;) {
+    if (end_ - p >= blockSize) {
+      const std::uint32_t special = StringSpecials(p);
+      if (special == 0) {
+        p += blockSize;
+        continue;
+      }
+      p += FirstFlagged(special);
+    } else {
+      while (p != end_ && !IsStringSpecial(static_cast<unsigned char>(*p))) ++p;
+      if (p == end_) return nullptr;
+    }
+    const auto b = static_cast<unsigned char>(*p);
+    if (b == '"') return p + 1;
+    if (b == '\\') {
+      // Decoded into scratch room, for the checks that decoding makes.
+      char scratch[coding::maxUtF8Length];
+      char* out = scratch;
+      if ((p = readEscape(p + 1, &out)) == nullptr) return nullptr;
+    } else if (b < 0x20) {
+      return nullptr;
+    } else {
+      // Invalid UTF-8 is no breach, and no byte of a multi-byte sequence is a quotation
+      // mark or a backslash: such bytes pass one at a time.
+      ++p;
+    }
+  }
+}
+
 const char* Reader::readEscape(const char* p, char** out) {
   if (p == end_) return nullptr;
   const char c = *p++;
@@ -388,7 +444,14 @@ bool Reader::readHex4(const char* p, char32_t* unit) const {
   return true;
 }
 
+template <bool build>
 const char* Reader::readNumberValue(const char* p) {
+  if constexpr (!build) {
+    // The value matters only for the numbers too large for a double, which read as none.
+    if (const char* end = ScanNumberAsWritten(p, end_); end != nullptr) return end;
+    Number number;
+    return ReadNumber(p, end_, &number);
+  }
   Node node;
   if (const char* end = ScanNumberAsWritten(p, end_); end != nullptr) {
     node.kind = Kind::NumberText;

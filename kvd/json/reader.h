@@ -26,6 +26,10 @@ class Reader {
   // unpaired surrogate escapes read as U+FFFD; they are no breach.
   bool Read(std::string_view text, int maxDepth, Document* doc);
 
+  // Whether Read would accept `text`, by the same rules, found without building the
+  // document: for callers that only tell documents from other texts.
+  bool Validate(std::string_view text, int maxDepth);
+
  private:
   struct Frame {
     std::uint32_t node;      // The container's own node.
@@ -37,17 +41,32 @@ class Reader {
     std::uint32_t node;
   };
 
+  // Read's and Validate's loop: with `build`, every value goes into doc_; without, the
+  // text is only checked, and nothing is built that only a document needs. Templates, so
+  // that neither pays for the other's choices.
+  template <bool build>
+  bool read(std::string_view text, int maxDepth);
+
   // Each of these reads the token that starts at p and returns the position after it, or
-  // nullptr when the text breaks a rule there. The token is added to the document.
+  // nullptr when the text breaks a rule there. With `build` (always, for those that take
+  // no such flag) the token is added to the document.
+  template <bool build>
   const char* readString(const char* p);
   const char* readStringLong(const char* p);
   const char* readStringSlow(const char* start, const char* p);
+  // The rest of a string after its opening quotation mark, checked as readString checks
+  // it and not decoded.
+  const char* skipString(const char* p);
   // The escape after a backslash, decoded to at most four bytes at *out, which moves on.
   const char* readEscape(const char* p, char** out);
+  template <bool build>
   const char* readKey(const char* p);  // Also the colon after the key.
+  template <bool build>
   const char* readLiteral(const char* p, std::string_view word, Kind kind);
+  template <bool build>
   const char* readNumberValue(const char* p);
   bool readHex4(const char* p, char32_t* unit) const;
+  template <bool build>
   void closeContainer();
   // Puts the keys of the object that closes into Document::members, in key order and
   // each key once; returns how many went in.
