@@ -115,6 +115,23 @@ std::vector<std::string> queueSeeds(const std::string& sourceDir) {
   };
 }
 
+// One file for each way a run ends and for the resync's hard cases.
+std::vector<std::string> scanSeeds() {
+  const std::string example = HeaderBlock(exampleMessage);
+  const std::string records = Record("first") + Record("") + Record(prettyExample);
+  return {
+      example + records,
+      example + records + Record("torn").substr(0, 8),
+      example + records + "~"s,
+      example + records + std::string(40, '\0'),
+      example + Record("a") + "X" + Record("b") + Record("c") + "YY" + Record("d") + Record("e"),
+      example + Record("a") + "\0\0\0"s + Record("b"),
+      example + "XXXXXX" + "k~\0\0\0\x02~abcdefg"s + Record("next") + Record("last"),
+      example + Record("a") + Hex("7E FF FF FF FF 7E") + "abc" + Record("b") + Record("c"),
+      example + "X" + Record(std::string(300, 'p')) + Record("~\0\0\0\0~"s) + Hex("7E 00 00 00 09 7E") + "ab",
+  };
+}
+
 std::vector<std::string> jsonSeeds() {
   return {
       prettyExample,
@@ -224,6 +241,7 @@ int main(int argc, char** argv) {
   const bool ok = write(sourceDir, "header_fuzzer", headerSeeds()) &&
                   write(sourceDir, "queue_file_fuzzer", queueSeeds(sourceDir)) &&
                   write(sourceDir, "pretty_json_fuzzer", jsonSeeds()) &&
-                  write(sourceDir, "options_fuzzer", optionsSeeds()) && write(sourceDir, "zone_fuzzer", zoneSeeds());
+                  write(sourceDir, "options_fuzzer", optionsSeeds()) && write(sourceDir, "zone_fuzzer", zoneSeeds()) &&
+                  write(sourceDir, "scan_fuzzer", scanSeeds());
   return ok ? 0 : 1;
 }

@@ -18,6 +18,13 @@ constexpr size_t prefixSize = static_cast<size_t>(FqueuePrefixSize);
 // Room for a record prefix and the one after it, whatever the caller asked for.
 constexpr size_t minReadBuffer = 64;
 
+// A window larger than the data would only be memory to clear; a directory of small
+// files is checked one small window at a time.
+size_t windowSize(size_t asked, int64_t dataSize) {
+  const size_t data = static_cast<size_t>(std::max<int64_t>(dataSize, 0));
+  return std::max(std::min(asked, data), minReadBuffer);
+}
+
 bool validPrefix(const uint8_t* p) {
   return p[0] == marker && p[5] == marker && coding::DecodeBigEndian32(p + 1) <= maxMessageSize;
 }
@@ -92,7 +99,7 @@ class Scanner {
         options_(options),
         start_(dataStart),
         end_(std::max(end, dataStart)),
-        window_(file, dataStart, end_, std::max(options.readBuffer, minReadBuffer), options.onProgress) {
+        window_(file, dataStart, end_, windowSize(options.readBuffer, end_ - start_), options.onProgress) {
     result_.dataStart = start_;
     result_.end = end_;
     result_.firstRunEnd = start_;

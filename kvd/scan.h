@@ -107,8 +107,10 @@ struct ScanOptions {
   // is over.
   std::function<void(int64_t done, int64_t end)> onProgress;
   // The bytes read from the file at a time; records that fit in it reach onRecord without
-  // a copy. Any size works (tests use tiny ones); very small ones are raised to 64.
-  size_t readBuffer = size_t{1} << 20;
+  // a copy. A quarter MiB stays in the processor's cache from the read that fills it to
+  // the look at its records, where larger windows measured slower. Any size works (tests
+  // use tiny ones); very small ones are raised to 64.
+  size_t readBuffer = size_t{256} << 10;
 };
 
 // More context would only bound memory less tightly: a hexdump of it is past reading.

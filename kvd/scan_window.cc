@@ -64,6 +64,7 @@ void ScanWindow::reportProgress() {
 }
 
 Error ScanWindow::ReadAt(int64_t offset, std::span<uint8_t> out) {
+  if (out.empty()) return Error();
   const int64_t stop = offset + static_cast<int64_t>(out.size());
   if (offset >= base_ && stop <= BufferedEnd()) {
     std::memcpy(out.data(), At(offset), out.size());

@@ -14,7 +14,7 @@ bash scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-targets=(header_fuzzer queue_file_fuzzer pretty_json_fuzzer options_fuzzer zone_fuzzer)
+targets=(header_fuzzer queue_file_fuzzer pretty_json_fuzzer options_fuzzer zone_fuzzer scan_fuzzer)
 work=build/fuzz
 mkdir -p "$work/artifacts"
 
