@@ -5,6 +5,8 @@
 //               documents one per line
 //   json-big    one JSON payload of 10 MiB
 //   json-deep   one payload of 10000 nested arrays
+//   many        1,000 small queue files (or --records N files) of 100 to 499 records of
+//               100-byte text payloads, for the cost of checking a directory
 //
 //   gen_queue KIND OUT_DIR [--records N]
 #include <cstdint>
@@ -69,7 +71,7 @@ std::string jsonObject() {
 }
 
 void usage() {
-  std::cerr << "usage: gen_queue text-small|text-large|json|json-big|json-deep OUT_DIR [--records N]\n";
+  std::cerr << "usage: gen_queue text-small|text-large|json|json-big|json-deep|many OUT_DIR [--records N]\n";
   std::exit(2);
 }
 
@@ -108,6 +110,12 @@ int main(int argc, char** argv) {
   } else if (kind == "json-deep") {
     QueueWriter q(dir + "/bench.json.deep.1.log");
     q.Add(std::string(10000, '[') + std::string(10000, ']'));
+  } else if (kind == "many") {
+    for (long file = 1; file <= (records < 0 ? 1000 : records); ++file) {
+      QueueWriter q(dir + "/bench.many.small." + std::to_string(file) + ".log");
+      // Sizes that differ from file to file, so that the largest is one file, not all.
+      for (long i = 0; i < 100 + (file * 37) % 400; ++i) q.Add(text(100));
+    }
   } else {
     usage();
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds kvd-dump in release mode, generates the benchmark queue files (fixed seed) and
-# measures each scenario side by side with the tool a user would otherwise reach for:
-# the two commands alternate, RUNS times each (default 5), and the medians are compared.
-# Peak resident memory comes from GNU time, in a separate run.
+# Builds kvd-dump and kvd-check in release mode, generates the benchmark queue files (fixed
+# seed) and measures each scenario side by side with the tool a user would otherwise reach
+# for (for kvd-check: cat reading the same bytes, and kvd-dump listing the same file): the
+# two commands alternate, RUNS times each (default 5), and the medians are compared. Peak
+# resident memory comes from GNU time, in a separate run.
 #
 #   bench/run.sh                 everything
 #   RUNS=9 bench/run.sh          more runs per command
@@ -16,9 +17,10 @@ bash scripts/setup.sh >/dev/null
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 kvd="$PWD/build/bench/kvd/cmd/kvd-dump"
+check="$PWD/build/bench/kvd/check/kvd-check"
 gen="$PWD/build/bench/bench/gen_queue"
 
-mkdir -p "$data/quarter"
+mkdir -p "$data/quarter" "$data/many"
 generate() {  # kind dir [--records N]
   local marker="$2/.$1${4:+-$4}"
   [ -e "$marker" ] && return
@@ -32,6 +34,7 @@ generate text-large "$data"
 generate json "$data"
 generate json-big "$data"
 generate json-deep "$data"
+generate many "$data/many"
 
 small="$data/bench.text.small.1.log"
 quarter="$data/quarter/bench.text.small.1.log"
@@ -40,6 +43,7 @@ objects="$data/bench.json.objects.1.log"
 jsonl="$data/json.jsonl"
 big="$data/bench.json.big.1.log"
 deep="$data/bench.json.deep.1.log"
+many="$data/many"
 
 # Wall time of one run of a shell command, in microseconds. EPOCHREALTIME costs no
 # process of its own, so the clock adds nothing to what it measures.
@@ -63,14 +67,17 @@ side_by_side() {
   echo "$(printf '%s\n' "${a[@]}" | median) $(printf '%s\n' "${b[@]}" | median)"
 }
 
-# Peak resident set of kvd-dump in KiB, output discarded.
-peak_kib() {
+# Peak resident set of a command in KiB, output discarded. A status other than 0 is no
+# failure here (kvd-check's says what it found); GNU time then writes a line about it
+# before the figure.
+peak_kib_of() {
   local f
   f=$(mktemp)
-  /usr/bin/time -f %M -o "$f" "$kvd" "$@" >/dev/null
-  cat "$f"
+  /usr/bin/time -f %M -o "$f" "$@" >/dev/null || true
+  tail -n 1 "$f"
   rm -f "$f"
 }
+peak_kib() { peak_kib_of "$kvd" "$@"; }
 
 row() { printf '%-44s %10s %10s %9s %-12s %10s %-10s\n' "$@"; }
 verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = (dir == "max") ? v <= limit : v >= limit; print ok ? "ok" : "MISSED" }'; }
@@ -117,3 +124,35 @@ done
 times=$(side_by_side "\"$kvd\" -pretty=false -file '$small' >/dev/null" "\"$kvd\" -pretty=false -file '$quarter' >/dev/null")
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
 row "linear: 1,000,000 vs 250,000 records" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 4.4x $(verdict "$r" 4.4 max)" "" ""
+
+echo
+row "kvd-check scenario" "check s" "peer s" "ratio" "target" "peak RSS" "target"
+
+times=$(side_by_side "\"$check\" '$small' >/dev/null" "cat '$small' >/dev/null")
+r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+kib=$(peak_kib_of "$check" "$small")
+row "(f) 1,000,000 x 100 B text vs cat" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 1.5x $(verdict "$r" 1.5 max)" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)"
+
+times=$(side_by_side "\"$check\" -stats '$objects' >/dev/null" "\"$kvd\" -file '$objects' >/dev/null")
+r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+kib=$(peak_kib_of "$check" -stats "$objects")
+largest=$kib
+row "(g) -stats, 200,000 JSON vs kvd-dump" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 0.5x $(verdict "$r" 0.5 max)" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)"
+
+# Peak memory with -stats, which hands every payload over whole: the largest files, then
+# directories, which may cost no more than their largest file. The allowance covers the
+# list of names a directory brings and the noise of measuring resident memory.
+allowance=512
+for pair in "1,000,000 x 100 B text:$small" "256 MiB of 4 KiB text:$large" "one 10 MiB JSON payload:$big" "10000 nested arrays:$deep"; do
+  kib=$(peak_kib_of "$check" -stats "${pair#*:}")
+  if ((kib > largest)); then largest=$kib; fi
+  row "(h) -stats, ${pair%%:*}" "" "" "" "" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)"
+done
+directory_row() {  # label dir peak-of-its-largest-file
+  local kib
+  kib=$(peak_kib_of "$check" -stats "$2")
+  row "$1" "" "" "" "" "$(mib "$kib")" "<= $(mib "$3") + 0.5 $(verdict "$kib" $(($3 + allowance)) max)"
+}
+directory_row "(i) -stats, the bench directory (5 files)" "$data" "$largest"
+biggest=$(stat -c '%s %n' "$many"/*.log | sort -n | tail -n 1 | cut -d ' ' -f 2-)
+directory_row "(j) -stats, 1,000 files vs the largest" "$many" "$(peak_kib_of "$check" -stats "$biggest")"

@@ -3,16 +3,17 @@
 #   cmake --install build/release --prefix /usr/local
 #   (cd build/release && cpack -G DEB)
 #
-# What gets installed: the kvd-dump command and its manual page, and the queue file library
-# (static libkvd.a, its headers under include/kvd/, and a CMake package) so that another
-# project can `find_package(kvd)` and link `kvd::kvd`, which brings the header-only
-# `kvd::coding` with it. The dump command's own pieces stay private to this build.
+# What gets installed: the kvd-dump and kvd-check commands and their manual pages, and the
+# queue file library (static libkvd.a, its headers under include/kvd/, and a CMake package)
+# so that another project can `find_package(kvd)` and link `kvd::kvd`, which brings the
+# header-only `kvd::coding` with it. The commands' own pieces stay private to this build.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS kvd-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd-dump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS kvd-dump kvd-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd-dump.1 ${PROJECT_SOURCE_DIR}/docs/kvd-check.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The headers a user of the library needs: opening a queue file (fqueue.h and what it pulls
 # in), reading records (io.h, buffered_reader.h), the operating system's environment
@@ -59,17 +60,24 @@ install(FILES
   ${PROJECT_BINARY_DIR}/kvdConfigVersion.cmake
   DESTINATION ${KVD_CMAKE_DIR})
 
-# One Debian package with the command, its manual page and the library for development.
+# One Debian package with both commands, their manual pages and the library for
+# development. It keeps the name it had when it held kvd-dump alone, so that an installed
+# package is upgraded rather than joined by a second one.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kvd-dump)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list the records of one on-disk message-queue file")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list and verify on-disk message-queue files")
 # Lines of the package's long description, kept short for `dpkg -s` and `apt show`.
 set(CPACK_PACKAGE_DESCRIPTION [[
 kvd-dump prints a queue file's descriptor and header block, then every
 record with its number, byte offset and length and its payload (JSON
 objects and arrays re-indented), then a total. It can resume from a
-consumer's position file, and never writes to either file.
+consumer's position file.
+kvd-check verifies queue files and whole directories of them: it finds
+and classifies damage, reads on past it, audits consumers' position
+files and their lag, and can write a repaired copy holding every intact
+record, with exit statuses for scripts and JSON Lines for programs.
+Neither command ever writes to a queue file or a position file.
 The package also carries the queue file reading library (libkvd.a, its
 headers and a CMake package) for programs of your own.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

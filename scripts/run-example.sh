@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds kvd-dump, and lists the example queue file: whole, then
-# resumed from the example consumer's position file.
+# Installs what is missing, builds kvd-dump and kvd-check, lists the example queue file
+# (whole, then resumed from the example consumer's position file), and checks the damaged
+# example file with its consumer's position file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target kvd-dump >/dev/null
+cmake --build --preset release --target kvd-dump kvd-check >/dev/null
 
 run() {
   echo "\$ kvd-dump $*"
@@ -15,3 +16,9 @@ run() {
 }
 run -file examples/orders.billing.push.1.log
 run -file examples/orders.billing.push.1.log -pos examples/orders.billing.push.1.pos -header=false
+
+# kvd-check's status tells what it found (4: damage), so it is shown rather than fatal.
+echo "\$ kvd-check examples/orders.billing.push.2.log"
+status=0
+TZ=UTC build/release/kvd/check/kvd-check examples/orders.billing.push.2.log || status=$?
+echo "status $status"

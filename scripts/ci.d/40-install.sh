@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs kvd-dump into a scratch prefix and checks what a user gets: the installed tree,
-# the manual page, a project of its own built against the installed library, and the
-# Debian package, whose library is built against once more. Leaves nothing behind but the
-# release build.
+# Installs kvd-dump and kvd-check into a scratch prefix and checks what a user gets: the
+# installed tree, the commands, the manual pages, a project of its own built against the
+# installed library, and the Debian package, whose library is built against once more.
+# Leaves nothing behind but the release build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
 example="$root/examples/orders.billing.push.1.log"
+damaged="$root/examples/orders.billing.push.2.log"
 
 fail() {
   echo "40-install: $*" >&2
@@ -29,18 +30,19 @@ prefix="$work/prefix"
 quiet cmake --install build/release --prefix "$prefix"
 
 echo "-- installed tree"
-for f in bin/kvd-dump share/man/man1/kvd-dump.1 lib/libkvd.a \
+for f in bin/kvd-dump share/man/man1/kvd-dump.1 bin/kvd-check share/man/man1/kvd-check.1 lib/libkvd.a \
   include/kvd/fqueue.h include/kvd/io.h include/kvd/coding/coding.h \
   lib/cmake/kvd/kvdConfig.cmake lib/cmake/kvd/kvdConfigVersion.cmake lib/cmake/kvd/kvdTargets.cmake; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-[ -x "$prefix/bin/kvd-dump" ] || fail "bin/kvd-dump is not executable"
-# The dump command's own pieces are not part of the library, and test support (its
-# library, headers and tools such as make-queue) is no part of what users get.
-[ ! -e "$prefix/include/kvd/cmd" ] || fail "the command's headers were installed"
+for p in kvd-dump kvd-check; do [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"; done
+# The commands' own pieces are not part of the library, and test support (its library,
+# headers and tools such as make-queue) is no part of what users get.
+for d in cmd check; do [ ! -e "$prefix/include/kvd/$d" ] || fail "the headers of kvd/$d were installed"; done
 [ ! -e "$prefix/include/kvd/testing" ] || fail "the test support's headers were installed"
-if compgen -G "$prefix/lib/libkvd_*" >/dev/null; then fail "the command's or the test support's libraries were installed"; fi
-[ "$(ls "$prefix/bin")" = kvd-dump ] || fail "bin/ holds more than kvd-dump: $(ls "$prefix/bin" | tr '\n' ' ')"
+if compgen -G "$prefix/lib/libkvd_*" >/dev/null; then fail "the commands' or the test support's libraries were installed"; fi
+[ "$(ls "$prefix/bin" | tr '\n' ' ')" = "kvd-check kvd-dump " ] ||
+  fail "bin/ holds other than kvd-check and kvd-dump: $(ls "$prefix/bin" | tr '\n' ' ')"
 # An installed header that includes one left behind breaks every consumer that uses it.
 for h in $(find "$prefix/include/kvd" -name '*.h'); do
   for inc in $(sed -n 's/^#include "\(kvd\/[^"]*\)"$/\1/p' "$h"); do
@@ -54,16 +56,30 @@ usage="$("$prefix/bin/kvd-dump" -h 2>&1)" || fail "kvd-dump -h failed"
 total="$(TZ=UTC "$prefix/bin/kvd-dump" -file "$example" -header=false | tail -n 1)"
 [ "$total" = "Total messages: 6" ] || fail "installed kvd-dump listed: $total"
 
-echo "-- manual page"
-man="$prefix/share/man/man1/kvd-dump.1"
-warnings="$(groff -man -ww -z "$man" 2>&1)"
-[ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
-mandoc -Tlint "$man" || fail "mandoc -Tlint finds fault with the manual page"
-# Every option the usage text lists has its own tagged paragraph in the manual page.
-entries="$(grep -A1 '^\.TP' "$man")"
-for opt in $(sed -n 's/^  -\([a-z]*\).*/\1/p' <<<"$usage"); do
-  grep -Eq "^\.BI? \\\\-$opt( |$)" <<<"$entries" || fail "the manual page has no entry for -$opt"
-done
+echo "-- installed kvd-check"
+check_usage="$("$prefix/bin/kvd-check" -h 2>&1)" || fail "kvd-check -h failed"
+[ "$(head -n 1 <<<"$check_usage")" = "Usage of kvd-check:" ] || fail "unexpected usage text: $check_usage"
+"$prefix/bin/kvd-check" -q "$example" || fail "installed kvd-check finds fault with $example (status $?)"
+status=0
+report="$("$prefix/bin/kvd-check" -json "$damaged")" || status=$?
+[ "$status" = 4 ] || fail "installed kvd-check gave status $status for $damaged, not 4"
+grep -q '"records":4,' <<<"$report" || fail "installed kvd-check did not count 4 intact records: $report"
+
+# Lints a manual page and checks that every option the usage text $2 lists has its own
+# tagged paragraph in it.
+check_manual_page() {
+  local man="$1" usage="$2" warnings entries opt
+  warnings="$(groff -man -ww -z "$man" 2>&1)"
+  [ -z "$warnings" ] || fail "groff warns about $(basename "$man"): $warnings"
+  mandoc -Tlint "$man" || fail "mandoc -Tlint finds fault with $(basename "$man")"
+  entries="$(grep -A1 '^\.TP' "$man")"
+  for opt in $(sed -n 's/^  -\([a-z]*\).*/\1/p' <<<"$usage"); do
+    grep -Eq "^\.BI? \\\\-$opt( |$)" <<<"$entries" || fail "$(basename "$man") has no entry for -$opt"
+  done
+}
+echo "-- manual pages"
+check_manual_page "$prefix/share/man/man1/kvd-dump.1" "$usage"
+check_manual_page "$prefix/share/man/man1/kvd-check.1" "$check_usage"
 
 # Builds tests/consumer against the kvd package under $1 and counts the example's records.
 consumer_counts() {
@@ -86,7 +102,8 @@ debs=("$work"/pkg/*.deb)
 [ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
 deb="${debs[0]}"
 contents="$(dpkg-deb --contents "$deb" | awk '{print $NF}')"
-for f in ./usr/bin/kvd-dump ./usr/share/man/man1/kvd-dump.1 ./usr/lib/libkvd.a \
+for f in ./usr/bin/kvd-dump ./usr/share/man/man1/kvd-dump.1 ./usr/bin/kvd-check ./usr/share/man/man1/kvd-check.1 \
+  ./usr/lib/libkvd.a \
   ./usr/include/kvd/fqueue.h ./usr/lib/cmake/kvd/kvdConfig.cmake; do
   grep -qx "$f" <<<"$contents" || fail "$f is not in $(basename "$deb")"
 done
