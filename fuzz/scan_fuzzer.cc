@@ -95,7 +95,7 @@ void checkBreaks(const ScanResult& r, std::string_view bytes) {
         "context that is not the file's bytes");
     if (b.kind != RunEnd::ReadError) {
       require(b.contextOffset == std::max<int64_t>(0, b.offset - 32) &&
-                  static_cast<int64_t>(b.context.size()) == std::min(r.end, b.offset + 32) - b.contextOffset,
+                  static_cast<int64_t>(b.context.size()) == std::min(r.end, b.offset + 33) - b.contextOffset,
               "context of the wrong extent");
     }
     const std::string_view rest = bytes.substr(static_cast<size_t>(b.offset));

@@ -421,7 +421,7 @@ Result<bool> Scanner::isResyncPoint(int64_t at, int64_t* readAt) {
 void Scanner::readContext(Break* brk) {
   const auto side = static_cast<int64_t>(std::min(options_.contextBytes, maxContextBytes));
   const int64_t from = std::max<int64_t>(0, brk->offset - side);
-  const int64_t to = std::min(end_, brk->offset + side);
+  const int64_t to = std::min(end_, brk->offset + 1 + side);
   brk->contextOffset = from;
   brk->context.resize(static_cast<size_t>(to - from));
   // The bytes only illustrate the break; when they cannot be read again, there are none.

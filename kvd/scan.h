@@ -63,8 +63,9 @@ struct Break {
   // payload bytes.
   int64_t recordsAfter = 0;
   int64_t payloadBytesAfter = 0;
-  // The bytes around the break: up to ScanOptions::contextBytes on either side of
-  // `offset`, within the file and before the end, starting at `contextOffset`. None for a
+  // The bytes around the break: up to ScanOptions::contextBytes before `offset`, the byte
+  // at it and up to as many after it, within the file and before the end, starting at
+  // `contextOffset`. None for a
   // read error, and none when they cannot be read again.
   int64_t contextOffset = 0;
   std::vector<uint8_t> context;

@@ -309,9 +309,9 @@ TEST(ScanRecordsTest, ContextAroundABreak) {
     int64_t offset;
     std::string context;
   } cases[] = {
-      {4, 26, bytes.substr(26, 8)},
+      {4, 26, bytes.substr(26, 9)},
       {100, 0, bytes},
-      {0, 30, ""},
+      {0, 30, bytes.substr(30, 1)},
   };
   for (const auto& c : cases) {
     for (const size_t buffer : {size_t{0}, size_t{1} << 20}) {
