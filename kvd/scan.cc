@@ -130,6 +130,7 @@ class Scanner {
 
  private:
   RunStop scanRun(int64_t from, bool first);
+  void walkWindow(bool first, int64_t* at, int64_t* records, int64_t* payloadBytes);
   Error deliver(int64_t offset, uint32_t size, bool first, int64_t number);
   void endRun(const RunStop& stop, bool first);
   // Classifies the break at `at` and, after damage, finds where records begin again.
@@ -190,6 +191,7 @@ RunStop Scanner::scanRun(int64_t from, bool first) {
   int64_t payloadBytes = 0;
   const auto stop = [&](Error err = Error()) { return RunStop{at, records, payloadBytes, std::move(err)}; };
   while (at < end_) {
+    if (!deliverRecords) walkWindow(first, &at, &records, &payloadBytes);
     if (at + FqueuePrefixSize > window_.BufferedEnd()) {
       if (at + FqueuePrefixSize > end_) return stop();
       if (Error err = window_.Ensure(at, prefixSize)) return stop(std::move(err));
@@ -210,6 +212,45 @@ RunStop Scanner::scanRun(int64_t from, bool first) {
     at = next;
   }
   return stop();
+}
+
+// The records that lie whole in the window, walked with everything the loop needs in
+// registers: this is where a check of an intact file spends its time. It stops at the first
+// record that is broken or does not fit in the window, for the general loop to look at.
+void Scanner::walkWindow(bool first, int64_t* at, int64_t* records, int64_t* payloadBytes) {
+  const int64_t limit = std::min(window_.BufferedEnd(), end_);
+  if (*at >= limit) return;
+  const uint8_t* const begin = window_.At(*at);
+  const uint8_t* const stop = window_.At(limit);
+  const uint8_t* p = begin;
+  int64_t count = *records;
+  int64_t bytes = *payloadBytes;
+  // Offsets to locate are rare; one comparison per record finds whether one lies ahead.
+  const auto pendingTarget = [&] {
+    return first && nextLocated_ < sortedOffsets_.size() ? sortedOffsets_[nextLocated_].first : INT64_MAX;
+  };
+  int64_t target = pendingTarget();
+  while (stop - p >= static_cast<std::ptrdiff_t>(prefixSize) && p[0] == marker && p[5] == marker) {
+    const uint32_t size = coding::DecodeBigEndian32(p + 1);
+    if (size > maxMessageSize || static_cast<size_t>(stop - p) - prefixSize < size) break;
+    const int64_t here = *at + (p - begin);
+    p += prefixSize + size;
+    ++count;
+    bytes += size;
+    if (here + static_cast<int64_t>(prefixSize + size) > target) {
+      lastBoundary_ = here;
+      lastCount_ = count - 1;
+      locateUpTo(here + static_cast<int64_t>(prefixSize + size), count);
+      target = pendingTarget();
+    }
+  }
+  *at += p - begin;
+  *records = count;
+  *payloadBytes = bytes;
+  if (first) {
+    lastBoundary_ = *at;
+    lastCount_ = count;
+  }
 }
 
 Error Scanner::deliver(int64_t offset, uint32_t size, bool first, int64_t number) {

@@ -108,10 +108,10 @@ struct ScanOptions {
   // is over.
   std::function<void(int64_t done, int64_t end)> onProgress;
   // The bytes read from the file at a time; records that fit in it reach onRecord without
-  // a copy. A quarter MiB stays in the processor's cache from the read that fills it to
-  // the look at its records, where larger windows measured slower. Any size works (tests
-  // use tiny ones); very small ones are raised to 64.
-  size_t readBuffer = size_t{256} << 10;
+  // a copy. 128 KiB stays in the processor's cache from the read that fills it to the
+  // look at its records: larger windows measured slower, smaller ones cost more reads.
+  // Any size works (tests use tiny ones); very small ones are raised to 64.
+  size_t readBuffer = size_t{128} << 10;
 };
 
 // More context would only bound memory less tightly: a hexdump of it is past reading.
