@@ -31,6 +31,7 @@ set(KVD_PUBLIC_HEADERS
   io.h
   buffered_reader.h
   pos_file.h
+  queue_check.h
   scan.h
 )
 list(TRANSFORM KVD_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/kvd/)

@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "kvd/io.h"
+#include "kvd/queue_check.h"
 #include "kvd/scan.h"
 #include "kvd/str_cat.h"
 #include "kvd/testing/mem_file_system.h"

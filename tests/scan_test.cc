@@ -1,4 +1,5 @@
 #include "kvd/scan.h"
+#include "kvd/queue_check.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include "kvd/check/salvage.h"
 #include "kvd/check/stats.h"
-#include "kvd/scan.h"
+#include "kvd/queue_check.h"
 
 namespace kvd::check {
 

@@ -15,7 +15,7 @@
 #include "kvd/check/text_report.h"
 #include "kvd/cli/path_resolve.h"
 #include "kvd/cli/printer.h"
-#include "kvd/scan.h"
+#include "kvd/queue_check.h"
 #include "kvd/str_cat.h"
 #include "kvd/timefmt/local_zone.h"
 

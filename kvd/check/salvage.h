@@ -7,7 +7,7 @@
 
 #include "kvd/error.h"
 #include "kvd/file_system.h"
-#include "kvd/scan.h"
+#include "kvd/queue_check.h"
 
 namespace kvd::check {
 

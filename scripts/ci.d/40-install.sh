@@ -81,7 +81,8 @@ echo "-- manual pages"
 check_manual_page "$prefix/share/man/man1/kvd-dump.1" "$usage"
 check_manual_page "$prefix/share/man/man1/kvd-check.1" "$check_usage"
 
-# Builds tests/consumer against the kvd package under $1 and counts the example's records.
+# Builds tests/consumer against the kvd package under $1, counts the example's records and
+# verifies the damaged example through the library's scan.
 consumer_counts() {
   local pkg_prefix="$1" build="$2"
   quiet cmake -S tests/consumer -B "$build" -G Ninja -DCMAKE_PREFIX_PATH="$pkg_prefix"
@@ -91,6 +92,9 @@ consumer_counts() {
   local count
   count="$("$build/kvd-count" "$example")" || fail "kvd-count failed"
   [ "$count" = 6 ] || fail "kvd-count counted $count records, not 6"
+  local verdict
+  verdict="$("$build/kvd-verify" "$damaged")" || fail "kvd-verify failed"
+  [ "$verdict" = "4 damaged 2" ] || fail "kvd-verify found '$verdict', not '4 damaged 2'"
 }
 
 echo "-- consumer project against the install prefix"
