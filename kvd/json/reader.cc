@@ -252,23 +252,24 @@ const char* Reader::readKey(const char* p) {
   return p + 1;
 }
 
+inline const char* Reader::nextStringSpecial(const char* p) const {
+  while (end_ - p >= blockSize) {
+    const std::uint32_t special = StringSpecials(p);
+    if (special != 0) return p + FirstFlagged(special);
+    p += blockSize;
+  }
+  while (p != end_ && !IsStringSpecial(static_cast<unsigned char>(*p))) ++p;
+  return p == end_ ? nullptr : p;
+}
+
 const char* Reader::readStringLong(const char* p) {
   const char* const start = ++p;  // After the opening quotation mark.
   // Most strings have neither escapes nor invalid UTF-8 and stay where they are; many
   // need no escapes when written either, which saves the writer a second look.
   bool escapeFree = true;
   for (;;) {
-    if (end_ - p >= blockSize) {
-      const std::uint32_t special = StringSpecials(p);
-      if (special == 0) {
-        p += blockSize;
-        continue;
-      }
-      p += FirstFlagged(special);
-    } else {
-      while (p != end_ && !IsStringSpecial(static_cast<unsigned char>(*p))) ++p;
-      if (p == end_) return nullptr;
-    }
+    p = nextStringSpecial(p);
+    if (p == nullptr) return nullptr;
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') break;
     if (b == '<' || b == '>' || b == '&') {
@@ -339,17 +340,8 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
 
 const char* Reader::skipString(const char* p) {
   for (;;) {
-    if (end_ - p >= blockSize) {
-      const std::uint32_t special = StringSpecials(p);
-      if (special == 0) {
-        p += blockSize;
-        continue;
-      }
-      p += FirstFlagged(special);
-    } else {
-      while (p != end_ && !IsStringSpecial(static_cast<unsigned char>(*p))) ++p;
-      if (p == end_) return nullptr;
-    }
+    p = nextStringSpecial(p);
+    if (p == nullptr) return nullptr;
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') return p + 1;
     if (b == '\\') {

@@ -53,6 +53,9 @@ class Reader {
   template <bool build>
   const char* readString(const char* p);
   const char* readStringLong(const char* p);
+  // The first byte from `p` on that plain string text cannot hold (a quotation mark, a
+  // backslash, a control character, a byte that needs a look), or nullptr at the end.
+  const char* nextStringSpecial(const char* p) const;
   const char* readStringSlow(const char* start, const char* p);
   // The rest of a string after its opening quotation mark, checked as readString checks
   // it and not decoded.
