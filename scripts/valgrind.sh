@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the tests that start the kvd-dump binary (the end-to-end tests, the hostile sizes
-# and a listing of a growing queue file) with the binary under Valgrind's memcheck. An
+# Runs the tests that start the kvd-dump and kvd-check binaries (the end-to-end tests, the
+# hostile sizes and a listing of a growing queue file) with the binaries under Valgrind's
+# memcheck. An
 # invalid read or write, a jump on uninitialised memory or a leak makes the binary exit
 # with status 99, which fails the test that ran it; the report is printed at the end.
 #   scripts/valgrind.sh

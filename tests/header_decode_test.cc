@@ -109,9 +109,8 @@ std::string protocEncode(const std::string& text) {
   const testing::TempDir dir;
   const std::string in = dir.Write("in.txt", text);
   const std::string out = dir.Path() + "/out.bin";
-  const char* src = std::getenv("KVD_SOURCE_DIR");
-  const std::string cmd = "protoc --proto_path=" + std::string(src ? src : ".") +
-                          "/kvd --encode=FQueueHeader kvd.proto <" + in + " >" + out;
+  // The tests run in the source directory.
+  const std::string cmd = "protoc --proto_path=kvd --encode=FQueueHeader kvd.proto <" + in + " >" + out;
   if (std::system(cmd.c_str()) != 0) return "protoc failed: " + cmd;
   return testing::ReadFileBytes(out);
 }

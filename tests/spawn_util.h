@@ -1,5 +1,6 @@
-// Running the built kvd-dump binary as a child process, for tests that need a real
-// process: its own address space, its peak memory, a writer running beside it.
+// Running the built kvd-dump and kvd-check binaries as child processes, for tests that
+// need a real process: its own address space, its peak memory, a writer running beside
+// it, standard streams that are files rather than terminals.
 #pragma once
 
 #include <fcntl.h>
@@ -31,6 +32,11 @@ inline std::string KvdDumpBinary() {
   return binary != nullptr ? binary : "";
 }
 
+inline std::string KvdCheckBinary() {
+  const char* binary = std::getenv("KVD_CHECK");
+  return binary != nullptr ? binary : "";
+}
+
 // Whether the binary runs behind $KVD_DUMP_PREFIX, a checker such as valgrind, whose
 // own memory and speed then stand in the way of measuring the binary's.
 inline bool UnderChecker() {
@@ -38,14 +44,14 @@ inline bool UnderChecker() {
   return prefix != nullptr && *prefix != '\0';
 }
 
-// Runs kvd-dump with `args` and the environment plus `env` ("NAME=value" entries, which
+// Runs `binary` with `args` and the environment plus `env` ("NAME=value" entries, which
 // replace inherited ones), standard output and standard error caught in files under
-// `scratch_dir`.
-inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                     const std::string& scratchDir) {
-  if (KvdDumpBinary().empty()) return {-1, "", "KVD_DUMP must name the kvd-dump binary\n", 0};
+// `scratch_dir`. $KVD_DUMP_PREFIX, when set, goes in front of it.
+inline ChildOutcome RunBinary(const std::string& binary, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, const std::string& scratchDir) {
+  if (binary.empty()) return {-1, "", "KVD_DUMP and KVD_CHECK must name the binaries\n", 0};
   // The shell puts the prefix, if any, in front and then gives way to the command.
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", KvdDumpBinary()};
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", binary};
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<std::string> envs;
@@ -89,6 +95,11 @@ inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const
   outcome.err = ReadFileBytes(errPath);
   outcome.maxRssKb = usage.ru_maxrss;
   return outcome;
+}
+
+inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                     const std::string& scratchDir) {
+  return RunBinary(KvdDumpBinary(), args, env, scratchDir);
 }
 
 }  // namespace kvd::testing
