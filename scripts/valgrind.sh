@@ -44,5 +44,5 @@ if ((runs == 0)); then
   echo "valgrind: no run of kvd-dump was seen"
   status=1
 fi
-echo "valgrind: $runs runs of kvd-dump, $(wc -w <<<"$dirty") with reports"
+echo "valgrind: $runs runs of kvd-dump and kvd-check, $(wc -w <<<"$dirty") with reports"
 exit $status
