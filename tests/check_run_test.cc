@@ -31,11 +31,7 @@ using kvd::testing::Record;
 using kvd::testing::TempDir;
 using kvd::testing::TestEnv;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = kvd::testing::RunOutcome;
 
 Outcome runCheck(const std::vector<std::string>& args, Env& env) {
   cli::StringSink out;
