@@ -189,6 +189,39 @@ TEST_F(RunTest, BufferingNeverChangesTheListing) {
   }
 }
 
+// A sink that keeps the size of every write.
+class WriteSizesSink final : public Sink {
+ public:
+  Error Write(std::string_view bytes) override {
+    sizes_.push_back(bytes.size());
+    return Error();
+  }
+  const std::vector<size_t>& Sizes() const { return sizes_; }
+
+ private:
+  std::vector<size_t> sizes_;
+};
+
+TEST_F(RunTest, AListingOfARegularFileGoesOutInWholeBlocksNoLargerThanAPipe) {
+  // Small records that take many reads of a small buffer, and lines longer than a block.
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 5000; ++i) payloads.push_back(std::string(static_cast<size_t>(i % 90), 'x'));
+  payloads.insert(payloads.begin() + 2500, std::string(200000, 'L'));
+  payloads.push_back(std::string(100000, 'M'));
+  const std::string path = Queue(QueueFile(payloads));
+  const IOSizes sizes{.readBuffer = 512, .outputBlock = 4096};
+  WriteSizesSink out;
+  StringSink err;
+  const std::vector<std::string> args = {"-file", path, "-header=false"};
+  ASSERT_EQ(run(args, out, err, env_, sizes), 0) << err.Text();
+  const std::vector<size_t>& written = out.Sizes();
+  ASSERT_GT(written.size(), 100u);
+  // A regular file never makes a read wait, so nothing is flushed before its reads: every
+  // write but the last fills a block exactly, and none is larger.
+  for (size_t i = 0; i + 1 < written.size(); ++i) ASSERT_EQ(written[i], sizes.outputBlock) << "write " << i;
+  EXPECT_LE(written.back(), sizes.outputBlock);
+}
+
 // A sink that accepts a number of writes and then fails like a full disk.
 class FullSink final : public Sink {
  public:
@@ -324,14 +357,15 @@ TEST_F(InMemoryRunTest, ARemovedWorkingDirectoryLeavesRelativePathsNothingToStar
 }
 
 TEST_F(InMemoryRunTest, ZoneDataIsLookedForOnceAndOnlyForTheHeaderLines) {
-  // No TZ, and no system zone in this file system: UTC.
+  // No TZ, and no system zone in this file system: UTC. Each run also looks once at the
+  // queue file itself, to learn whether its reads can wait.
   const RunOutcome listed = Run({"-file", "/data/q/s.d.m.1.log", "-limit=1"});
   EXPECT_EQ(listed.out, Listing().ExampleHeaderLines("/data/q/s.d.m.1.log").Add("one").Text());
-  EXPECT_EQ(Mem().Stats(), 1);
+  EXPECT_EQ(Mem().Stats(), 2);
 
   const RunOutcome bare = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-limit=1"});
   EXPECT_EQ(bare.out, Listing().Add("one").Text());
-  EXPECT_EQ(Mem().Stats(), 1);
+  EXPECT_EQ(Mem().Stats(), 3);
 }
 
 TEST_F(InMemoryRunTest, TheExpiryTimeIsCheckedAgainstTheEnvironmentsClock) {

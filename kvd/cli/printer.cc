@@ -1,5 +1,7 @@
 #include "kvd/cli/printer.h"
 
+#include <algorithm>
+
 #include "kvd/coding/coding.h"
 #include "kvd/str_cat.h"
 
@@ -16,11 +18,17 @@ Printer::Printer(Sink& out, Sink& err, size_t blockSize) : out_(out), err_(err),
   pending_.reserve(blockSize_ + slack);
 }
 
+// No write is larger than a block, which is a pipe's capacity: a larger one into a pipe
+// would block part-way and wake the reader for every piece the pipe takes.
 bool Printer::write(std::string_view bytes) {
-  if (Error err = out_.Write(bytes)) {
-    writeError_ = err;
-    (void)err_.Write(StrCat("failed to write output: ", err.Message(), "\n"));
-    return false;
+  while (!bytes.empty()) {
+    const std::string_view piece = blockSize_ > 0 ? bytes.substr(0, blockSize_) : bytes;
+    if (Error err = out_.Write(piece)) {
+      writeError_ = err;
+      (void)err_.Write(StrCat("failed to write output: ", err.Message(), "\n"));
+      return false;
+    }
+    bytes.remove_prefix(piece.size());
   }
   return true;
 }
@@ -30,12 +38,17 @@ bool Printer::Flush() {
   if (pending_.empty()) return true;
   const bool ok = write(pending_);
   pending_.clear();
-  // A huge line appended in place is not worth its memory once it is written.
-  if (pending_.capacity() > 2 * blockSize_ + slack) {
-    std::string().swap(pending_);
-    pending_.reserve(blockSize_ + slack);
-  }
+  shrink();
   return ok;
+}
+
+// A huge line appended in place is not worth its memory once it is written.
+void Printer::shrink() {
+  if (pending_.capacity() <= 2 * blockSize_ + slack) return;
+  std::string rest;
+  rest.reserve(blockSize_ + slack);
+  rest.append(pending_);
+  pending_.swap(rest);
 }
 
 bool Printer::EndLine() {
@@ -46,13 +59,32 @@ bool Printer::EndLine() {
 
 Error Printer::FlushError() { return Flush() ? Error() : writeError_; }
 
-bool Printer::maybeFlush() { return pending_.size() < blockSize_ ? true : Flush(); }
+// Only whole blocks go out; the rest waits for the next line. So every write of a long
+// listing is exactly one block.
+bool Printer::maybeFlush() {
+  if (pending_.size() < blockSize_) return true;
+  if (blockSize_ == 0) return Flush();
+  const size_t whole = pending_.size() - pending_.size() % blockSize_;
+  const bool ok = write(std::string_view(pending_).substr(0, whole));
+  pending_.erase(0, whole);
+  shrink();
+  return ok;
+}
 
 bool Printer::Line(std::string_view line) {
   if (Failed()) return false;
   if (blockSize_ > 0 && line.size() >= blockSize_) {
-    // A line larger than a block goes out directly rather than through a copy.
-    if (!Flush() || !write(line)) return false;
+    // A line larger than a block goes out mostly straight from where it is: the gathered
+    // block is topped up from it, its whole blocks follow, and its tail is kept, so the
+    // writes stay whole blocks.
+    const size_t topUp = std::min(line.size(), (blockSize_ - pending_.size() % blockSize_) % blockSize_);
+    pending_.append(line.substr(0, topUp));
+    line.remove_prefix(topUp);
+    if (!pending_.empty() && !write(pending_)) return false;
+    pending_.clear();
+    const size_t whole = line.size() - line.size() % blockSize_;
+    if (!write(line.substr(0, whole))) return false;
+    pending_.append(line.substr(whole));
   } else {
     pending_.append(line);
   }

@@ -18,7 +18,8 @@ namespace kvd::cli {
 // later listing write fails at once, so that the run can stop.
 class Printer {
  public:
-  // `block_size` 0 writes every line as soon as it is complete.
+  // `blockSize` 0 writes every line as soon as it is complete. A block should be no larger
+  // than a pipe holds: no write is larger than one.
   Printer(Sink& out, Sink& err, size_t blockSize);
 
   // A listing line; false once the listing can no longer be written.
@@ -42,6 +43,7 @@ class Printer {
 
  private:
   bool maybeFlush();
+  void shrink();
   // Writes to the listing sink, recording and reporting a failure.
   bool write(std::string_view bytes);
 

@@ -1,5 +1,6 @@
 #include "kvd/cmd/run.h"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -69,10 +70,15 @@ std::string_view asText(const std::vector<uint8_t>& bytes) {
 
 // Lists records until the limit, the end of the data or a read error. Returns false when
 // the listing could not be written.
-bool printRecords(Printer& p, File& file, const Options& options, size_t readBuffer, int64_t* count) {
-  // Whatever is listed so far goes out before each read of the file, so that a listing
-  // of a pipe or a growing file shows every record read while it waits for more.
-  BufferedReader source(file, readBuffer, [&p] { return p.FlushError(); });
+bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& options, size_t readBuffer,
+                  int64_t* count) {
+  // Whatever is listed so far goes out before a read that may wait (on a pipe, a terminal,
+  // a device), so that such a listing shows every record read while it waits for more. A
+  // regular file never makes a read wait, and flushing before each of its reads would
+  // only cut the listing into small writes.
+  std::function<Error()> beforeRead;
+  if (readsMayWait) beforeRead = [&p] { return p.FlushError(); };
+  BufferedReader source(file, readBuffer, std::move(beforeRead));
   std::vector<uint8_t> prefix(FqueuePrefixSize);
   std::vector<uint8_t> payload;
   for (*count = 0; options.limit <= 0 || *count < options.limit;) {
@@ -81,6 +87,8 @@ bool printRecords(Printer& p, File& file, const Options& options, size_t readBuf
     if (p.Failed()) return false;
     if (record.err) {
       if (!record.err.Is(errEOF) && !record.err.Is(errUnexpectedEOF)) {
+        // A listing that could not be written ends the run before anything else is said.
+        if (!p.Flush()) return false;
         p.Diagnostic(StrCat("read error at offset ", offset, ": ", record.err.Message()));
       }
       return true;
@@ -102,8 +110,11 @@ int list(Printer& p, const FQueue& queue, OpenedFQueue& opened, const Options& o
   if (!options.pos.empty()) {
     if (const std::optional<int> stop = positionStep(p, file, options.pos, env.Files())) return *stop;
   }
+  // Only a regular file is known never to make a read wait.
+  const Result<FileInfo> info = env.Files().Stat(queue.String());
+  const bool readsMayWait = !info.Ok() || !info.Value().regular;
   int64_t count = 0;
-  if (!printRecords(p, file, options, readBuffer, &count)) return statusFailure;
+  if (!printRecords(p, file, readsMayWait, options, readBuffer, &count)) return statusFailure;
   if (!p.Line(StrCat("Total messages: ", count))) return statusFailure;
   return statusOK;
 }
