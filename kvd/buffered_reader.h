@@ -34,6 +34,11 @@ class BufferedReader final : public ByteSource {
     return {buf.size(), Error()};
   }
   int64_t Position() const;
+  // The bytes read ahead and not yet taken, for a caller that can use them where they lie;
+  // valid until the next Read or Skip.
+  std::span<const uint8_t> Buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  // Takes `n` of the buffered bytes, at most Buffered().size().
+  void Skip(size_t n) { begin_ += n; }
 
  private:
   ReadOutcome readSlow(std::span<uint8_t> buf);

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,29 @@ inline constexpr uint32_t maxMessageSize = 10 * 1024 * 1024;
 
 // The cause of the size-limit error.
 extern const Error errInvalidMessageSize;
+
+// Whether the six bytes at `prefix` are a valid record prefix: both markers, and a
+// payload size no larger than maxMessageSize.
+inline bool ValidRecordPrefix(const uint8_t* prefix) {
+  return prefix[0] == '~' && prefix[5] == '~' && coding::DecodeBigEndian32(prefix + 1) <= maxMessageSize;
+}
+
+// A record found whole in memory.
+struct RecordView {
+  std::span<const uint8_t> payload;
+  // The prefix and the payload.
+  int64_t consumed = 0;
+};
+
+// The record at the front of `bytes` when the whole of it lies there and its prefix is
+// valid. Otherwise nothing; ReadFqueueData then reads the record and says what is wrong.
+inline std::optional<RecordView> WholeRecordAt(std::span<const uint8_t> bytes) {
+  constexpr size_t prefixSize = FqueuePrefixSize;
+  if (bytes.size() < prefixSize || !ValidRecordPrefix(bytes.data())) return std::nullopt;
+  const uint32_t size = coding::DecodeBigEndian32(bytes.data() + 1);
+  if (bytes.size() - prefixSize < size) return std::nullopt;
+  return RecordView{bytes.subspan(prefixSize, size), static_cast<int64_t>(prefixSize + size)};
+}
 
 // Reads exactly buf.size() bytes, calling the source again while bytes are missing and
 // no error came. Some but not all bytes followed by end of input is errUnexpectedEOF;

@@ -25,10 +25,6 @@ size_t windowSize(size_t asked, int64_t dataSize) {
   return std::max(std::min(asked, data), minReadBuffer);
 }
 
-bool validPrefix(const uint8_t* p) {
-  return p[0] == marker && p[5] == marker && coding::DecodeBigEndian32(p + 1) <= maxMessageSize;
-}
-
 std::string byteText(uint8_t b) {
   constexpr char digits[] = "0123456789abcdef";
   return {'0', 'x', digits[b >> 4], digits[b & 15]};
@@ -197,7 +193,7 @@ RunStop Scanner::scanRun(int64_t from, bool first) {
       if (Error err = window_.Ensure(at, prefixSize)) return stop(std::move(err));
     }
     const uint8_t* prefix = window_.At(at);
-    if (!validPrefix(prefix)) return stop();
+    if (!ValidRecordPrefix(prefix)) return stop();
     const uint32_t size = coding::DecodeBigEndian32(prefix + 1);
     const int64_t next = at + FqueuePrefixSize + size;
     if (next > end_) return stop();
@@ -230,9 +226,9 @@ void Scanner::walkWindow(bool first, int64_t* at, int64_t* records, int64_t* pay
     return first && nextLocated_ < sortedOffsets_.size() ? sortedOffsets_[nextLocated_].first : INT64_MAX;
   };
   int64_t target = pendingTarget();
-  while (stop - p >= static_cast<std::ptrdiff_t>(prefixSize) && p[0] == marker && p[5] == marker) {
+  while (stop - p >= static_cast<std::ptrdiff_t>(prefixSize) && ValidRecordPrefix(p)) {
     const uint32_t size = coding::DecodeBigEndian32(p + 1);
-    if (size > maxMessageSize || static_cast<size_t>(stop - p) - prefixSize < size) break;
+    if (static_cast<size_t>(stop - p) - prefixSize < size) break;
     const int64_t here = *at + (p - begin);
     p += prefixSize + size;
     ++count;
@@ -441,22 +437,22 @@ Resync Scanner::findResync(int64_t from) {
 Result<bool> Scanner::isResyncPoint(int64_t at, int64_t* readAt) {
   *readAt = window_.BufferedEnd();
   const uint8_t* prefix = window_.At(at);
-  if (!validPrefix(prefix)) return false;
+  if (!ValidRecordPrefix(prefix)) return false;
   const int64_t next = at + FqueuePrefixSize + coding::DecodeBigEndian32(prefix + 1);
   if (next == end_) return true;
   if (next + FqueuePrefixSize > end_) return false;
-  if (next + FqueuePrefixSize <= window_.BufferedEnd()) return validPrefix(window_.At(next));
+  if (next + FqueuePrefixSize <= window_.BufferedEnd()) return ValidRecordPrefix(window_.At(next));
   // Within reach of the window the bytes are read ahead, as they would be anyway; past it,
   // only the six bytes are fetched.
   const int64_t reach = next + FqueuePrefixSize - at;
   if (reach <= static_cast<int64_t>(window_.Capacity())) {
     if (Error err = window_.Ensure(at, static_cast<size_t>(reach))) return err;
-    return validPrefix(window_.At(next));
+    return ValidRecordPrefix(window_.At(next));
   }
   std::array<uint8_t, prefixSize> following{};
   *readAt = next;
   if (Error err = window_.ReadAt(next, following)) return err;
-  return validPrefix(following.data());
+  return ValidRecordPrefix(following.data());
 }
 
 void Scanner::readContext(Break* brk) {

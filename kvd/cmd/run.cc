@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -64,8 +65,16 @@ std::optional<int> positionStep(Printer& p, File& file, const std::string& posPa
   return std::nullopt;
 }
 
-std::string_view asText(const std::vector<uint8_t>& bytes) {
+std::string_view asText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// One listed record: its line, then its payload as stored or re-indented.
+bool printRecord(Printer& p, const Options& options, int64_t number, int64_t offset, int64_t length,
+                 std::string_view stored) {
+  if (!p.RecordLine(number, offset, length)) return false;
+  const bool reindented = options.pretty && json::AppendPrettyJSON(stored, p.LineBuffer());
+  return reindented ? p.EndLine() : p.Line(stored);
 }
 
 // Lists records until the limit, the end of the data or a read error. Returns false when
@@ -83,6 +92,15 @@ bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& opti
   std::vector<uint8_t> payload;
   for (*count = 0; options.limit <= 0 || *count < options.limit;) {
     const int64_t offset = source.Position();
+    // Most records lie whole in what was read ahead and are listed from where they lie,
+    // with no copy; the others, and every record that cannot be read, take the general
+    // way, which also says why a record cannot be read.
+    if (const std::optional<RecordView> whole = WholeRecordAt(source.Buffered())) {
+      ++*count;
+      if (!printRecord(p, options, *count, offset, whole->consumed, asText(whole->payload))) return false;
+      source.Skip(static_cast<size_t>(whole->consumed));
+      continue;
+    }
     RecordRead record = ReadFqueueData(source, prefix, std::move(payload));
     if (p.Failed()) return false;
     if (record.err) {
@@ -94,10 +112,7 @@ bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& opti
       return true;
     }
     ++*count;
-    if (!p.RecordLine(*count, offset, record.consumed)) return false;
-    const std::string_view stored = asText(record.payload);
-    const bool reindented = options.pretty && json::AppendPrettyJSON(stored, p.LineBuffer());
-    if (!(reindented ? p.EndLine() : p.Line(stored))) return false;
+    if (!printRecord(p, options, *count, offset, record.consumed, asText(record.payload))) return false;
     payload = std::move(record.payload);
   }
   return true;
