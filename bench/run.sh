@@ -19,6 +19,7 @@ cmake --build --preset bench >/dev/null
 kvd="$PWD/build/bench/kvd/cmd/kvd-dump"
 check="$PWD/build/bench/kvd/check/kvd-check"
 gen="$PWD/build/bench/bench/gen_queue"
+minimal="$PWD/build/bench/bench/min-listing"
 
 mkdir -p "$data/quarter" "$data/many"
 generate() {  # kind dir [--records N]
@@ -102,6 +103,27 @@ versus_cat() {  # label file
 
 versus_cat "(a) 1,000,000 x 100 B text" "$small" 4
 versus_cat "(b) 256 MiB of 4 KiB text" "$large" 2
+
+# The least work that lists the same bytes (bench/min_listing.cc). It formats header times
+# in UTC only, so both run with TZ=UTC; and it must list exactly what kvd-dump lists, or
+# its times would mean nothing.
+for file in "$small" "$large"; do
+  if ! cmp -s <(TZ=UTC "$kvd" -pretty=false -file "$file") <(TZ=UTC "$minimal" "$file"); then
+    echo "bench: min-listing and kvd-dump list $file differently" >&2
+    exit 1
+  fi
+done
+versus_minimal() {  # label file target
+  local label=$1 file=$2 target=$3 times r
+  times=$(side_by_side "TZ=UTC \"$kvd\" -pretty=false -file '$file' >/dev/null" "TZ=UTC \"$minimal\" '$file' >/dev/null")
+  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+  row "$label, >/dev/null vs least work" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= ${target}x $(verdict "$r" "$target" max)" "" ""
+  times=$(side_by_side "TZ=UTC \"$kvd\" -pretty=false -file '$file' | cat >/dev/null" "TZ=UTC \"$minimal\" '$file' | cat >/dev/null")
+  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+  row "$label, | cat vs least work" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= ${target}x $(verdict "$r" "$target" max)" "" ""
+}
+versus_minimal "(a) 1,000,000 x 100 B text" "$small" 1.15
+versus_minimal "(b) 256 MiB of 4 KiB text" "$large" 1.15
 
 times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "jq -S . '$jsonl' >/dev/null")
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.1f", x[2] / x[1] }')
