@@ -1,12 +1,11 @@
 // min-listing: the least work that produces kvd-dump's listing of a queue file of text
 // records (kvd-dump -pretty=false, header times in UTC), as the yardstick the benchmark
-// measures kvd-dump against. One read of the whole file, record lines formatted by hand
+// measures kvd-dump against. Large reads into one buffer, record lines formatted by hand
 // into one output buffer, plain write calls. It trusts its input: no naming grammar, no
 // header validation, no JSON; the benchmark checks its output against kvd-dump's, byte for
 // byte, before it times either.
 //   min-listing /abs/dir/src.dest.method.N.log
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,28 +84,56 @@ uint32_t bigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
+// The file, read a block at a time into one buffer that keeps the bytes not yet used.
+class Input {
+ public:
+  explicit Input(int fd) : fd_(fd), buffer_(readBlock) {}
+
+  // Makes `n` bytes from `at` (a file offset past the bytes dropped so far) available and
+  // returns them, or nullptr when the file ends first.
+  const unsigned char* Bytes(size_t at, size_t n) {
+    if (at + n <= base_ + length_) return buffer_.data() + (at - base_);
+    const size_t keep = base_ + length_ - at;
+    std::memmove(buffer_.data(), buffer_.data() + (at - base_), keep);
+    base_ = at;
+    length_ = keep;
+    if (buffer_.size() < n) buffer_.resize(n);
+    while (length_ < n) {
+      const ssize_t got = ::read(fd_, buffer_.data() + length_, buffer_.size() - length_);
+      if (got <= 0) return nullptr;
+      length_ += static_cast<size_t>(got);
+    }
+    return buffer_.data();
+  }
+
+ private:
+  static constexpr size_t readBlock = 128 * 1024;
+  int fd_;
+  std::vector<unsigned char> buffer_;
+  size_t base_ = 0;
+  size_t length_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string path = argv[1];
   const int fd = ::open(path.c_str(), O_RDONLY);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return 1;
-  std::vector<unsigned char> data(static_cast<size_t>(st.st_size));
-  for (size_t got = 0; got < data.size();) {
-    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n <= 0) return 1;
-    got += static_cast<size_t>(n);
-  }
+  if (fd < 0) return 1;
+  Input input(fd);
   out.reserve(outputBlock * 2);
 
   // The header block: its size, then the four fields that the listing shows.
-  const size_t headerEnd = 4 + bigEndian32(data.data());
+  const unsigned char* sizeBytes = input.Bytes(0, 4);
+  if (sizeBytes == nullptr) return 1;
+  const size_t headerEnd = 4 + bigEndian32(sizeBytes);
+  const unsigned char* header = input.Bytes(4, headerEnd - 4);
+  if (header == nullptr) return 1;
   uint64_t maxCount = 0;
   int64_t created = 0;
   int64_t outdate = 0;
-  for (const unsigned char* p = data.data() + 4; p < data.data() + headerEnd;) {
+  for (const unsigned char* p = header; p < header + (headerEnd - 4);) {
     const uint64_t tag = varint(&p);
     const uint64_t value = varint(&p);
     if (tag == (10 << 3)) maxCount = static_cast<uint32_t>(value);
@@ -131,11 +158,13 @@ int main(int argc, char** argv) {
   putTime(outdate);
 
   int64_t count = 0;
-  size_t at = headerEnd;
-  while (data.size() - at >= 6) {
-    const unsigned char* p = data.data() + at;
+  for (size_t at = headerEnd;;) {
+    const unsigned char* p = input.Bytes(at, 6);
+    if (p == nullptr) break;
     const uint32_t size = bigEndian32(p + 1);
-    if (p[0] != '~' || p[5] != '~' || size > maxMessageSize || data.size() - at - 6 < size) break;
+    if (p[0] != '~' || p[5] != '~' || size > maxMessageSize) break;
+    p = input.Bytes(at, 6 + size);
+    if (p == nullptr) break;
     char line[80];
     char* q = line;
     *q++ = '#';
