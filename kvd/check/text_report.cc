@@ -51,20 +51,11 @@ std::string hexOffsetText(int64_t offset) {
   return StrCat(offsetText(offset), " (0x", std::string_view(digits, static_cast<size_t>(end - digits)), ")");
 }
 
-std::string_view endWords(RunEnd end) {
-  switch (end) {
-    case RunEnd::Clean:
-      return "clean";
-    case RunEnd::TornTail:
-      return "torn tail";
-    case RunEnd::ZeroTail:
-      return "zero tail";
-    case RunEnd::Damaged:
-      return "damaged";
-    case RunEnd::ReadError:
-      return "read error";
-  }
-  return "";
+// The kind's name as words: "torn tail" for torn_tail.
+std::string endWords(RunEnd end) {
+  std::string words(RunEndName(end));
+  std::replace(words.begin(), words.end(), '_', ' ');
+  return words;
 }
 
 // A position that disagrees in capitals, like every problem that earns a status above 1.
