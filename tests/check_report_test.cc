@@ -520,7 +520,7 @@ class JSONValue {
     element.index_ = noNode;
     if (kind() != json::Kind::Array) return element;
     uint32_t at = index_ + 1;
-    for (size_t i = 0; at < node().End(); at = doc_->Next(at), ++i) {
+    for (size_t i = 0; at < doc_->Next(index_); at = doc_->Next(at), ++i) {
       if (i == n) element.index_ = at;
     }
     return element;
@@ -528,7 +528,7 @@ class JSONValue {
   size_t Size() const {
     size_t size = 0;
     if (kind() == json::Kind::Array) {
-      for (uint32_t at = index_ + 1; at < node().End(); at = doc_->Next(at)) ++size;
+      for (uint32_t at = index_ + 1; at < doc_->Next(index_); at = doc_->Next(at)) ++size;
     }
     return size;
   }
@@ -545,12 +545,13 @@ class JSONValue {
   std::optional<double> Number() const {
     switch (kind()) {
       case json::Kind::Number:
-        return node().Number();
+        return doc_->Number(node());
       case json::Kind::NumberText:
         return std::stod(std::string(doc_->Text(node())));
       case json::Kind::Decimal: {
-        const double value = static_cast<double>(node().DecimalDigits()) * std::pow(10.0, node().DecimalPower());
-        return node().DecimalNegative() ? -value : value;
+        const double value =
+            static_cast<double>(doc_->DecimalDigits(node())) * std::pow(10.0, doc_->DecimalPower(node()));
+        return doc_->DecimalNegative(node()) ? -value : value;
       }
       default:
         return std::nullopt;
@@ -565,7 +566,7 @@ class JSONValue {
   uint32_t find(std::string_view key) const {
     if (index_ == noNode || !parsed_ || node().kind != json::Kind::Object) return noNode;
     for (uint32_t i = 0; i < node().size; ++i) {
-      const uint32_t keyNode = doc_->members[node().FirstMember() + i];
+      const uint32_t keyNode = doc_->members[node().data + i];
       if (doc_->Text(doc_->nodes[keyNode]) == key) return keyNode + 1;
     }
     return noNode;

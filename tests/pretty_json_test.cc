@@ -67,12 +67,6 @@ TEST(PrettyJSONTest, WorkedExamples) {
 
 TEST(PrettyJSONTest, PayloadsPrintedAsStored) {
   using namespace std::string_view_literals;
-  // Arrays nested as deep as allowed, with so many values innermost that their lines'
-  // indentation passes maxIndentation.
-  std::string tooMuchIndentation(maxJSONDepth, '[');
-  for (int i = 0; i < 3500; ++i) tooMuchIndentation += "0,";
-  tooMuchIndentation.back() = ']';
-  tooMuchIndentation.append(maxJSONDepth - 1, ']');
   const struct {
     const char* what;
     std::string_view payload;
@@ -163,7 +157,6 @@ TEST(PrettyJSONTest, PayloadsPrintedAsStored) {
       {"an \\x escape after invalid UTF-8", "[\"\xFF\\x41\"]"},
       {"an \\x escape in a key", R"({"\x41":1})"},
       {"a raw line break in a key", "{\"a\nb\":1}"},
-      {"too much indentation", tooMuchIndentation},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pretty(c.payload), std::nullopt) << c.what;
@@ -526,6 +519,82 @@ TEST(PrettyJSONTest, NestingUpToTheDepthLimit) {
     EXPECT_FALSE(IsJSONDocument(nestedPayload(maxJSONDepth + 1, objects)));
     EXPECT_EQ(text, "");
   }
+}
+
+// The indented form of arrays nested as deep as allowed with `values` zeros innermost,
+// made a line at a time: at its size it is compared as it arrives, never held whole.
+class DeepArrayLines {
+ public:
+  explicit DeepArrayLines(int values) : values_(values) {}
+
+  // The next line and the line feed before it, or false after the last line.
+  bool Next(std::string* text) {
+    const int depth = maxJSONDepth;
+    text->assign(line_ == 0 ? 0 : 1, '\n');
+    if (line_ < depth) {
+      text->append(2 * static_cast<size_t>(line_), ' ').append("[");
+    } else if (line_ < depth + values_) {
+      text->append(2 * static_cast<size_t>(depth), ' ').append(line_ + 1 < depth + values_ ? "0," : "0");
+    } else if (line_ < 2 * depth + values_) {
+      text->append(2 * static_cast<size_t>(2 * depth + values_ - 1 - line_), ' ').append("]");
+    } else {
+      return false;
+    }
+    ++line_;
+    return true;
+  }
+
+ private:
+  int values_;
+  int line_ = 0;
+};
+
+// The same document as a payload.
+std::string deepArrayPayload(int values) {
+  std::string payload(maxJSONDepth, '[');
+  for (int i = 0; i < values; ++i) payload += i == 0 ? "0" : ",0";
+  payload.append(maxJSONDepth, ']');
+  return payload;
+}
+
+// A document whose indented form is far larger than the document prints in full, and
+// goes out in pieces as it is written: 3500 values 10000 deep are 70 kB of payload and
+// 270 MB of text.
+TEST(PrettyJSONTest, IndentationOfAnySizePrintsInFullAPieceAtATime) {
+  constexpr int values = 3500;
+  DeepArrayLines expected(values);
+  std::string due;  // Expected text not yet matched.
+  size_t printed = 0;
+  size_t largestPiece = 0;
+  bool same = true;
+  const TextOut compare = [&](std::string_view piece) {
+    printed += piece.size();
+    largestPiece = std::max(largestPiece, piece.size());
+    std::string line;
+    while (due.size() < piece.size() && expected.Next(&line)) due += line;
+    same = same && due.starts_with(piece);
+    due.erase(0, piece.size());
+    return same;
+  };
+  ASSERT_TRUE(PrintPrettyJSON(deepArrayPayload(values), compare));
+  std::string line;
+  EXPECT_TRUE(same && due.empty() && !expected.Next(&line)) << "the text differs after byte " << printed;
+  EXPECT_GT(printed, size_t{256} << 20);
+  EXPECT_LE(largestPiece, size_t{1} << 20);
+}
+
+// Whatever the output says stops the writing at once, and the payload still counts as a
+// document: what it printed stands.
+TEST(PrettyJSONTest, TheOutputStopsTheWriting) {
+  size_t pieces = 0;
+  const TextOut refuse = [&pieces](std::string_view) {
+    ++pieces;
+    return false;
+  };
+  EXPECT_TRUE(PrintPrettyJSON(deepArrayPayload(3500), refuse));
+  EXPECT_EQ(pieces, 1u);
+  EXPECT_FALSE(PrintPrettyJSON("\"text\"", refuse));
+  EXPECT_EQ(pieces, 1u);
 }
 
 }  // namespace

@@ -228,8 +228,8 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
   // Zone data whose header claims 2^31-1 transitions over a few bytes.
   const std::string zone = dir.Write("zone", testing::ZoneFileHeader('\0', 0x7FFFFFFF, 1, 4) + std::string(64, '\0'));
   const std::string farPos = dir.Write("far.pos", PositionFile(std::numeric_limits<int64_t>::max(), 7));
-  // Nested 9999 deep three times over: 60 kB whose indented form would run to 600 MB, and
-  // a 10 MiB record could hold a hundred and fifty times as much. It prints as stored.
+  // Nested 9999 deep three times over: 60 kB whose indented form runs to 600 MB, and a
+  // 10 MiB record could hold a hundred and fifty times as much.
   std::string deep = "[";
   for (int i = 0; i < 3; ++i) deep += (i > 0 ? "," : "") + std::string(9998, '[') + std::string(9998, ']');
   deep += "]";
@@ -266,7 +266,6 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
        1,
        "",
        "failed to open file: invalid header size 2147483647\n"},
-      {"JSON nested 9999 deep", {"-file", deepRecord, "-header=false"}, "", 0, Listing().Add(deep).Text(), ""},
       {"zone data that claims 2^31-1 transitions",
        {"-file", hugeRecord, "-limit", "1"},
        zone,
@@ -291,6 +290,15 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
       far.status == 1 && far.out.empty() &&
       far.err == "failed to seek to offset 9223372036854775807: seek " + hugeRecord + ": invalid argument\n";
   EXPECT_TRUE(moved || refused) << far.status << "\n" << far.out << far.err;
+
+  // The deep document prints in full (its text is compared in PrettyJSONTest), as it is
+  // written: the memory it takes does not grow with its text.
+  const ChildOutcome nested = RunKvdDumpBinary({"-file", deepRecord, "-header=false"}, {}, dir.Path(), "/dev/null");
+  EXPECT_EQ(nested.status, 0);
+  EXPECT_EQ(nested.err, "");
+  if (!kvd::testing::UnderChecker()) {
+    EXPECT_LT(nested.maxRssKb, 32 * 1024);
+  }
 }
 
 // Past the end of the data a read finds its end, however far past: at any position up to

@@ -46,9 +46,11 @@ inline bool UnderChecker() {
 
 // Runs `binary` with `args` and the environment plus `env` ("NAME=value" entries, which
 // replace inherited ones), standard output and standard error caught in files under
-// `scratch_dir`. $KVD_DUMP_PREFIX, when set, goes in front of it.
+// `scratch_dir`, or standard output sent to `outPath` when one is given and then not read.
+// $KVD_DUMP_PREFIX, when set, goes in front of it.
 inline ChildOutcome RunBinary(const std::string& binary, const std::vector<std::string>& args,
-                              const std::vector<std::string>& env, const std::string& scratchDir) {
+                              const std::vector<std::string>& env, const std::string& scratchDir,
+                              const std::string& outPath = "") {
   if (binary.empty()) return {-1, "", "KVD_DUMP and KVD_CHECK must name the binaries\n", 0};
   // The shell puts the prefix, if any, in front and then gives way to the command.
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", binary};
@@ -74,11 +76,11 @@ inline ChildOutcome RunBinary(const std::string& binary, const std::vector<std::
   std::vector<char*> argvP = pointers(argv);
   std::vector<char*> envP = pointers(envs);
 
-  const std::string outPath = scratchDir + "/child.stdout";
+  const std::string outFile = outPath.empty() ? scratchDir + "/child.stdout" : outPath;
   const std::string errPath = scratchDir + "/child.stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
   ChildOutcome outcome;
@@ -91,15 +93,15 @@ inline ChildOutcome RunBinary(const std::string& binary, const std::vector<std::
   struct rusage usage {};
   if (::wait4(pid, &raw, 0, &usage) != pid) return outcome;
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  outcome.out = ReadFileBytes(outPath);
+  if (outPath.empty()) outcome.out = ReadFileBytes(outFile);
   outcome.err = ReadFileBytes(errPath);
   outcome.maxRssKb = usage.ru_maxrss;
   return outcome;
 }
 
 inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                     const std::string& scratchDir) {
-  return RunBinary(KvdDumpBinary(), args, env, scratchDir);
+                                     const std::string& scratchDir, const std::string& outPath = "") {
+  return RunBinary(KvdDumpBinary(), args, env, scratchDir, outPath);
 }
 
 }  // namespace kvd::testing

@@ -71,23 +71,32 @@ bool Printer::maybeFlush() {
   return ok;
 }
 
-bool Printer::Line(std::string_view line) {
-  if (Failed()) return false;
-  if (blockSize_ > 0 && line.size() >= blockSize_) {
-    // A line larger than a block goes out mostly straight from where it is: the gathered
-    // block is topped up from it, its whole blocks follow, and its tail is kept, so the
-    // writes stay whole blocks.
-    const size_t topUp = std::min(line.size(), (blockSize_ - pending_.size() % blockSize_) % blockSize_);
-    pending_.append(line.substr(0, topUp));
-    line.remove_prefix(topUp);
-    if (!pending_.empty() && !write(pending_)) return false;
-    pending_.clear();
-    const size_t whole = line.size() - line.size() % blockSize_;
-    if (!write(line.substr(0, whole))) return false;
-    pending_.append(line.substr(whole));
-  } else {
-    pending_.append(line);
+bool Printer::gather(std::string_view text) {
+  if (blockSize_ == 0 || text.size() < blockSize_) {
+    pending_.append(text);
+    return true;
   }
+  // Text larger than a block goes out mostly straight from where it is: the gathered
+  // block is topped up from it, its whole blocks follow, and its tail is kept, so the
+  // writes stay whole blocks.
+  const size_t topUp = std::min(text.size(), (blockSize_ - pending_.size() % blockSize_) % blockSize_);
+  pending_.append(text.substr(0, topUp));
+  text.remove_prefix(topUp);
+  if (!pending_.empty() && !write(pending_)) return false;
+  pending_.clear();
+  const size_t whole = text.size() - text.size() % blockSize_;
+  if (!write(text.substr(0, whole))) return false;
+  pending_.append(text.substr(whole));
+  return true;
+}
+
+bool Printer::Append(std::string_view text) {
+  if (Failed()) return false;
+  return gather(text) && maybeFlush();
+}
+
+bool Printer::Line(std::string_view line) {
+  if (Failed() || !gather(line)) return false;
   pending_.push_back('\n');
   return maybeFlush();
 }

@@ -26,8 +26,11 @@ class Printer {
   bool Line(std::string_view line);
   // "#<number> offset=<offset> length=<length>", without building a string for it.
   bool RecordLine(int64_t number, int64_t offset, int64_t length);
+  // Part of a listing line, to be ended with EndLine: for lines that come in pieces,
+  // such as pretty-printed payloads, which may be far too large to gather whole.
+  bool Append(std::string_view text);
   // Where a caller may append the text of a listing line itself, to end it with EndLine;
-  // saves a copy of long texts such as pretty-printed payloads.
+  // saves a copy of long texts.
   std::string* LineBuffer() { return &pending_; }
   bool EndLine();
   // Writes out what the listing has gathered.
@@ -43,6 +46,8 @@ class Printer {
 
  private:
   bool maybeFlush();
+  // Gathers text, writing what makes whole blocks straight from it when it is long.
+  bool gather(std::string_view text);
   void shrink();
   // Writes to the listing sink, recording and reporting a failure.
   bool write(std::string_view bytes);

@@ -70,10 +70,11 @@ std::string_view asText(std::span<const uint8_t> bytes) {
 }
 
 // One listed record: its line, then its payload as stored or re-indented.
-bool printRecord(Printer& p, const Options& options, int64_t number, int64_t offset, int64_t length,
+// `pretty` is where re-indented text goes, or null for none.
+bool printRecord(Printer& p, const json::TextOut* pretty, int64_t number, int64_t offset, int64_t length,
                  std::string_view stored) {
   if (!p.RecordLine(number, offset, length)) return false;
-  const bool reindented = options.pretty && json::AppendPrettyJSON(stored, p.LineBuffer());
+  const bool reindented = pretty != nullptr && json::PrintPrettyJSON(stored, *pretty);
   return reindented ? p.EndLine() : p.Line(stored);
 }
 
@@ -90,6 +91,8 @@ bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& opti
   BufferedReader source(file, readBuffer, std::move(beforeRead));
   std::vector<uint8_t> prefix(FqueuePrefixSize);
   std::vector<uint8_t> payload;
+  const json::TextOut prettyText = [&p](std::string_view text) { return p.Append(text); };
+  const json::TextOut* const pretty = options.pretty ? &prettyText : nullptr;
   for (*count = 0; options.limit <= 0 || *count < options.limit;) {
     const int64_t offset = source.Position();
     // Most records lie whole in what was read ahead and are listed from where they lie,
@@ -97,7 +100,7 @@ bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& opti
     // way, which also says why a record cannot be read.
     if (const std::optional<RecordView> whole = WholeRecordAt(source.Buffered())) {
       ++*count;
-      if (!printRecord(p, options, *count, offset, whole->consumed, asText(whole->payload))) return false;
+      if (!printRecord(p, pretty, *count, offset, whole->consumed, asText(whole->payload))) return false;
       source.Skip(static_cast<size_t>(whole->consumed));
       continue;
     }
@@ -112,7 +115,7 @@ bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& opti
       return true;
     }
     ++*count;
-    if (!printRecord(p, options, *count, offset, record.consumed, asText(record.payload))) return false;
+    if (!printRecord(p, pretty, *count, offset, record.consumed, asText(record.payload))) return false;
     payload = std::move(record.payload);
   }
   return true;

@@ -10,6 +10,11 @@
 
 namespace kvd::json {
 
+// The longest text a document is read from. Every offset, length and index in a Node fits
+// in its field for such a text, decoded strings included (decoding at most triples a
+// string: one invalid byte becomes three). Payloads are far smaller.
+inline constexpr std::size_t maxTextSize = std::size_t{16} << 20;
+
 // Numbers come in three kinds: NumberText for those whose text in the source is already
 // their written form, Decimal for others that keep their digits (see json::Number),
 // Number for the rest.
@@ -25,34 +30,31 @@ enum class Kind : std::uint8_t {
   Object
 };
 
-// One value. A container is followed directly by its whole subtree, so the next sibling
-// of a node is the node after its subtree; an object's subtree holds each member as its
-// key (a String node) directly followed by the value.
+// One value, in eight bytes: a big document is mostly nodes, and the fewer bytes they take
+// the less memory it costs to hold and to walk. A container is followed directly by its
+// whole subtree, so the next sibling of a node is the node after its subtree; an object's
+// subtree holds each member as its key (a String node) directly followed by the value.
 struct Node {
-  Kind kind = Kind::Null;
+  Kind kind : 4 = Kind::Null;
   // For strings: whether the text was decoded into the document's arena rather than
   // taken as it stands from the source.
-  bool decoded = false;
+  bool decoded : 1 = false;
   // For strings from the source: the text needs no escapes when written, so the source
   // bytes from quotation mark to quotation mark are the written form.
-  bool escapeFree = false;
+  bool escapeFree : 1 = false;
   // String, NumberText: its length in bytes. Object: its number of distinct keys.
-  // Decimal: the power of ten, as a two's complement bit pattern.
-  std::uint32_t size = 0;
-  // Number: the double's bits. Decimal: the digits, with the sign in the top bit.
+  std::uint32_t size : 26 = 0;
   // String, NumberText: offset of the text in the source or arena.
-  // Container: index of the node after the subtree (low half); for objects also the
-  // index of its first entry in Document::members (high half).
-  std::uint64_t data = 0;
+  // Number, Decimal: index of the value in Document::numbers.
+  // Array: index of the node after the subtree.
+  // Object with keys: index of its first entry in Document::members, where the entry
+  // before it is the index of the node after the subtree.
+  std::uint32_t data = 0;
 
-  static constexpr std::uint64_t decimalSignBit = std::uint64_t{1} << 63;
+  static constexpr std::uint32_t maxSize = (std::uint32_t{1} << 26) - 1;
 
-  double Number() const { return std::bit_cast<double>(data); }
-  bool DecimalNegative() const { return (data & decimalSignBit) != 0; }
-  std::uint64_t DecimalDigits() const { return data & ~decimalSignBit; }
-  int DecimalPower() const { return std::bit_cast<std::int32_t>(size); }
-  std::uint32_t End() const { return static_cast<std::uint32_t>(data); }
-  std::uint32_t FirstMember() const { return static_cast<std::uint32_t>(data >> 32); }
+  // Within maxTextSize every size fits; the mask only tells the compiler so.
+  void SetSize(std::size_t n) { size = static_cast<std::uint32_t>(n) & maxSize; }
 };
 
 struct Document {
@@ -60,27 +62,49 @@ struct Document {
   std::string_view source;
   // Pre-order; nodes[0] is the top-level value.
   std::vector<Node> nodes;
-  // For each object, the node indices of its keys in ascending key order, one per
-  // distinct key (the last occurrence); Node::firstMember and Node::size select them.
+  // For each object with keys: the index of the node after its subtree, then the node
+  // indices of its keys in ascending key order, one per distinct key (the last
+  // occurrence); Node::data and Node::size select the keys.
   std::vector<std::uint32_t> members;
+  // Number: the double's bits. Decimal: the digits with the sign in the top bit, then
+  // the power of ten as a two's complement bit pattern. Few numbers need either: most
+  // are written as they stand in the source.
+  std::vector<std::uint64_t> numbers;
   // Strings that differ from their source text once decoded.
   std::string arena;
+
+  static constexpr std::uint64_t decimalSignBit = std::uint64_t{1} << 63;
 
   std::string_view Text(const Node& node) const {
     const char* const from = node.decoded ? arena.data() : source.data();
     return {from + node.data, node.size};
   }
 
+  double Number(const Node& node) const { return std::bit_cast<double>(numbers[node.data]); }
+  bool DecimalNegative(const Node& node) const { return (numbers[node.data] & decimalSignBit) != 0; }
+  std::uint64_t DecimalDigits(const Node& node) const { return numbers[node.data] & ~decimalSignBit; }
+  int DecimalPower(const Node& node) const {
+    return static_cast<int>(std::bit_cast<std::int64_t>(numbers[node.data + 1]));
+  }
+
   // The node after the subtree of nodes[index].
   std::uint32_t Next(std::uint32_t index) const {
     const Node& node = nodes[index];
-    return node.kind == Kind::Array || node.kind == Kind::Object ? node.End() : index + 1;
+    switch (node.kind) {
+      case Kind::Array:
+        return node.data;
+      case Kind::Object:
+        return node.size == 0 ? index + 1 : members[node.data - 1];
+      default:
+        return index + 1;
+    }
   }
 
   void Clear() {
     source = {};
     nodes.clear();
     members.clear();
+    numbers.clear();
     arena.clear();
   }
 };

@@ -45,38 +45,49 @@ std::string_view documentText(std::string_view payload) {
   return rest;
 }
 
-// Reads the payload into the workspace's document and, when `out` is given, appends its
-// indented form; without `out` only checks it, which needs no document. False when the
-// payload is not a JSON object or array, or is too large to hold; *out is then as it was.
-bool readAndWrite(std::string_view payload, std::string* out) {
+// Reads the payload into the workspace's document and, when `out` is given, writes its
+// indented form there; without `out` only checks it, which needs no document. False when
+// the payload is not a JSON object or array, or is too large to hold; nothing has been
+// written then, since the whole document is read before any of it is written.
+bool readAndWrite(std::string_view payload, const TextOut* out) {
   const std::string_view rest = documentText(payload);
   if (rest.empty()) return false;
 
   thread_local Workspace workspace;
-  const std::size_t start = out != nullptr ? out->size() : 0;
   bool ok = false;
   try {
     if (out == nullptr) {
       ok = workspace.reader.Validate(rest, maxJSONDepth);
     } else {
       ok = workspace.reader.Read(rest, maxJSONDepth, &workspace.doc);
-      if (ok) workspace.writer.Write(workspace.doc, out);
+      if (ok) workspace.writer.Write(workspace.doc, *out);
     }
   } catch (const std::bad_alloc&) {
-    ok = false;  // A document too large to hold is one we cannot print.
+    // A document too large to hold is one we cannot print. It is almost always found
+    // while reading, before anything is written: writing needs no more than a chunk and
+    // the longest string. Should it come later, the caller prints the payload as stored
+    // after the pieces written, so that nothing of it is lost.
+    ok = false;
   } catch (const std::length_error&) {
     ok = false;
   }
   workspace.doc.Clear();
   // Memory sized for a rare big payload is not worth holding on to for the rest.
   if (rest.size() > keepWorkspaceUpTo) workspace = Workspace();
-  if (!ok && out != nullptr) out->resize(start);
   return ok;
 }
 
 }  // namespace
 
-bool AppendPrettyJSON(std::string_view payload, std::string* out) { return readAndWrite(payload, out); }
+bool PrintPrettyJSON(std::string_view payload, const TextOut& out) { return readAndWrite(payload, &out); }
+
+bool AppendPrettyJSON(std::string_view payload, std::string* out) {
+  const TextOut append = [out](std::string_view text) {
+    out->append(text);
+    return true;
+  };
+  return readAndWrite(payload, &append);
+}
 
 bool IsJSONDocument(std::string_view payload) { return readAndWrite(payload, nullptr); }
 
@@ -84,7 +95,7 @@ bool LooksLikeJSONDocument(std::string_view payload) { return !documentText(payl
 
 bool prettyJSON(std::string_view payload, std::string* text) {
   text->clear();
-  return readAndWrite(payload, text);
+  return AppendPrettyJSON(payload, text);
 }
 
 }  // namespace kvd::json

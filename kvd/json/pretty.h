@@ -1,6 +1,7 @@
 // Re-indenting of payloads that are JSON objects or arrays, for the listing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,17 @@ namespace kvd::json {
 
 // How many objects and arrays may be open at once, the outermost one included.
 inline constexpr int maxJSONDepth = 10000;
+
+// Where indented text goes as it is written: called with each piece of it in order; false
+// stops the writing. A piece is valid only during the call.
+using TextOut = std::function<bool(std::string_view)>;
+
+// When the payload is a JSON object or array by the reading rules, writes the indented
+// document (no trailing newline) to `out` and returns true; otherwise writes nothing and
+// returns false. The text goes out piece by piece as it is written and is never held
+// whole: a small document nested deep can have gigabytes of indentation. When `out`
+// stops the writing, the result is still true, the payload being a document.
+bool PrintPrettyJSON(std::string_view payload, const TextOut& out);
 
 // When the payload is a JSON object or array by the reading rules, replaces *text with
 // the indented document (no trailing newline) and returns true. Otherwise leaves *text

@@ -11,18 +11,14 @@
 namespace kvd::json {
 namespace {
 
-// Node indices and string offsets are 32 bits wide: a text holds fewer values than
-// bytes, and decoding at most triples a string (one invalid byte becomes three).
-constexpr std::size_t maxTextSize = std::numeric_limits<std::uint32_t>::max() / 4;
-
 std::uint32_t narrow(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
 Node stringNode(bool decoded, std::size_t offset, std::size_t size) {
   Node node;
   node.kind = Kind::String;
   node.decoded = decoded;
-  node.size = narrow(size);
-  node.data = offset;
+  node.SetSize(size);
+  node.data = narrow(offset);
   return node;
 }
 
@@ -91,9 +87,13 @@ bool Reader::Read(std::string_view text, int maxDepth, Document* doc) {
   if (text.size() > maxTextSize) return false;
   doc->Clear();
   doc->source = text;
-  // Documents seldom have more than one value per eight bytes; room reserved and not
-  // used costs no memory until it is touched, while growing copies the nodes.
-  doc->nodes.reserve(text.size() / 8 + 1);
+  // Room for as much as the text can hold: a value takes two bytes at least ("0,"), a
+  // key four ("":0,), and decoding grows a string by at most three times its invalid
+  // bytes. Room reserved and not used costs no memory until it is touched, while growing
+  // would copy the whole and, for a moment, hold it twice.
+  doc->nodes.reserve(text.size() / 2 + 1);
+  doc->members.reserve(text.size() / 4 + 1);
+  doc->arena.reserve(text.size());
   doc_ = doc;
   return read<true>(text, maxDepth);
 }
@@ -112,17 +112,12 @@ bool Reader::read(std::string_view text, int maxDepth) {
   keys_.clear();
 
   const char* p = text.data();
-  std::uint64_t indentation = 0;
   for (;;) {
     // A value is due: a scalar, or the opening of a container whose first element or
     // member is due next.
     p = skipWhitespace(p);
     if (p == end_) return false;
     const char c = *p;
-    // In the indented form the value's line starts with two blanks per open container,
-    // and so does a container's closing line.
-    indentation += std::uint64_t{c == '{' || c == '[' ? 4u : 2u} * frames_.size();
-    if (indentation > maxIndentation) return false;
     if (c == '{' || c == '[') {
       if (frames_.size() >= depthLimit) return false;
       const bool object = c == '{';
@@ -191,14 +186,16 @@ void Reader::closeContainer() {
     node.data = end;
     return;
   }
-  const auto memberBase = narrow(doc.members.size());
   const std::size_t count = keys_.size() - frame.firstKey;
+  if (count == 0) return;
+  doc.members.push_back(end);
+  const auto memberBase = narrow(doc.members.size());
   doc.members.resize(memberBase + count);
   const std::uint32_t placed = placeKeys(keys_.data() + frame.firstKey, count, doc.members.data() + memberBase);
   doc.members.resize(memberBase + placed);
   keys_.resize(frame.firstKey);
-  node.size = placed;
-  node.data = std::uint64_t{memberBase} << 32 | end;
+  node.SetSize(placed);
+  node.data = memberBase;
 }
 
 std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* members) const {
@@ -444,30 +441,34 @@ const char* Reader::readNumberValue(const char* p) {
     Number number;
     return ReadNumber(p, end_, &number);
   }
+  Document& doc = *doc_;
   Node node;
-  if (const char* end = ScanNumberAsWritten(p, end_); end != nullptr) {
+  const auto asWritten = [&node, &doc, p](const char* end) {
     node.kind = Kind::NumberText;
-    node.size = narrow(static_cast<std::size_t>(end - p));
-    node.data = static_cast<std::size_t>(p - doc_->source.data());
-    doc_->nodes.push_back(node);
+    node.SetSize(static_cast<std::size_t>(end - p));
+    node.data = narrow(static_cast<std::size_t>(p - doc.source.data()));
+  };
+  if (const char* end = ScanNumberAsWritten(p, end_); end != nullptr) {
+    asWritten(end);
+    doc.nodes.push_back(node);
     return end;
   }
   Number number;
   const char* end = ReadNumber(p, end_, &number);
   if (end == nullptr) return nullptr;
   if (number.asWritten) {
-    node.kind = Kind::NumberText;
-    node.size = narrow(static_cast<std::size_t>(end - p));
-    node.data = static_cast<std::size_t>(p - doc_->source.data());
-  } else if (number.decimal) {
-    node.kind = Kind::Decimal;
-    node.size = std::bit_cast<std::uint32_t>(static_cast<std::int32_t>(number.power));
-    node.data = number.digits | (number.negative ? Node::decimalSignBit : 0);
+    asWritten(end);
   } else {
-    node.kind = Kind::Number;
-    node.data = std::bit_cast<std::uint64_t>(number.value);
+    node.kind = number.decimal ? Kind::Decimal : Kind::Number;
+    node.data = narrow(doc.numbers.size());
+    if (number.decimal) {
+      doc.numbers.push_back(number.digits | (number.negative ? Document::decimalSignBit : 0));
+      doc.numbers.push_back(std::bit_cast<std::uint64_t>(std::int64_t{number.power}));
+    } else {
+      doc.numbers.push_back(std::bit_cast<std::uint64_t>(number.value));
+    }
   }
-  doc_->nodes.push_back(node);
+  doc.nodes.push_back(node);
   return end;
 }
 

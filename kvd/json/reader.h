@@ -9,21 +9,15 @@
 
 namespace kvd::json {
 
-// The most indentation that the indented form of a document read may need: two blanks per
-// open container at the start of each of its lines. That grows with the square of the
-// depth, so a payload of a few kilobytes nested thousands deep, repeated, would print as
-// gigabytes. One document nested 10000 deep needs about 200 MB and stays within.
-inline constexpr std::uint64_t maxIndentation = std::uint64_t{256} << 20;
-
 // Reads JSON texts by RFC 8259 and nothing more lenient. Keeps its working memory
 // between calls so that many small documents cost few allocations.
 class Reader {
  public:
   // Fills *doc from `text`, which must hold exactly one value with optional whitespace
-  // around it and at most `maxDepth` objects and arrays open at once. Returns false when
-  // the text breaks a rule, or when its indented form would need more than maxIndentation
-  // bytes of indentation; *doc is then unspecified. Invalid UTF-8 in strings and
-  // unpaired surrogate escapes read as U+FFFD; they are no breach.
+  // around it and at most `maxDepth` objects and arrays open at once, and be no longer
+  // than maxTextSize. Returns false when the text breaks a rule or is longer; *doc is then
+  // unspecified. Invalid UTF-8 in strings and unpaired surrogate escapes read as U+FFFD;
+  // they are no breach.
   bool Read(std::string_view text, int maxDepth, Document* doc);
 
   // Whether Read would accept `text`, by the same rules, found without building the

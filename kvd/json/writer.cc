@@ -75,18 +75,11 @@ inline char* Writer::writeString(char* out, const Node& node) {
   return writeQuoted(out, text);
 }
 
-void Writer::Write(const Document& doc, std::string* out) {
+bool Writer::Write(const Document& doc, const TextOut& out) {
   doc_ = &doc;
-  out_ = out;
-  const std::size_t start = out->size();
-  const std::size_t sourceSize = doc.source.size();
-  // Written documents are seldom twice as long as their source; see Reader::read on
-  // reserving. Most come to about one and a half times: making that much room at once
-  // spares them the growing, which fills each new stretch with zeros first.
-  out->reserve(start + 2 * sourceSize);
-  out->resize(start + sourceSize + sourceSize / 2 + 64);
-  limit_ = out->data() + out->size();
-  char* o = room(out->data() + start, lineRoom);
+  out_ = &out;
+  stopped_ = false;
+  char* o = room(buffer_.get(), lineRoom);
   frames_.clear();
 
   const Node* const nodes = doc.nodes.data();
@@ -109,10 +102,10 @@ void Writer::Write(const Document& doc, std::string* out) {
         o = coding::EncodeBytes(o, "true");
         break;
       case Kind::Number:
-        o = WriteNumber(node.Number(), o);
+        o = WriteNumber(doc.Number(node), o);
         break;
       case Kind::Decimal:
-        o = WriteDecimal(node.DecimalNegative(), node.DecimalDigits(), node.DecimalPower(), o);
+        o = WriteDecimal(doc.DecimalNegative(node), doc.DecimalDigits(node), doc.DecimalPower(node), o);
         break;
       case Kind::NumberText:
         o = copyShort(o, doc.source.data() + node.data, node.size, sourceEnd);
@@ -121,11 +114,11 @@ void Writer::Write(const Document& doc, std::string* out) {
         o = writeString(o, node);
         break;
       case Kind::Array:
-        if (node.End() == index + 1) {
+        if (node.data == index + 1) {
           o = coding::EncodeBytes(o, "[]");
         } else {
           frames_.push_back(frame);
-          frame = Frame{index + 1, node.End(), false, '['};
+          frame = Frame{index + 1, node.data, false, '['};
           ++depth;
         }
         break;
@@ -133,7 +126,7 @@ void Writer::Write(const Document& doc, std::string* out) {
         if (node.size == 0) {
           o = coding::EncodeBytes(o, "{}");
         } else {
-          const std::uint32_t first = node.FirstMember();
+          const std::uint32_t first = node.data;
           frames_.push_back(frame);
           frame = Frame{first, first + node.size, true, '{'};
           ++depth;
@@ -142,11 +135,9 @@ void Writer::Write(const Document& doc, std::string* out) {
     }
 
     // The value is written: the containers around it go on or close.
+    if (stopped_) return false;
     for (;;) {
-      if (depth == 0) {
-        out->resize(static_cast<std::size_t>(o - out->data()));
-        return;
-      }
+      if (depth == 0) return handOver(o);
       if (frame.cursor == frame.stop) {
         o = room(o, 2 * depth + 2);
         *o++ = '\n';
@@ -223,14 +214,29 @@ char* Writer::writeQuoted(char* out, std::string_view text) {
   return out;
 }
 
-char* Writer::grow(char* out, std::size_t n) {
-  // Growing by a quarter of what is written keeps the zero-filled slack small, which
-  // matters for the memory a big document takes; the string's own capacity doubling
-  // keeps the growth amortised.
-  const auto used = static_cast<std::size_t>(out - out_->data());
-  out_->resize(used + std::max(n, used / 4 + 256));
-  limit_ = out_->data() + out_->size();
-  return out_->data() + used;
+char* Writer::makeRoom(char* out, std::size_t n) {
+  char* const begin = buffer_.get();
+  auto used = static_cast<std::size_t>(out - begin);
+  if (used >= chunkSize) {
+    handOver(out);
+    used = 0;
+    if (capacity_ >= n) return begin;
+  }
+  // Most documents are small, and the buffer grows with the largest kept so far up to
+  // a chunk and a quarter; only a piece longer than that, a long string, takes more.
+  const std::size_t grown = std::max({used + n, std::min(2 * capacity_, chunkSize + chunkSize / 4), std::size_t{4096}});
+  auto larger = std::make_unique_for_overwrite<char[]>(grown);
+  if (used != 0) std::memcpy(larger.get(), begin, used);
+  buffer_ = std::move(larger);
+  capacity_ = grown;
+  limit_ = buffer_.get() + capacity_;
+  return buffer_.get() + used;
+}
+
+bool Writer::handOver(const char* end) {
+  const char* const begin = buffer_.get();
+  if (!stopped_ && !(*out_)(std::string_view(begin, static_cast<std::size_t>(end - begin)))) stopped_ = true;
+  return !stopped_;
 }
 
 }  // namespace kvd::json

@@ -2,22 +2,28 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "kvd/json/document.h"
+#include "kvd/json/pretty.h"
 #include "kvd/json/scan.h"
 
 namespace kvd::json {
 
 // Writes documents in the listing's layout: one member or element per line, two spaces
 // of indentation per level, members in key order, {} and [] for empty containers.
-// Keeps its working memory between calls.
+// The text goes out in pieces of about chunkSize bytes as it is written, so that the
+// memory it takes does not grow with the document: a document nested thousands deep
+// has gigabytes of indentation. Keeps its working memory between calls.
 class Writer {
  public:
-  // Appends the document to *out, with no newline at its end.
-  void Write(const Document& doc, std::string* out);
+  static constexpr std::size_t chunkSize = std::size_t{256} << 10;
+
+  // Writes the document to `out`, with no newline at its end. Returns false when `out`
+  // stopped the writing.
+  bool Write(const Document& doc, const TextOut& out);
 
  private:
   struct Frame {
@@ -39,15 +45,22 @@ class Writer {
   // Makes room for n more bytes (and blockSize more, which whole-block copies may
   // overwrite) at `out`, which may move; the writes that follow go unchecked.
   char* room(char* out, std::size_t n) {
-    return static_cast<std::size_t>(limit_ - out) < n + blockSize ? grow(out, n + blockSize) : out;
+    return static_cast<std::size_t>(limit_ - out) < n + blockSize ? makeRoom(out, n + blockSize) : out;
   }
-  char* grow(char* out, std::size_t n);
+  // Hands what is written to the output once there is a chunk of it, then grows the
+  // buffer if it still lacks room for n bytes.
+  char* makeRoom(char* out, std::size_t n);
+  // Hands the buffer's text up to `end` to the output; false once the output stopped.
+  bool handOver(const char* end);
 
   const Document* doc_ = nullptr;
+  const TextOut* out_ = nullptr;
+  bool stopped_ = false;
   std::vector<Frame> frames_;
-  // The text is written straight into the caller's string, which is kept sized ahead of
-  // the writing and cut down to the written part at the end.
-  std::string* out_ = nullptr;
+  // Where the text is written before it goes out; not zero-filled, since every byte
+  // handed over is written first.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   char* limit_ = nullptr;
 };
 
