@@ -3,8 +3,10 @@
 //   text-large  256 MiB of 4 KiB text payloads
 //   json        200,000 JSON objects of about 300 bytes, plus json.jsonl with the same
 //               documents one per line
-//   json-big    one JSON payload of 10 MiB
+//   json-big    one JSON payload of 10 MiB, plus json.big.json with the same document
 //   json-deep   one payload of 10000 nested arrays
+//   json-nested one payload of 2,500 arrays nested 1,000 deep, in one outer array (5 MB
+//               whose indented form is 5 GB)
 //   many        1,000 small queue files (or --records N files) of 100 to 499 records of
 //               100-byte text payloads, for the cost of checking a directory
 //
@@ -71,7 +73,8 @@ std::string jsonObject() {
 }
 
 void usage() {
-  std::cerr << "usage: gen_queue text-small|text-large|json|json-big|json-deep|many OUT_DIR [--records N]\n";
+  std::cerr
+      << "usage: gen_queue text-small|text-large|json|json-big|json-deep|json-nested|many OUT_DIR [--records N]\n";
   std::exit(2);
 }
 
@@ -107,9 +110,16 @@ int main(int argc, char** argv) {
     while (doc.size() < 10 * 1024 * 1024 - 400) doc += jsonObject() + ",";
     doc += "{}]";
     q.Add(doc);
+    std::ofstream(dir + "/json.big.json", std::ios::binary) << doc << '\n';
   } else if (kind == "json-deep") {
     QueueWriter q(dir + "/bench.json.deep.1.log");
     q.Add(std::string(10000, '[') + std::string(10000, ']'));
+  } else if (kind == "json-nested") {
+    QueueWriter q(dir + "/bench.json.nested.1.log");
+    const std::string nested = std::string(1000, '[') + std::string(1000, ']');
+    std::string doc = "[" + nested;
+    for (int i = 1; i < 2500; ++i) doc += "," + nested;
+    q.Add(doc + "]");
   } else if (kind == "many") {
     for (long file = 1; file <= (records < 0 ? 1000 : records); ++file) {
       QueueWriter q(dir + "/bench.many.small." + std::to_string(file) + ".log");

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds kvd-dump and kvd-check in release mode, generates the benchmark queue files (fixed
 # seed) and measures each scenario side by side with the tool a user would otherwise reach
-# for (for kvd-check: cat reading the same bytes, and kvd-dump listing the same file): the
-# two commands alternate, RUNS times each (default 5), and the medians are compared. Peak
-# resident memory comes from GNU time, in a separate run.
+# for (cat, jq, simdjson-pretty: a sorted, indented printer on simdjson; for kvd-check: cat
+# reading the same bytes, and kvd-dump listing the same file) or with the least work that
+# does the same (min-listing, head -c): the two commands alternate, RUNS times each
+# (default 5), and the medians are compared. Peak resident memory comes from GNU time, in a
+# separate run.
 #
 #   bench/run.sh                 everything
 #   RUNS=9 bench/run.sh          more runs per command
@@ -20,6 +22,7 @@ kvd="$PWD/build/bench/kvd/cmd/kvd-dump"
 check="$PWD/build/bench/kvd/check/kvd-check"
 gen="$PWD/build/bench/bench/gen_queue"
 minimal="$PWD/build/bench/bench/min-listing"
+simdjson="$PWD/build/bench/bench/simdjson-pretty"
 
 mkdir -p "$data/quarter" "$data/many"
 generate() {  # kind dir [--records N]
@@ -33,8 +36,11 @@ generate text-small "$data"
 generate text-small "$data/quarter" --records 250000
 generate text-large "$data"
 generate json "$data"
+# Data generated before json-big wrote the document on its own as well lacks that file.
+[ -e "$data/json.big.json" ] || rm -f "$data/.json-big"
 generate json-big "$data"
 generate json-deep "$data"
+generate json-nested "$data"
 generate many "$data/many"
 
 small="$data/bench.text.small.1.log"
@@ -43,7 +49,9 @@ large="$data/bench.text.large.1.log"
 objects="$data/bench.json.objects.1.log"
 jsonl="$data/json.jsonl"
 big="$data/bench.json.big.1.log"
+bigjson="$data/json.big.json"
 deep="$data/bench.json.deep.1.log"
+nested="$data/bench.json.nested.1.log"
 many="$data/many"
 
 # Wall time of one run of a shell command, in microseconds. EPOCHREALTIME costs no
@@ -80,7 +88,7 @@ peak_kib_of() {
 }
 peak_kib() { peak_kib_of "$kvd" "$@"; }
 
-row() { printf '%-44s %10s %10s %9s %-12s %10s %-10s\n' "$@"; }
+row() { printf '%-44s %10s %10s %9s %-12s %10s %-27s %s\n' "$@"; }
 verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = (dir == "max") ? v <= limit : v >= limit; print ok ? "ok" : "MISSED" }'; }
 sec() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
@@ -88,7 +96,7 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 echo
 echo "kvd-dump benchmark: $runs alternating runs per command, medians; $(nproc) cores; $(date -u +%Y-%m-%dT%H:%MZ)"
 echo
-row "scenario" "kvd-dump s" "peer s" "ratio" "target" "peak RSS" "target"
+row "scenario" "kvd-dump s" "peer s" "ratio" "target" "peak RSS" "target" "peer RSS"
 
 versus_cat() {  # label file
   local label=$1 file=$2 target=$3 times kib r
@@ -129,26 +137,56 @@ times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "jq -S . '$jsonl' >/
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.1f", x[2] / x[1] }')
 row "(c) 200,000 JSON objects vs jq -S ." "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 20x $(verdict "$r" 20 min)" "$(mib "$(peak_kib -file "$objects")")" ""
 
-for pair in "(d) one 10 MiB JSON payload:$big" "(e) 10000 nested arrays:$deep"; do
-  label=${pair%%:*}
-  file=${pair#*:}
-  times=$(side_by_side "\"$kvd\" -file '$file' >/dev/null" "true")
-  kib=$(peak_kib -file "$file")
-  payload_kib=$(($(stat -c %s "$file") / 1024))
-  if [ "$label" = "(d) one 10 MiB JSON payload" ]; then
-    x=$(awk -v k="$kib" -v p="$payload_kib" 'BEGIN { printf "%.1f", k / p }')
-    row "$label" "$(sec "${times% *}")" "" "" "" "$(mib "$kib")" "${x}x payload, <= 10x $(verdict "$x" 10 max)"
-  else
-    row "$label" "$(sec "${times% *}")" "" "" "" "$(mib "$kib")" ""
+# simdjson-pretty prints the documents that kvd-dump lists, without the record lines; it
+# must print exactly kvd-dump's indented text, or its times would mean nothing.
+documents_of() { grep -v -E '^(#[0-9]+ offset=[0-9]+ length=[0-9]+|Total messages: [0-9]+)$'; }
+for pair in "$objects:$jsonl" "$big:$bigjson"; do
+  if ! cmp -s <("$kvd" -header=false -file "${pair%%:*}" | documents_of) <("$simdjson" "${pair#*:}"); then
+    echo "bench: simdjson-pretty prints ${pair#*:} differently from kvd-dump's listing of ${pair%%:*}" >&2
+    exit 1
   fi
 done
+
+times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "\"$simdjson\" '$jsonl' >/dev/null")
+r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[2] / x[1] }')
+row "(c) 200,000 JSON objects vs simdjson" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 1.6x $(verdict "$r" 1.6 min)" "" "" "$(mib "$(peak_kib_of "$simdjson" "$jsonl")")"
+
+times=$(side_by_side "\"$kvd\" -file '$big' >/dev/null" "\"$simdjson\" '$bigjson' >/dev/null")
+r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+kib=$(peak_kib -file "$big")
+x=$(awk -v k="$kib" -v p="$(($(stat -c %s "$bigjson") / 1024))" 'BEGIN { printf "%.1f", k / p }')
+row "(d) one 10 MiB JSON payload vs simdjson" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 0.8x $(verdict "$r" 0.8 max)" "$(mib "$kib")" "${x}x payload, <= 3x $(verdict "$x" 3 max)" "$(mib "$(peak_kib_of "$simdjson" "$bigjson")")"
+
+times=$(side_by_side "\"$kvd\" -file '$deep' >/dev/null" "true")
+kib=$(peak_kib -file "$deep")
+row "(e) 10000 nested arrays" "$(sec "${times% *}")" "" "" "" "$(mib "$kib")" "<= 32 MiB $(verdict "$kib" 32768 max)"
+
+# 2,500 arrays nested 1,000 deep: the indented form is 1000 times the document. The least
+# work that writes as many bytes is head -c from /dev/zero, and the ratio is of rates: the
+# yardstick's time over kvd-dump's. The form's size follows from the shape: each of the
+# 999 outer levels of an element adds its bracket, a line break and its child's
+# indentation before the child and a line break, its own indentation and its bracket after
+# it; each element comes with its indentation, a line break and, all but the last, a
+# comma. The few hundred bytes beyond it are the header and record lines.
+bytes=$("$kvd" -file "$nested" | wc -c)
+indented=$(awk 'BEGIN { e = 2; for (k = 0; k < 999; k++) e += 10 + 4 * k; printf "%.0f", 4 + 2500 * (3 + e) + 2499 }')
+whole=$(awk -v n="$bytes" -v p="$indented" 'BEGIN { print (n >= p && n < p + 1024) ? 1 : 0 }')
+times=$(side_by_side "\"$kvd\" -file '$nested' >/dev/null" "head -c $bytes /dev/zero >/dev/null")
+r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[2] / x[1] }')
+kib=$(peak_kib -file "$nested")
+rate="MISSED"
+if ((whole)); then rate=$(verdict "$r" 0.5 min); fi
+row "(k) 2,500 arrays 1,000 deep vs head -c" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x rate" ">= 0.5x $rate" "$(mib "$kib")" "<= 32 MiB $(verdict "$kib" 32768 max)"
+if ((!whole)); then
+  echo "    kvd-dump printed $bytes bytes, not the whole indented form ($indented bytes and the header)"
+fi
 
 times=$(side_by_side "\"$kvd\" -pretty=false -file '$small' >/dev/null" "\"$kvd\" -pretty=false -file '$quarter' >/dev/null")
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
 row "linear: 1,000,000 vs 250,000 records" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 4.4x $(verdict "$r" 4.4 max)" "" ""
 
 echo
-row "kvd-check scenario" "check s" "peer s" "ratio" "target" "peak RSS" "target"
+row "kvd-check scenario" "check s" "peer s" "ratio" "target" "peak RSS" "target" ""
 
 times=$(side_by_side "\"$check\" '$small' >/dev/null" "cat '$small' >/dev/null")
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
@@ -165,7 +203,8 @@ row "(g) -stats, 200,000 JSON vs kvd-dump" "$(sec "${times% *}")" "$(sec "${time
 # directories, which may cost no more than their largest file. The allowance covers the
 # list of names a directory brings and the noise of measuring resident memory.
 allowance=512
-for pair in "1,000,000 x 100 B text:$small" "256 MiB of 4 KiB text:$large" "one 10 MiB JSON payload:$big" "10000 nested arrays:$deep"; do
+for pair in "1,000,000 x 100 B text:$small" "256 MiB of 4 KiB text:$large" "one 10 MiB JSON payload:$big" "10000 nested arrays:$deep" \
+  "2,500 arrays 1,000 deep:$nested"; do
   kib=$(peak_kib_of "$check" -stats "${pair#*:}")
   if ((kib > largest)); then largest=$kib; fi
   row "(h) -stats, ${pair%%:*}" "" "" "" "" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)"
@@ -175,6 +214,6 @@ directory_row() {  # label dir peak-of-its-largest-file
   kib=$(peak_kib_of "$check" -stats "$2")
   row "$1" "" "" "" "" "$(mib "$kib")" "<= $(mib "$3") + 0.5 $(verdict "$kib" $(($3 + allowance)) max)"
 }
-directory_row "(i) -stats, the bench directory (5 files)" "$data" "$largest"
+directory_row "(i) -stats, the bench directory ($(find "$data" -maxdepth 1 -name '*.log' | wc -l) files)" "$data" "$largest"
 biggest=$(stat -c '%s %n' "$many"/*.log | sort -n | tail -n 1 | cut -d ' ' -f 2-)
 directory_row "(j) -stats, 1,000 files vs the largest" "$many" "$(peak_kib_of "$check" -stats "$biggest")"

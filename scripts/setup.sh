@@ -22,8 +22,10 @@ packages=(
   # scripts/ci.d/40-install.sh: the Debian package's dependencies (dpkg-shlibdeps, and
   # file, which CPack uses to find the binaries), and the manual page checks.
   dpkg-dev file groff-base mandoc
-  # bench/run.sh: jq as the peer of the JSON scenario, GNU time for peak memory.
-  jq time
+  # bench/run.sh: jq and a printer built on simdjson (bench/simdjson_pretty.cc) as the
+  # peers of the JSON scenarios, GNU time for peak memory. The simdjson printer is a
+  # bench-only peer; nothing kvd ships links it.
+  jq libsimdjson-dev time
 )
 
 missing=()
