@@ -176,7 +176,7 @@ r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[2] / x[1] }')
 kib=$(peak_kib -file "$nested")
 rate="MISSED"
 if ((whole)); then rate=$(verdict "$r" 0.5 min); fi
-row "(k) 2,500 arrays 1,000 deep vs head -c" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x rate" ">= 0.5x $rate" "$(mib "$kib")" "<= 32 MiB $(verdict "$kib" 32768 max)"
+row "(f) 2,500 arrays 1,000 deep vs head -c" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x rate" ">= 0.5x $rate" "$(mib "$kib")" "<= 32 MiB $(verdict "$kib" 32768 max)"
 if ((!whole)); then
   echo "    kvd-dump printed $bytes bytes, not the whole indented form ($indented bytes and the header)"
 fi
