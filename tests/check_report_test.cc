@@ -534,9 +534,7 @@ class JSONValue {
   }
 
   bool IsNull() const { return kind() == json::Kind::Null; }
-  std::string String() const {
-    return kind() == json::Kind::String ? std::string(doc_->Text(node())) : "<not a string>";
-  }
+  std::string String() const { return kind() == json::Kind::String ? doc_->Decoded(node()) : "<not a string>"; }
   std::optional<bool> Bool() const {
     if (kind() == json::Kind::True) return true;
     if (kind() == json::Kind::False) return false;

@@ -326,7 +326,8 @@ TEST(PrettyJSONTest, StringEscapesAndUTF8) {
       {"a three-byte sequence cut short by the quotation mark", "\xE2\x80", fffd(2)},
   };
   // Strings are scanned in blocks of bytes, and differently near the end of the text:
-  // each case also stands at other offsets and distances from the end.
+  // each case also stands at other offsets and distances from the end. Keys are decoded
+  // as they are read and values as they are written, so each case is both.
   for (const auto& [what, string, printed] : cases) {
     for (const std::size_t lead : {0u, 7u, 16u}) {
       for (const std::size_t trail : {0u, 16u}) {
@@ -334,6 +335,9 @@ TEST(PrettyJSONTest, StringEscapesAndUTF8) {
         const std::string payload = StrCat("[\"", pad, string, "\"]", std::string(trail, ' '));
         EXPECT_EQ(pretty(payload), inArray(StrCat("\"", pad, printed, "\"")))
             << what << ", after " << lead << " bytes, " << trail << " before the end";
+        const std::string key = StrCat("{\"", pad, string, "\":0}", std::string(trail, ' '));
+        EXPECT_EQ(pretty(key), StrCat("{\n  \"", pad, printed, "\": 0\n}"))
+            << what << " in a key, after " << lead << " bytes, " << trail << " before the end";
       }
     }
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kvd/json/escape.h"
+
 namespace kvd::json {
 
 // The longest text a document is read from. Every offset, length and index in a Node fits
@@ -37,7 +39,9 @@ enum class Kind : std::uint8_t {
 struct Node {
   Kind kind : 4 = Kind::Null;
   // For strings: whether the text was decoded into the document's arena rather than
-  // taken as it stands from the source.
+  // taken as it stands from the source. Only keys that hold escapes or invalid UTF-8
+  // are: their order depends on their decoded text. Other such strings are kept as they
+  // stand, escapes and all, and decoded as they are written.
   bool decoded : 1 = false;
   // For strings from the source: the text needs no escapes when written, so the source
   // bytes from quotation mark to quotation mark are the written form.
@@ -75,9 +79,16 @@ struct Document {
 
   static constexpr std::uint64_t decimalSignBit = std::uint64_t{1} << 63;
 
+  // The text of a string node: for keys and for strings that are decoded or escape-free
+  // their decoded text, for others the text as it stands in the source, which may hold
+  // escapes and invalid UTF-8 (Decoded gives theirs).
   std::string_view Text(const Node& node) const {
     const char* const from = node.decoded ? arena.data() : source.data();
     return {from + node.data, node.size};
+  }
+
+  std::string Decoded(const Node& node) const {
+    return node.decoded || node.escapeFree ? std::string(Text(node)) : DecodeStringText(Text(node));
   }
 
   double Number(const Node& node) const { return std::bit_cast<double>(numbers[node.data]); }

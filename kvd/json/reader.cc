@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kvd/coding/coding.h"
+#include "kvd/json/escape.h"
 #include "kvd/json/number.h"
 #include "kvd/json/scan.h"
 
@@ -49,7 +50,7 @@ std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
 
 // Most strings are short plain ASCII and end within the first block: those are read
 // here, inline, and all others by readStringLong.
-template <bool build>
+template <bool build, bool key>
 inline const char* Reader::readString(const char* p) {
   if constexpr (!build) return skipString(p + 1);
   const char* const start = p + 1;  // After the opening quotation mark.
@@ -66,7 +67,7 @@ inline const char* Reader::readString(const char* p) {
       }
     }
   }
-  return readStringLong(p);
+  return readStringLong(p, key);
 }
 
 // Inline, so that the word's length is known where it is compared.
@@ -235,7 +236,7 @@ template <bool build>
 const char* Reader::readKey(const char* p) {
   p = skipWhitespace(p);
   if (p == end_ || *p != '"') return nullptr;
-  p = readString<build>(p);
+  p = readString<build, true>(p);
   if (p == nullptr) return nullptr;
   // Keys are kept only to place the members of a document that is built.
   if constexpr (build) {
@@ -259,11 +260,21 @@ inline const char* Reader::nextStringSpecial(const char* p) const {
   return p == end_ ? nullptr : p;
 }
 
-const char* Reader::readStringLong(const char* p) {
+const char* Reader::readStringLong(const char* p, bool key) {
   const char* const start = ++p;  // After the opening quotation mark.
-  // Most strings have neither escapes nor invalid UTF-8 and stay where they are; many
-  // need no escapes when written either, which saves the writer a second look.
+  // Most strings have neither escapes nor invalid UTF-8; many need no escapes when
+  // written either, which saves the writer a second look. The others are decoded when
+  // they are keys, whose order depends on their decoded text, and otherwise left to be
+  // decoded as they are written, which costs no memory of their own.
   bool escapeFree = true;
+  const auto keptAsTheyStand = [this, start, key](const char* at) {
+    if (key) return readStringSlow(start, at);
+    const char* const after = skipString(at);
+    if (after == nullptr) return after;
+    doc_->nodes.push_back(stringNode(false, static_cast<std::size_t>(start - doc_->source.data()),
+                                     static_cast<std::size_t>(after - 1 - start)));
+    return after;
+  };
   for (;;) {
     p = nextStringSpecial(p);
     if (p == nullptr) return nullptr;
@@ -274,11 +285,11 @@ const char* Reader::readStringLong(const char* p) {
       ++p;
     } else if (b >= 0x80) {
       const std::size_t n = coding::UTF8Length(p, end_);
-      if (n == 0) return readStringSlow(start, p);
+      if (n == 0) return keptAsTheyStand(p);
       if (n == 3 && isLineOrParagraphSeparator(p)) escapeFree = false;
       p += n;
     } else if (b == '\\') {
-      return readStringSlow(start, p);
+      return keptAsTheyStand(p);
     } else {
       return nullptr;  // A control character.
     }
@@ -316,7 +327,7 @@ const char* Reader::readStringSlow(const char* start, const char* p) {
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') break;
     if (b == '\\') {
-      if ((p = readEscape(p + 1, &out)) == nullptr) return nullptr;
+      if ((p = DecodeEscape(p + 1, end_, &out)) == nullptr) return nullptr;
     } else if (b < 0x20) {
       return nullptr;
     } else if (b < 0x80) {
@@ -345,7 +356,7 @@ const char* Reader::skipString(const char* p) {
       // Decoded into scratch room, for the checks that decoding makes.
       char scratch[coding::maxUtF8Length];
       char* out = scratch;
-      if ((p = readEscape(p + 1, &out)) == nullptr) return nullptr;
+      if ((p = DecodeEscape(p + 1, end_, &out)) == nullptr) return nullptr;
     } else if (b < 0x20) {
       return nullptr;
     } else {
@@ -354,83 +365,6 @@ const char* Reader::skipString(const char* p) {
       ++p;
     }
   }
-}
-
-const char* Reader::readEscape(const char* p, char** out) {
-  if (p == end_) return nullptr;
-  const char c = *p++;
-  char decoded = 0;
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-      decoded = c;
-      break;
-    case 'b':
-      decoded = '\b';
-      break;
-    case 'f':
-      decoded = '\f';
-      break;
-    case 'n':
-      decoded = '\n';
-      break;
-    case 'r':
-      decoded = '\r';
-      break;
-    case 't':
-      decoded = '\t';
-      break;
-    case 'u':
-      break;
-    default:
-      return nullptr;
-  }
-  if (c != 'u') {
-    *(*out)++ = decoded;
-    return p;
-  }
-
-  char32_t unit = 0;
-  if (!readHex4(p, &unit)) return nullptr;
-  p += 4;
-  const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-  const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-  if (!high && !low) {
-    *out = coding::EncodeUTF8(*out, unit);
-    return p;
-  }
-  // A high surrogate pairs only with a low one escaped right after it; anything else
-  // after it is read on its own, and it stands alone.
-  char32_t next = 0;
-  if (high && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' && readHex4(p + 2, &next) && next >= 0xDC00 &&
-      next <= 0xDFFF) {
-    *out = coding::EncodeUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-    return p + 6;
-  }
-  *out = coding::EncodeBytes(*out, coding::replacementCharacter);
-  return p;
-}
-
-bool Reader::readHex4(const char* p, char32_t* unit) const {
-  if (end_ - p < 4) return false;
-  char32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    char32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<char32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<char32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<char32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value << 4 | digit;
-  }
-  *unit = value;
-  return true;
 }
 
 template <bool build>

@@ -44,9 +44,10 @@ class Reader {
   // Each of these reads the token that starts at p and returns the position after it, or
   // nullptr when the text breaks a rule there. With `build` (always, for those that take
   // no such flag) the token is added to the document.
-  template <bool build>
+  // Keys are always decoded, other strings only when they must be (see Node).
+  template <bool build, bool key = false>
   const char* readString(const char* p);
-  const char* readStringLong(const char* p);
+  const char* readStringLong(const char* p, bool key);
   // The first byte from `p` on that plain string text cannot hold (a quotation mark, a
   // backslash, a control character, a byte that needs a look), or nullptr at the end.
   const char* nextStringSpecial(const char* p) const;
@@ -54,15 +55,12 @@ class Reader {
   // The rest of a string after its opening quotation mark, checked as readString checks
   // it and not decoded.
   const char* skipString(const char* p);
-  // The escape after a backslash, decoded to at most four bytes at *out, which moves on.
-  const char* readEscape(const char* p, char** out);
   template <bool build>
   const char* readKey(const char* p);  // Also the colon after the key.
   template <bool build>
   const char* readLiteral(const char* p, std::string_view word, Kind kind);
   template <bool build>
   const char* readNumberValue(const char* p);
-  bool readHex4(const char* p, char32_t* unit) const;
   template <bool build>
   void closeContainer();
   // Puts the keys of the object that closes into Document::members, in key order and

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kvd/coding/coding.h"
+#include "kvd/json/escape.h"
 #include "kvd/json/number.h"
 #include "kvd/json/scan.h"
 
@@ -62,6 +63,30 @@ char* indent(char* out, std::size_t depth) {
   return out + n;
 }
 
+// Writes the one character of `length` UTF-8 bytes at p as it goes in a string, escaped
+// when it must be, where there is room for its longest escape.
+char* writeCharacter(char* out, const char* p, std::size_t length) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto b = static_cast<unsigned char>(*p);
+  if (length == 1 && b < 0x80 && escapeTable[b] != 0) {
+    const char escape = escapeTable[b];
+    *out++ = '\\';
+    *out++ = escape;
+    if (escape == 'u') {
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = hex[b >> 4];
+      *out++ = hex[b & 0xF];
+    }
+    return out;
+  }
+  if (length == 3 && b == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
+    return coding::EncodeBytes(out, p[2] == '\xA8' ? "\\u2028" : "\\u2029");
+  }
+  std::memcpy(out, p, length);
+  return out + length;
+}
+
 }  // namespace
 
 // Inline: most strings are copied whole, which is not worth a call.
@@ -72,7 +97,7 @@ inline char* Writer::writeString(char* out, const Node& node) {
     const std::string_view source = doc_->source;
     return copyShort(out, text.data() - 1, text.size() + 2, source.data() + source.size());
   }
-  return writeQuoted(out, text);
+  return node.decoded ? writeQuoted<false>(out, text) : writeQuoted<true>(out, text);
 }
 
 bool Writer::Write(const Document& doc, const TextOut& out) {
@@ -168,8 +193,8 @@ bool Writer::Write(const Document& doc, const TextOut& out) {
   }
 }
 
+template <bool fromSource>
 char* Writer::writeQuoted(char* out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   // Room is made for the text as it stands and grows by what each escape adds, so a long
   // string costs no more memory than it needs: from `out` there is always room for the
   // bytes from p on, the closing quotation mark and a block more.
@@ -184,31 +209,31 @@ char* Writer::writeQuoted(char* out, std::string_view text) {
   while (CopyPlain(&p, end, &out, haveRoom)) {
     const auto b = static_cast<unsigned char>(*p);
     if (b >= 0x80) {
-      // Decoded text is valid UTF-8: the lead byte tells the sequence's length.
-      const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      if (b == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
-        roomForEscape();
-        std::memcpy(out, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
-        out += 6;
+      // Decoded text is valid UTF-8, where the lead byte tells the sequence's length;
+      // text from the source may not be.
+      std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      if constexpr (fromSource) length = coding::UTF8Length(p, end);
+      roomForEscape();
+      if (length == 0) {
+        out = coding::EncodeBytes(out, coding::replacementCharacter);
+        ++p;
       } else {
-        for (int i = 0; i < length; ++i) out[i] = p[i];
-        out += length;
+        out = writeCharacter(out, p, length);
+        p += length;
       }
-      p += length;
-      continue;
+    } else if (fromSource && b == '\\') {
+      // An escape at least as long as any that the character it stands for needs, or
+      // the three bytes of U+FFFD.
+      char decoded[coding::maxUtF8Length];
+      char* decodedEnd = decoded;
+      roomForEscape();
+      p = DecodeEscape(p + 1, end, &decodedEnd);
+      out = writeCharacter(out, decoded, static_cast<std::size_t>(decodedEnd - decoded));
+    } else {
+      roomForEscape();
+      out = writeCharacter(out, p, 1);
+      ++p;
     }
-    // Every special byte below 0x80 is escaped.
-    const char escape = escapeTable[b];
-    roomForEscape();
-    *out++ = '\\';
-    *out++ = escape;
-    if (escape == 'u') {
-      *out++ = '0';
-      *out++ = '0';
-      *out++ = hex[b >> 4];
-      *out++ = hex[b & 0xF];
-    }
-    ++p;
   }
   *out++ = '"';
   return out;

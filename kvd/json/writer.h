@@ -39,8 +39,11 @@ class Writer {
 
   // A string node between quotation marks, escaped.
   char* writeString(char* out, const Node& node);
-  // Text between quotation marks, escaped; room for the unescaped text, the quotation
-  // marks and blockSize bytes more is there already.
+  // Text between quotation marks, escaped; room for the text, the quotation marks and
+  // blockSize bytes more is there already. `fromSource`: the text is as it stands in the
+  // source, escapes and invalid UTF-8 and all, and is decoded on the way; otherwise it
+  // is decoded already.
+  template <bool fromSource>
   char* writeQuoted(char* out, std::string_view text);
   // Makes room for n more bytes (and blockSize more, which whole-block copies may
   // overwrite) at `out`, which may move; the writes that follow go unchecked.
