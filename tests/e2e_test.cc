@@ -1,6 +1,10 @@
 // Runs the built kvd-dump binary the way a user does: real processes, real environment,
 // real standard streams.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +131,44 @@ TEST_F(EndToEndTest, StandardOutputAndErrorInterleaveInOrder) {
             "#1 offset=23 length=9\none\n"
             "read error at offset 32: size 10485761 exceeds the limit 10485760: invalid message size\n"
             "Total messages: 1\n");
+}
+
+// Records read from a pipe are listed before the next read waits for more, so whoever
+// reads the listing sees every record the producer has written so far.
+TEST_F(EndToEndTest, RecordsFromAPipeAreListedBeforeTheNextReadWaits) {
+  const std::string fifo = dir_.Path() + "/p.d.m.1.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string command = "exec $KVD_DUMP_PREFIX '" + binary_ + "' -header=false -file '" + fifo + "'";
+  FILE* const listing = ::popen(command.c_str(), "r");
+  ASSERT_NE(listing, nullptr);
+  const int producer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // Once kvd-dump opens it too.
+  ASSERT_GE(producer, 0);
+  const auto produce = [producer](const std::string& bytes) {
+    ASSERT_EQ(::write(producer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  // What the listing shows until `want` has come or it has been quiet for a while.
+  std::string seen;
+  const auto readUntil = [listing, &seen](const std::string& want) {
+    pollfd ready{.fd = ::fileno(listing), .events = POLLIN, .revents = 0};
+    while (seen.size() < want.size() && ::poll(&ready, 1, 20000) == 1) {
+      char buffer[4096];
+      const ssize_t n = ::read(ready.fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+  };
+
+  // A pipe has no offsets to tell (see AFileWithoutPositionShowsOffsetZero).
+  produce(ExampleHeaderBlock() + Record("one") + Record("two"));
+  const std::string firstTwo = "#1 offset=0 length=9\none\n#2 offset=0 length=9\ntwo\n";
+  readUntil(firstTwo);
+  EXPECT_EQ(seen, firstTwo) << "while the producer still holds the pipe open";
+  produce(Record("three"));
+  ::close(producer);
+  const std::string whole = firstTwo + "#3 offset=0 length=11\nthree\nTotal messages: 3\n";
+  readUntil(whole);
+  EXPECT_EQ(seen, whole);
+  EXPECT_EQ(::pclose(listing), 0);
 }
 
 TEST_F(EndToEndTest, AFileWithoutPositionShowsOffsetZero) {
