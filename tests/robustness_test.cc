@@ -292,12 +292,13 @@ TEST(RobustnessTest, HostileSizesCostBoundedMemory) {
   EXPECT_TRUE(moved || refused) << far.status << "\n" << far.out << far.err;
 
   // The deep document prints in full (its text is compared in PrettyJSONTest), as it is
-  // written: the memory it takes does not grow with its text.
+  // written: the memory it takes is a small part of its 600 MB of text, even with the
+  // sanitizers' own.
   const ChildOutcome nested = RunKvdDumpBinary({"-file", deepRecord, "-header=false"}, {}, dir.Path(), "/dev/null");
   EXPECT_EQ(nested.status, 0);
   EXPECT_EQ(nested.err, "");
   if (!kvd::testing::UnderChecker()) {
-    EXPECT_LT(nested.maxRssKb, 32 * 1024);
+    EXPECT_LT(nested.maxRssKb, 64 * 1024);
   }
 }
 
