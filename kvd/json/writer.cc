@@ -222,13 +222,20 @@ char* Writer::writeQuoted(char* out, std::string_view text) {
         p += length;
       }
     } else if (fromSource && b == '\\') {
-      // An escape at least as long as any that the character it stands for needs, or
-      // the three bytes of U+FFFD.
-      char decoded[coding::maxUtF8Length];
-      char* decodedEnd = decoded;
       roomForEscape();
-      p = DecodeEscape(p + 1, end, &decodedEnd);
-      out = writeCharacter(out, decoded, static_cast<std::size_t>(decodedEnd - decoded));
+      // The short escapes but \/ are already the written form of their characters; any
+      // other escape is decoded, and its character written as every other is.
+      if (const char e = p[1]; e == '"' || e == '\\' || e == 'n' || e == 't' || e == 'r' || e == 'b' || e == 'f') {
+        out[0] = '\\';
+        out[1] = e;
+        out += 2;
+        p += 2;
+      } else {
+        char decoded[coding::maxUtF8Length];
+        char* decodedEnd = decoded;
+        p = DecodeEscape(p + 1, end, &decodedEnd);
+        out = writeCharacter(out, decoded, static_cast<std::size_t>(decodedEnd - decoded));
+      }
     } else {
       roomForEscape();
       out = writeCharacter(out, p, 1);
