@@ -71,14 +71,10 @@ bool Printer::maybeFlush() {
   return ok;
 }
 
-bool Printer::gather(std::string_view text) {
-  if (blockSize_ == 0 || text.size() < blockSize_) {
-    pending_.append(text);
-    return true;
-  }
-  // Text larger than a block goes out mostly straight from where it is: the gathered
-  // block is topped up from it, its whole blocks follow, and its tail is kept, so the
-  // writes stay whole blocks.
+// Text larger than a block goes out mostly straight from where it is: the gathered block
+// is topped up from it, its whole blocks follow, and its tail is kept, so the writes stay
+// whole blocks.
+bool Printer::gatherLong(std::string_view text) {
   const size_t topUp = std::min(text.size(), (blockSize_ - pending_.size() % blockSize_) % blockSize_);
   pending_.append(text.substr(0, topUp));
   text.remove_prefix(topUp);
@@ -92,11 +88,21 @@ bool Printer::gather(std::string_view text) {
 
 bool Printer::Append(std::string_view text) {
   if (Failed()) return false;
-  return gather(text) && maybeFlush();
+  if (isLong(text)) {
+    if (!gatherLong(text)) return false;
+  } else {
+    pending_.append(text);
+  }
+  return maybeFlush();
 }
 
 bool Printer::Line(std::string_view line) {
-  if (Failed() || !gather(line)) return false;
+  if (Failed()) return false;
+  if (isLong(line)) {
+    if (!gatherLong(line)) return false;
+  } else {
+    pending_.append(line);
+  }
   pending_.push_back('\n');
   return maybeFlush();
 }
