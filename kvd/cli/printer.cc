@@ -86,23 +86,17 @@ bool Printer::gatherLong(std::string_view text) {
   return true;
 }
 
-bool Printer::Append(std::string_view text) {
-  if (Failed()) return false;
-  if (isLong(text)) {
-    if (!gatherLong(text)) return false;
-  } else {
-    pending_.append(text);
-  }
-  return maybeFlush();
+// Inline, so that a short line, the common case, costs no call.
+inline bool Printer::gather(std::string_view text) {
+  if (isLong(text)) return gatherLong(text);
+  pending_.append(text);
+  return true;
 }
 
+bool Printer::Append(std::string_view text) { return !Failed() && gather(text) && maybeFlush(); }
+
 bool Printer::Line(std::string_view line) {
-  if (Failed()) return false;
-  if (isLong(line)) {
-    if (!gatherLong(line)) return false;
-  } else {
-    pending_.append(line);
-  }
+  if (Failed() || !gather(line)) return false;
   pending_.push_back('\n');
   return maybeFlush();
 }

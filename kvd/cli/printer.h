@@ -49,6 +49,8 @@ class Printer {
   // Whether text is better written mostly straight from where it is than gathered.
   bool isLong(std::string_view text) const { return blockSize_ > 0 && text.size() >= blockSize_; }
   bool gatherLong(std::string_view text);
+  // Gathers text, the long way when it is long.
+  bool gather(std::string_view text);
   void shrink();
   // Writes to the listing sink, recording and reporting a failure.
   bool write(std::string_view bytes);
