@@ -18,7 +18,7 @@ data="${BENCH_DIR:-$PWD/build/bench-data}"
 bash scripts/setup.sh >/dev/null
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
-kvd="$PWD/build/bench/kvd/cmd/kvd-dump"
+kvd="$PWD/build/bench/kvd/dump/kvd-dump"
 check="$PWD/build/bench/kvd/check/kvd-check"
 gen="$PWD/build/bench/bench/gen_queue"
 minimal="$PWD/build/bench/bench/min-listing"

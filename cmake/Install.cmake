@@ -15,28 +15,16 @@ install(TARGETS kvd-dump kvd-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd-dump.1 ${PROJECT_SOURCE_DIR}/docs/kvd-check.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The headers a user of the library needs: opening a queue file (fqueue.h and what it pulls
-# in), reading records (io.h, buffered_reader.h), the operating system's environment
-# (env.h) and path cleaning. str_cat.h is only the
-# library's own message building. scripts/ci.d/40-install.sh checks that every
-# header installed here finds the headers it includes.
-set(KVD_PUBLIC_HEADERS
-  error.h
-  result.h
-  file_system.h
-  env.h
-  path.h
-  kvd.pb.h
-  fqueue.h
-  io.h
-  buffered_reader.h
-  pos_file.h
-  queue_check.h
-  scan.h
-)
-list(TRANSFORM KVD_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/kvd/)
-install(FILES ${KVD_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd)
-# io.h decodes the record prefix with the byte-level coding, a header-only target of its own.
+# The library's headers, in their layers' folders: every header of kvd/base, kvd/format
+# and kvd/analysis is part of its interface (the scan window is the one private piece).
+# scripts/ci.d/40-install.sh checks that every header installed here finds the headers it
+# includes.
+foreach(layer base format analysis)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/kvd/${layer}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd/${layer}
+          FILES_MATCHING PATTERN "*.h" PATTERN "scan_window.h" EXCLUDE)
+endforeach()
+# The framing decodes the record prefix with the byte-level coding, a header-only target
+# of its own.
 install(FILES ${PROJECT_SOURCE_DIR}/kvd/coding/coding.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd/coding)
 
 # kvd carries cxx_std_20 as a public compile feature (kvd/CMakeLists.txt), so the exported

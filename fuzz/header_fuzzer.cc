@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "kvd/kvd.pb.h"
+#include "kvd/format/kvd.pb.h"
 #include "kvd/testing/queue_file.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_util.h"
 #include "kvd/cli/flags.h"
 #include "kvd/cli/sink.h"
-#include "kvd/cmd/options.h"
+#include "kvd/dump/options.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ const std::string& usageText() {
   static const std::string usage = [] {
     const std::vector<std::string> help = {"-h"};
     kvd::cli::StringSink err;
-    (void)kvd::cmd::ParseOptions(help, err);
+    (void)kvd::dump::ParseOptions(help, err);
     return err.Text();
   }();
   return usage;
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   kvd::cli::StringSink err;
-  const kvd::cmd::ParsedOptions parsed = kvd::cmd::ParseOptions(args, err);
+  const kvd::dump::ParsedOptions parsed = kvd::dump::ParseOptions(args, err);
   const std::string& usage = usageText();
   switch (parsed.outcome) {
     case kvd::cli::ParseOutcome::Ok:

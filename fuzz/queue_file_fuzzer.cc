@@ -12,7 +12,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "kvd/cli/sink.h"
-#include "kvd/cmd/run.h"
+#include "kvd/dump/run.h"
 #include "kvd/testing/test_env.h"
 
 namespace {
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> args = {"-file", path};
   kvd::cli::StringSink out;
   kvd::cli::StringSink err;
-  const int status = kvd::cmd::run(args, out, err, fuzzEnv());
+  const int status = kvd::dump::run(args, out, err, fuzzEnv());
 
   if (status == 1) {
     if (!out.Text().empty()) Fail("output before a failure to open");
@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The buffer sizes change how the file is read and the listing written, never what is
   // listed: small ones, which cut records and lines anywhere, must give the same run.
-  const kvd::cmd::IOSizes small{1 + size % 13, size % 7};
+  const kvd::dump::IOSizes small{1 + size % 13, size % 7};
   kvd::cli::StringSink smallOut;
   kvd::cli::StringSink smallErr;
-  if (kvd::cmd::run(args, smallOut, smallErr, fuzzEnv(), small) != status || smallOut.Text() != out.Text() ||
+  if (kvd::dump::run(args, smallOut, smallErr, fuzzEnv(), small) != status || smallOut.Text() != out.Text() ||
       smallErr.Text() != err.Text()) {
     Fail("small buffers change the run");
   }

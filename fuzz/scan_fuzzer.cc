@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "kvd/io.h"
-#include "kvd/queue_check.h"
-#include "kvd/scan.h"
-#include "kvd/str_cat.h"
+#include "kvd/analysis/queue_check.h"
+#include "kvd/analysis/scan.h"
+#include "kvd/base/str_cat.h"
+#include "kvd/format/record_io.h"
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
 

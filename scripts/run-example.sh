@@ -11,7 +11,7 @@ cmake --build --preset release --target kvd-dump kvd-check >/dev/null
 
 run() {
   echo "\$ kvd-dump $*"
-  TZ=UTC build/release/kvd/cmd/kvd-dump "$@"
+  TZ=UTC build/release/kvd/dump/kvd-dump "$@"
   echo
 }
 run -file examples/orders.billing.push.1.log

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# Checks the style of the tracked C++ files: formatting against .clang-format, and names
-# against the naming rule in .clang-tidy (only clang-tidy's readability-identifier-naming).
+# Checks the style of the tracked C++ files: formatting against .clang-format, names
+# against the naming rule in .clang-tidy (only clang-tidy's readability-identifier-naming),
+# and the queue library's layers (base, then format, then analysis) in its includes.
 # Quiet when all is well; otherwise prints what clang-format would change and every name
 # that breaks the rule, grouped by file, and exits 1.
 #   scripts/style.sh                 both checks
 #   scripts/style.sh format          formatting only (fast: no compile database needed)
 #   scripts/style.sh names           names only
+#   scripts/style.sh layers          the library's includes only (fast)
 # To fix the formatting of a file: clang-format-14 -i <file>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 what="${1:-all}"
 case "$what" in
-  all | format | names) ;;
+  all | format | names | layers) ;;
   *)
-    echo "usage: scripts/style.sh [format|names]" >&2
+    echo "usage: scripts/style.sh [format|names|layers]" >&2
     exit 2
     ;;
 esac
@@ -115,6 +117,23 @@ check_names() {
   return 1
 }
 
-if [ "$what" != names ]; then check_format || status=1; fi
-if [ "$what" != format ]; then check_names || status=1; fi
+# A layer of the queue library includes only itself, the layers below it and the
+# byte-level coding; nothing of it includes a component or a command.
+check_layers() {
+  local layer allowed found="" below="coding"
+  for layer in base format analysis; do
+    below="$below|$layer"
+    allowed=":[0-9]+:#include \"kvd/($below)/"
+    found+=$(git grep -n -E "^#include \"kvd/" -- "kvd/$layer/" | grep -v -E "$allowed" || true)
+  done
+  [ -n "$found" ] || return 0
+  echo "$found"
+  echo
+  echo "layers: these includes reach above their layer (base, format, analysis; see kvd/CMakeLists.txt)"
+  return 1
+}
+
+if [ "$what" = all ] || [ "$what" = format ]; then check_format || status=1; fi
+if [ "$what" = all ] || [ "$what" = layers ]; then check_layers || status=1; fi
+if [ "$what" = all ] || [ "$what" = names ]; then check_names || status=1; fi
 exit $status

@@ -4,10 +4,10 @@
 #include <array>
 #include <compare>
 
+#include "kvd/base/path.h"
+#include "kvd/base/str_cat.h"
 #include "kvd/cli/path_resolve.h"
-#include "kvd/fqueue.h"
-#include "kvd/path.h"
-#include "kvd/str_cat.h"
+#include "kvd/format/queue_file.h"
 
 namespace kvd::check {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kvd/env.h"
-#include "kvd/error.h"
+#include "kvd/base/env.h"
+#include "kvd/base/error.h"
 
 namespace kvd::check {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "kvd/base/str_cat.h"
 #include "kvd/coding/coding.h"
 #include "kvd/json/number.h"
-#include "kvd/str_cat.h"
 
 namespace kvd::check {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "kvd/str_cat.h"
+#include "kvd/base/str_cat.h"
 
 namespace kvd::check {
 namespace {

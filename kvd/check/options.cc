@@ -1,6 +1,6 @@
 #include "kvd/check/options.h"
 
-#include "kvd/str_cat.h"
+#include "kvd/base/str_cat.h"
 
 namespace kvd::check {
 namespace {

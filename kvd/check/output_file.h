@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kvd/error.h"
-#include "kvd/result.h"
+#include "kvd/base/error.h"
+#include "kvd/base/result.h"
 
 namespace kvd::check {
 

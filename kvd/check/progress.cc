@@ -4,8 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "kvd/base/str_cat.h"
 #include "kvd/check/number_text.h"
-#include "kvd/str_cat.h"
 
 namespace kvd::check {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "kvd/analysis/queue_check.h"
 #include "kvd/check/salvage.h"
 #include "kvd/check/stats.h"
-#include "kvd/queue_check.h"
 
 namespace kvd::check {
 

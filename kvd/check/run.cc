@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "kvd/analysis/queue_check.h"
+#include "kvd/base/str_cat.h"
 #include "kvd/check/inputs.h"
 #include "kvd/check/json_report.h"
 #include "kvd/check/options.h"
@@ -15,8 +17,6 @@
 #include "kvd/check/text_report.h"
 #include "kvd/cli/path_resolve.h"
 #include "kvd/cli/printer.h"
-#include "kvd/queue_check.h"
-#include "kvd/str_cat.h"
 #include "kvd/timefmt/local_zone.h"
 
 namespace kvd::check {

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
+#include "kvd/base/env.h"
 #include "kvd/cli/sink.h"
-#include "kvd/env.h"
 
 namespace kvd::check {
 

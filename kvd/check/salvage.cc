@@ -6,11 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "kvd/base/path.h"
+#include "kvd/base/str_cat.h"
 #include "kvd/check/output_file.h"
 #include "kvd/coding/coding.h"
-#include "kvd/io.h"
-#include "kvd/path.h"
-#include "kvd/str_cat.h"
+#include "kvd/format/record_io.h"
 
 namespace kvd::check {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "kvd/error.h"
-#include "kvd/file_system.h"
-#include "kvd/queue_check.h"
+#include "kvd/analysis/queue_check.h"
+#include "kvd/base/error.h"
+#include "kvd/base/file_system.h"
 
 namespace kvd::check {
 

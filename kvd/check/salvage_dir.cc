@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "kvd/str_cat.h"
+#include "kvd/base/str_cat.h"
 
 namespace kvd::check {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "kvd/base/env.h"
+#include "kvd/base/error.h"
 #include "kvd/check/inputs.h"
-#include "kvd/env.h"
-#include "kvd/error.h"
 
 namespace kvd::check {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kvd/base/str_cat.h"
 #include "kvd/check/hexdump.h"
 #include "kvd/check/number_text.h"
-#include "kvd/str_cat.h"
 #include "kvd/timefmt/rfc3339.h"
 
 namespace kvd::check {

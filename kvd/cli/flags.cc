@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "kvd/base/str_cat.h"
 #include "kvd/cli/quote.h"
-#include "kvd/str_cat.h"
 
 namespace kvd::cli {
 namespace {

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "kvd/base/error.h"
+#include "kvd/base/result.h"
 #include "kvd/cli/sink.h"
-#include "kvd/error.h"
-#include "kvd/result.h"
 
 namespace kvd::cli {
 

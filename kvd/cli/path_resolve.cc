@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "kvd/path.h"
-#include "kvd/str_cat.h"
+#include "kvd/base/path.h"
+#include "kvd/base/str_cat.h"
 
 namespace kvd::cli {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "kvd/env.h"
-#include "kvd/result.h"
+#include "kvd/base/env.h"
+#include "kvd/base/result.h"
 
 namespace kvd::cli {
 

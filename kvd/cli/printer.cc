@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "kvd/base/str_cat.h"
 #include "kvd/coding/coding.h"
-#include "kvd/str_cat.h"
 
 namespace kvd::cli {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kvd/base/error.h"
 #include "kvd/cli/sink.h"
-#include "kvd/error.h"
 
 namespace kvd::cli {
 

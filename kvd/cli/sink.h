@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kvd/error.h"
+#include "kvd/base/error.h"
 
 namespace kvd::cli {
 

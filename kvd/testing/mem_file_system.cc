@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kvd/path.h"
+#include "kvd/base/path.h"
 
 namespace kvd::testing {
 namespace {

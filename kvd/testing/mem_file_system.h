@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kvd/file_system.h"
+#include "kvd/base/file_system.h"
 
 namespace kvd::testing {
 

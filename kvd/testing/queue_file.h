@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kvd/error.h"
+#include "kvd/base/error.h"
 
 namespace kvd::testing {
 

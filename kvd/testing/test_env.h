@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "kvd/env.h"
+#include "kvd/base/env.h"
 #include "kvd/testing/mem_file_system.h"
 
 namespace kvd::testing {

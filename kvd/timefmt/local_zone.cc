@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kvd/base/read_full.h"
 #include "kvd/coding/coding.h"
-#include "kvd/io.h"
 
 namespace kvd::timefmt {
 namespace {

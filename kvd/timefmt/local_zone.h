@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "absl/time/time.h"
-#include "kvd/file_system.h"
+#include "kvd/base/file_system.h"
 
 namespace kvd::timefmt {
 

@@ -31,14 +31,14 @@ quiet cmake --install build/release --prefix "$prefix"
 
 echo "-- installed tree"
 for f in bin/kvd-dump share/man/man1/kvd-dump.1 bin/kvd-check share/man/man1/kvd-check.1 lib/libkvd.a \
-  include/kvd/fqueue.h include/kvd/io.h include/kvd/coding/coding.h \
+  include/kvd/format/queue_file.h include/kvd/format/record_io.h include/kvd/coding/coding.h \
   lib/cmake/kvd/kvdConfig.cmake lib/cmake/kvd/kvdConfigVersion.cmake lib/cmake/kvd/kvdTargets.cmake; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 for p in kvd-dump kvd-check; do [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"; done
 # The commands' own pieces are not part of the library, and test support (its library,
 # headers and tools such as make-queue) is no part of what users get.
-for d in cmd check; do [ ! -e "$prefix/include/kvd/$d" ] || fail "the headers of kvd/$d were installed"; done
+for d in dump check; do [ ! -e "$prefix/include/kvd/$d" ] || fail "the headers of kvd/$d were installed"; done
 [ ! -e "$prefix/include/kvd/testing" ] || fail "the test support's headers were installed"
 if compgen -G "$prefix/lib/libkvd_*" >/dev/null; then fail "the commands' or the test support's libraries were installed"; fi
 [ "$(ls "$prefix/bin" | tr '\n' ' ')" = "kvd-check kvd-dump " ] ||
@@ -108,7 +108,7 @@ deb="${debs[0]}"
 contents="$(dpkg-deb --contents "$deb" | awk '{print $NF}')"
 for f in ./usr/bin/kvd-dump ./usr/share/man/man1/kvd-dump.1 ./usr/bin/kvd-check ./usr/share/man/man1/kvd-check.1 \
   ./usr/lib/libkvd.a \
-  ./usr/include/kvd/fqueue.h ./usr/lib/cmake/kvd/kvdConfig.cmake; do
+  ./usr/include/kvd/format/queue_file.h ./usr/lib/cmake/kvd/kvdConfig.cmake; do
   grep -qx "$f" <<<"$contents" || fail "$f is not in $(basename "$deb")"
 done
 [ "$(dpkg-deb --field "$deb" Package)" = kvd-dump ] || fail "wrong package name"

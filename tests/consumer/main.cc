@@ -5,8 +5,8 @@
 #include <iostream>
 #include <vector>
 
-#include "kvd/fqueue.h"
-#include "kvd/io.h"
+#include "kvd/format/queue_file.h"
+#include "kvd/format/record_io.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

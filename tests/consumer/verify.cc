@@ -3,7 +3,7 @@
 // Prints "<records> <end kind> <recovered records>".
 #include <iostream>
 
-#include "kvd/queue_check.h"
+#include "kvd/analysis/queue_check.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

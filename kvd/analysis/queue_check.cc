@@ -1,0 +1,115 @@
+#include "kvd/analysis/queue_check.h"
+
+#include <utility>
+
+#include "kvd/base/str_cat.h"
+
+namespace kvd {
+namespace {
+
+std::string recordsText(int64_t n) { return n == 1 ? "1 record lies" : StrCat(n, " records lie"); }
+
+}  // namespace
+
+std::string_view PositionKindName(PositionKind kind) {
+  switch (kind) {
+    case PositionKind::Ok:
+      return "ok";
+    case PositionKind::Unreadable:
+      return "unreadable";
+    case PositionKind::PastEnd:
+      return "past_end";
+    case PositionKind::NotOnBoundary:
+      return "not_on_boundary";
+    case PositionKind::CountMismatch:
+      return "count_mismatch";
+  }
+  return "";
+}
+
+PositionAudit AuditPosition(std::string path, const Result<Position>& read, const ScanResult& scan,
+                            const LocatedOffset& located) {
+  PositionAudit audit;
+  audit.path = std::move(path);
+  if (!read.Ok()) {
+    audit.kind = PositionKind::Unreadable;
+    audit.error = read.Err().Message();
+    return audit;
+  }
+  const Position& position = read.Value();
+  audit.position = position;
+  const int64_t offset = position.currentOffset;
+  if (offset > scan.firstRunEnd) {
+    audit.kind = PositionKind::PastEnd;
+    audit.error = StrCat("offset ", offset, " is past the end of the intact records at ", scan.firstRunEnd);
+    return audit;
+  }
+  if (!located.onBoundary) {
+    audit.kind = PositionKind::NotOnBoundary;
+    audit.error = StrCat("offset ", offset, " is not on a record boundary");
+    return audit;
+  }
+  audit.recordsBefore = located.recordsBefore;
+  audit.lagRecords = scan.records - located.recordsBefore;
+  audit.lagBytes = scan.firstRunEnd - offset;
+  if (position.processedEvents != located.recordsBefore) {
+    audit.kind = PositionKind::CountMismatch;
+    audit.error = StrCat("processed_events ", position.processedEvents, " but ", recordsText(located.recordsBefore),
+                         " before offset ", offset);
+  }
+  return audit;
+}
+
+QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const CheckOptions& options) {
+  QueueFileCheck check;
+  check.path = path;
+  Result<std::unique_ptr<File>> opened = fs.Open(path);
+  if (!opened.Ok()) {
+    check.openError = opened.Err();
+    return check;
+  }
+  File& file = *opened.Value();  // closed when `opened` goes, on every way out
+
+  const Result<int64_t> size = file.Size();
+  if (!size.Ok()) {
+    check.openError = size.Err();
+    return check;
+  }
+  check.size = size.Value();
+  Result<HeaderBlock> block = ReadHeaderBlock(file);
+  if (!block.Ok()) {
+    check.headerError = block.Err();
+    return check;
+  }
+  // Only a file that grew since its size was taken lets a header be read past that size.
+  if (block.Value().size > check.size) {
+    check.headerError = Error::Wrap(
+        StrCat("failed to read header from file '", file.Name(), "': it held ", check.size, " bytes when opened"),
+        errUnexpectedEOF);
+    return check;
+  }
+  check.headerRead = true;
+  check.header = std::move(block).Value();
+  const int64_t now = options.now ? options.now() : WallClockSeconds();
+  check.headerError = ValidateHeader(check.header.header, now);
+  check.expired = check.header.header.OutdateTime < now;
+
+  // The position files are read first so that the one pass over the records can place
+  // their offsets.
+  ScanOptions scanOptions = options.scan;
+  const size_t ownOffsets = scanOptions.offsets.size();
+  std::vector<Result<Position>> positions;
+  positions.reserve(options.positionFiles.size());
+  for (const std::string& posPath : options.positionFiles) {
+    positions.push_back(readPosFile(posPath, fs));
+    scanOptions.offsets.push_back(positions.back().Ok() ? positions.back().Value().currentOffset : 0);
+  }
+  check.scan = ScanRecords(file, check.header.size, check.size, scanOptions);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    check.positions.push_back(
+        AuditPosition(options.positionFiles[i], positions[i], *check.scan, check.scan->located[ownOffsets + i]));
+  }
+  return check;
+}
+
+}  // namespace kvd

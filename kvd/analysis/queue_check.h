@@ -1,0 +1,91 @@
+// Checking a whole queue file: its header block, its records and the consumer position
+// files that go with it. Queue files carry no checksum, so only framing and plausibility
+// can be checked: a record whose payload bytes were changed in place still reads as intact.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvd/analysis/scan.h"
+#include "kvd/base/error.h"
+#include "kvd/base/file_system.h"
+#include "kvd/base/result.h"
+#include "kvd/format/position_file.h"
+#include "kvd/format/queue_file.h"
+
+namespace kvd {
+
+// The verdict on a consumer's position file.
+enum class PositionKind {
+  Ok,
+  // The position file cannot be read.
+  Unreadable,
+  // The offset lies past the end of the first run.
+  PastEnd,
+  // The offset lies within the first run but not on a record boundary.
+  NotOnBoundary,
+  // processed_events differs from the number of records before the offset.
+  CountMismatch,
+};
+
+// "ok", "unreadable", "past_end", "not_on_boundary", "count_mismatch".
+std::string_view PositionKindName(PositionKind kind);
+
+struct PositionAudit {
+  std::string path;
+  PositionKind kind = PositionKind::Ok;
+  // Why the file is unreadable (the texts of the dump command's position step) or how it
+  // disagrees; empty when it is ok.
+  std::string error;
+  // What the file holds, unless it is unreadable.
+  std::optional<Position> position;
+  // With Ok and CountMismatch: the first run's records before the offset, and the
+  // consumer's lag, the records and bytes from the offset to the end of the first run.
+  int64_t recordsBefore = 0;
+  int64_t lagRecords = 0;
+  int64_t lagBytes = 0;
+};
+
+// Judges a position file's content, read or not, against a scan that located its offset.
+PositionAudit AuditPosition(std::string path, const Result<Position>& read, const ScanResult& scan,
+                            const LocatedOffset& located);
+
+// What a check of one queue file found.
+struct QueueFileCheck {
+  std::string path;
+  // Why the file could not be opened or its size taken; the rest is then empty.
+  Error openError;
+  // The file's size when it was opened: the end of the data.
+  int64_t size = 0;
+  // Whether the header block could be read and decoded; when not, `headerError` says why
+  // and there is no record scan.
+  bool headerRead = false;
+  // Why the header block is unreadable, or the validation it failed ("invalid maxCount",
+  // "invalid ttl"); a header that fails validation is still decoded and its records
+  // scanned.
+  Error headerError;
+  HeaderBlock header;
+  // outdateTime lies before the time of the check.
+  bool expired = false;
+  std::optional<ScanResult> scan;
+  // One per position file, in the order given; empty when there is no scan.
+  std::vector<PositionAudit> positions;
+};
+
+struct CheckOptions {
+  ScanOptions scan;
+  // The position files to audit against the queue file; their offsets are added to the
+  // scan's.
+  std::vector<std::string> positionFiles;
+  Clock now = WallClockSeconds;
+};
+
+// Opens the queue file at `path` (its name need not follow the naming grammar), reads and
+// validates its header block, scans its records and audits the position files. Never
+// writes; closes every file it opens.
+QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const CheckOptions& options);
+
+}  // namespace kvd

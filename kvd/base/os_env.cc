@@ -1,0 +1,45 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "kvd/base/env.h"
+
+namespace kvd {
+namespace {
+
+class OSEnvImpl final : public Env {
+ public:
+  FileSystem& Files() override { return OSFileSystem(); }
+
+  int64_t NowSeconds() override {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  }
+
+  std::optional<std::string> Variable(const std::string& name) const override {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  Result<std::string> WorkingDirectory() override {
+    std::vector<char> buf(4096);
+    for (;;) {
+      if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+      if (errno != ERANGE) return Error::FromErrno(errno);
+      buf.resize(buf.size() * 2);
+    }
+  }
+};
+
+}  // namespace
+
+Env& OSEnv() {
+  static OSEnvImpl env;
+  return env;
+}
+
+}  // namespace kvd

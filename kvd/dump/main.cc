@@ -1,0 +1,13 @@
+#include <string>
+#include <vector>
+
+#include "kvd/cli/sink.h"
+#include "kvd/dump/run.h"
+
+int main(int argc, char** argv) {
+  // A process may be started without even a program name.
+  const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + (argc > 0 ? argc : 0));
+  kvd::cli::FdSink out(1);
+  kvd::cli::FdSink err(2);
+  return kvd::dump::run(args, out, err, kvd::OSEnv());
+}

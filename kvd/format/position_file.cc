@@ -1,0 +1,29 @@
+#include "kvd/format/position_file.h"
+
+#include <array>
+
+#include "kvd/base/read_full.h"
+#include "kvd/coding/coding.h"
+
+namespace kvd {
+
+Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
+  Result<std::unique_ptr<File>> opened = fs.Open(path);
+  if (!opened.Ok()) return opened.Err();
+  File& file = *opened.Value();  // closed when `opened` goes, on every way out
+
+  Result<int64_t> size = file.Size();
+  if (!size.Ok()) return Error::Wrap("failed to stat pos file", size.Err());
+  if (size.Value() == 0) return Position{};
+
+  std::array<uint8_t, 8> offset{};
+  if (ReadOutcome r = ReadFull(file, offset); r.err) return Error::Wrap("failed to read current offset", r.err);
+  std::array<uint8_t, 4> count{};
+  if (ReadOutcome r = ReadFull(file, count); r.err) {
+    return Error::Wrap("failed to read processed events count", r.err);
+  }
+  return Position{static_cast<int64_t>(coding::DecodeBigEndian64(offset.data())),
+                  coding::DecodeBigEndian32(count.data())};
+}
+
+}  // namespace kvd

@@ -1,0 +1,180 @@
+#include "kvd/format/queue_file.h"
+
+#include <cerrno>
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "kvd/testing/bytes.h"
+#include "kvd/testing/mem_file_system.h"
+#include "kvd/testing/queue_file.h"
+
+namespace kvd {
+namespace {
+
+using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::HeaderBlock;
+using kvd::testing::Hex;
+
+TEST(OpenFQueueTest, AcceptedNames) {
+  const struct {
+    const char* what;
+    const char* path;
+    const char* string;
+    const char* name;
+    const char* dest;
+    const char* method;
+  } cases[] = {
+      {"a plain name", "/q/s.d.m.1.log", "/q/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"in the root", "/s.d.m.1.log", "/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"a path to clean", "/q//x/../s.d.m.1.log", "/q/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"dots in a directory", "/x.y.z/s.d.m.1.log", "/x.y.z/s.d.m.1.log", "s.d.m.1.log", "d", "m"},
+      {"an empty dest", "/q/s..m.1.log", "/q/s..m.1.log", "s..m.1.log", "", "m"},
+      {"an empty method", "/q/s.d..1.log", "/q/s.d..1.log", "s.d..1.log", "d", ""},
+      {"an empty number", "/q/s.d.m..log", "/q/s.d.m..log", "s.d.m..log", "d", "m"},
+      {"a leading dot belongs to src", "/q/.s.d.m.1.log", "/q/.s.d.m.1.log", ".s.d.m.1.log", "d", "m"},
+      {"a leading dot, then four dots and nothing between", "/q/.....log", "/q/.....log", ".....log", "", ""},
+      {"a name that only ends in log", "/q/s.d.m.1.xlog", "/q/s.d.m.1.xlog", "s.d.m.1.xlog", "d", "m"},
+      {"a name that ends in catalog", "/q/s.d.m.1.catalog", "/q/s.d.m.1.catalog", "s.d.m.1.catalog", "d", "m"},
+      {"non-ASCII, and .. above the root", "/../q/s.dé.m.1.log", "/q/s.dé.m.1.log", "s.dé.m.1.log", "dé", "m"},
+  };
+  for (const auto& c : cases) {
+    Result<FQueue> q = OpenFQueue(c.path);
+    ASSERT_TRUE(q.Ok()) << c.what;
+    EXPECT_EQ(q.Value().String(), c.string) << c.what;
+    EXPECT_EQ(q.Value().Name(), c.name) << c.what;
+    EXPECT_EQ(q.Value().Dest(), c.dest) << c.what;
+    EXPECT_EQ(q.Value().Method(), c.method) << c.what;
+  }
+}
+
+TEST(OpenFQueueTest, RefusedNamesAllGiveTheOneError) {
+  const struct {
+    const char* what;
+    const char* path;
+  } cases[] = {
+      {"three dots, none before log", "/q/s.d.m.1log"},
+      {"a leading dot and three more", "/q/....log"},
+      {"an ending in capitals", "/q/s.d.m.1.LOG"},
+      {"something after log", "/q/s.d.m.1.log.bak"},
+      {"three dots, no number", "/q/s.d.m.log"},
+      {"five dots", "/q/s.d.m.1.2.log"},
+      {"a relative path", "q/s.d.m.1.log"},
+      {"an empty path", ""},
+      {"the root", "/"},
+      {"a name without dots", "/log"},
+      {"dots only in the directory", "/q.a.b.c.d/log"},
+  };
+  for (const auto& c : cases) {
+    Result<FQueue> q = OpenFQueue(c.path);
+    ASSERT_FALSE(q.Ok()) << c.what;
+    EXPECT_TRUE(q.Err().Is(errInvalidFQueue)) << c.what;
+    EXPECT_EQ(q.Err().Message(), "src, dst, method should not be empty or contain '.'") << c.what;
+  }
+}
+
+constexpr int64_t testNow = 1700000000;
+int64_t fixedNow() { return testNow; }
+
+std::string headerWith(uint32_t maxCount, int64_t outdate) {
+  return HeaderBlock({.maxCount = maxCount, .outdateTime = outdate});
+}
+
+TEST(OpenReadTest, Outcomes) {
+  const std::string path = "/q/s.d.m.1.log";
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* error;  // empty: opens
+  } cases[] = {
+      {"empty file", "", "failed to read header size from file '/q/s.d.m.1.log': EOF"},
+      {"3 bytes", Hex("00 00 00"), "failed to read header size from file '/q/s.d.m.1.log': unexpected EOF"},
+      {"size 0", Hex("00 00 00 00"), "invalid header size 0"},
+      {"size -1", Hex("FF FF FF FF"), "invalid header size -1"},
+      {"size 33", Hex("00 00 00 21"), "invalid header size 33"},
+      {"size 32, data short", Hex("00 00 00 20 08 00"),
+       "failed to read header (2/32) from file '/q/s.d.m.1.log': unexpected EOF"},
+      {"size 10, 3 bytes", Hex("00 00 00 0A 08 00 08"),
+       "failed to read header (3/10) from file '/q/s.d.m.1.log': unexpected EOF"},
+      {"size 10, nothing", Hex("00 00 00 0A"), "failed to read header (0/10) from file '/q/s.d.m.1.log': EOF"},
+      {"N=1", Hex("00 00 00 01 08"),
+       "failed to unmarshal header from file '/q/s.d.m.1.log': proto:\u00a0cannot parse invalid wire-format data"},
+      {"trailing zero", Hex("00 00 00 03 08 01 00"),
+       "failed to unmarshal header from file '/q/s.d.m.1.log': proto:\u00a0cannot parse invalid wire-format data"},
+      {"example", ExampleHeaderBlock(), ""},
+      {"example then records", ExampleHeaderBlock() + "~rest", ""},
+      {"smallest", Hex("00 00 00 02 08 00"), ""},
+      {"maxCount 1000", headerWith(1000, 0), ""},
+      {"maxCount 1001", headerWith(1001, 0), "invalid maxCount"},
+      {"maxCount 2^32+5", HeaderBlock(Hex("50 85 80 80 80 10")), ""},
+      {"outdate at the limit", headerWith(0, testNow + 3600), ""},
+      {"outdate a second late", headerWith(0, testNow + 3601), "invalid ttl"},
+      {"both invalid", headerWith(1001, testNow + 3601), "invalid ttl"},
+      {"largest outdate", headerWith(0, INT64_MAX), "invalid ttl"},
+      {"negative times", HeaderBlock({.createdTime = INT64_MIN, .outdateTime = -5}), ""},
+  };
+  for (const auto& c : cases) {
+    testing::MemFileSystem fs;
+    fs.AddFile(path, c.bytes, {.maxRead = 1});
+    Result<OpenedFQueue> opened = OpenFQueue(path).Value().OpenRead(fs, fixedNow);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(opened.Ok()) << c.what << ": " << opened.Err().Message();
+      EXPECT_EQ(fs.OpenFiles(), 1) << c.what;
+      const int64_t headerSize = static_cast<uint8_t>(c.bytes[3]);
+      EXPECT_EQ(opened.Value().file->Seek(0, Whence::Current).Value(), 4 + headerSize) << c.what;
+    } else {
+      ASSERT_FALSE(opened.Ok()) << c.what;
+      EXPECT_EQ(opened.Err().Message(), c.error) << c.what;
+      EXPECT_EQ(fs.OpenFiles(), 0) << c.what;
+    }
+  }
+}
+
+TEST(OpenReadTest, ExampleHeaderFields) {
+  testing::MemFileSystem fs;
+  fs.AddFile("/q/s.d.m.1.log", ExampleHeaderBlock());
+  Result<OpenedFQueue> opened = OpenFQueue("/q/s.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  ASSERT_TRUE(opened.Ok());
+  const FQueueHeader& h = opened.Value().header;
+  EXPECT_EQ(h.Version, 1);
+  EXPECT_EQ(h.MaxCount, 1000u);
+  EXPECT_EQ(h.CreatedTime, 1700000000);
+  EXPECT_EQ(h.OutdateTime, 1700003600);
+  EXPECT_EQ(opened.Value().file->Name(), "/q/s.d.m.1.log");
+}
+
+TEST(OpenReadTest, IdentitiesSurviveAndSystemErrorsReadAsTheSystemSaysThem) {
+  testing::MemFileSystem fs;
+  fs.AddDirectory("/q/s.d.m.1.log");
+  fs.AddFile("/q/bad.d.m.1.log", Hex("00 00 00 04 08 00"), {.failReadAt = 5, .readErrno = EIO});
+  fs.AddFile("/q/ttl.d.m.1.log", headerWith(0, INT64_MAX));
+
+  Result<OpenedFQueue> dir = OpenFQueue("/q/s.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  EXPECT_EQ(dir.Err().Message(),
+            "failed to read header size from file '/q/s.d.m.1.log': read /q/s.d.m.1.log: is a directory");
+  EXPECT_TRUE(dir.Err().Is(Error::FromErrno(EISDIR)));
+
+  Result<OpenedFQueue> missing = OpenFQueue("/q/none.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  EXPECT_EQ(missing.Err().Message(), "open /q/none.d.m.1.log: no such file or directory");
+
+  Result<OpenedFQueue> io = OpenFQueue("/q/bad.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  EXPECT_EQ(io.Err().Message(),
+            "failed to read header (1/4) from file '/q/bad.d.m.1.log': read /q/bad.d.m.1.log: input/output error");
+
+  Result<OpenedFQueue> ttl = OpenFQueue("/q/ttl.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  EXPECT_TRUE(ttl.Err().Is(errInvalidTTL));
+  EXPECT_EQ(fs.OpenFiles(), 0);
+}
+
+TEST(ValidateHeaderTest, ClockAtTheEdgesOfTheRange) {
+  FQueueHeader h;
+  h.OutdateTime = INT64_MAX;
+  EXPECT_TRUE(ValidateHeader(h, INT64_MAX).Ok());
+  EXPECT_TRUE(ValidateHeader(h, INT64_MAX - 3600).Ok());
+  EXPECT_TRUE(ValidateHeader(h, INT64_MAX - 3601).Is(errInvalidTTL));
+  h.OutdateTime = INT64_MIN;
+  EXPECT_TRUE(ValidateHeader(h, INT64_MIN).Ok());
+}
+
+}  // namespace
+}  // namespace kvd

@@ -1,0 +1,176 @@
+#include "kvd/json/number.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kvd/base/str_cat.h"
+#include "kvd/testing/files.h"
+
+namespace kvd::json {
+namespace {
+
+std::string written(double value) {
+  char text[maxNumberLength];
+  return std::string(text, WriteNumber(value, text));
+}
+
+// Random finite non-zero doubles of every magnitude: raw bit patterns (mostly huge or
+// tiny), decimal magnitudes spread evenly, the edges of plain notation, and integers
+// around the point where doubles stop holding every integer.
+std::vector<double> sampleDoubles() {
+  std::mt19937_64 rng(20240611);
+  std::vector<double> values;
+  const auto keep = [&values](double v) {
+    if (std::isfinite(v) && v != 0) values.push_back(v);
+  };
+  for (int i = 0; i < 3000; ++i) keep(std::bit_cast<double>(rng()));
+  std::uniform_real_distribution<double> mantissa(1, 10);
+  std::uniform_int_distribution<int> exponent(-324, 308);
+  for (int i = 0; i < 3000; ++i) {
+    const double v = mantissa(rng) * std::pow(10.0, exponent(rng));
+    keep(i % 2 == 0 ? v : -v);
+  }
+  std::uniform_int_distribution<int> edge(-9, 23);
+  for (int i = 0; i < 1000; ++i) keep(mantissa(rng) * std::pow(10.0, edge(rng)));
+  for (double v : {1e-6, 1e-7, 1e21, 1e20, 5e-324, 1.7976931348623157e308}) {
+    keep(v);
+    keep(std::nextafter(v, 0.0));
+    keep(std::nextafter(v, INFINITY));
+  }
+  std::uniform_int_distribution<std::int64_t> integer(-(std::int64_t{1} << 60), std::int64_t{1} << 60);
+  for (int i = 0; i < 1000; ++i) keep(static_cast<double>(integer(rng) >> (i % 20)));
+  for (int i = 0; i < 500; ++i) keep(static_cast<double>(integer(rng) % 100000) / 1000);
+  return values;
+}
+
+// Writes each value as JavaScript's String() writes it: the same shortest digits and the
+// same switch between plain and exponent notation for finite non-zero numbers.
+std::vector<std::string> writtenByNode(const std::vector<double>& values) {
+  const kvd::testing::TempDir dir;
+  const std::string input = dir.Path() + "/json_number_values.txt";
+  const std::string script = dir.Path() + "/json_number_values.js";
+  {
+    std::ofstream out(input);
+    char hex[20];
+    for (const double v : values) {
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+      out << hex << '\n';
+    }
+    std::ofstream js(script);
+    js << "const lines = require('fs').readFileSync(process.argv[2], 'utf8').trim().split('\\n');\n"
+          "const view = new DataView(new ArrayBuffer(8));\n"
+          "const out = lines.map((h) => {\n"
+          "  view.setBigUint64(0, BigInt('0x' + h));\n"
+          "  return String(view.getFloat64(0));\n"
+          "});\n"
+          "process.stdout.write(out.join('\\n') + '\\n');\n";
+  }
+  std::vector<std::string> lines;
+  const std::string command = StrCat("node '", script, "' '", input, "' 2>&1");
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  std::string line;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  if (pclose(pipe) != 0) {
+    ADD_FAILURE() << "node did not run; scripts/setup.sh installs it. It said: "
+                  << (lines.empty() ? line : lines.front());
+    lines.clear();
+  }
+  return lines;
+}
+
+TEST(JSONNumberTest, WritesLikeJavaScriptForFiniteNonZeroDoubles) {
+  const std::vector<double> values = sampleDoubles();
+  const std::vector<std::string> expected = writtenByNode(values);
+  ASSERT_EQ(expected.size(), values.size()) << "node is needed for this test";
+  int mismatches = 0;
+  for (std::size_t i = 0; i < values.size() && mismatches < 20; ++i) {
+    if (written(values[i]) != expected[i]) {
+      ++mismatches;
+      ADD_FAILURE() << "bits " << std::hex << std::bit_cast<std::uint64_t>(values[i]) << ": wrote "
+                    << written(values[i]) << ", node " << expected[i];
+    }
+  }
+}
+
+// Numbers with few digits keep them instead of going through a double; what is written
+// must not tell the two ways apart.
+TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> length(1, 17);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::uniform_int_distribution<int> pointAt(0, 20);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  int decimals = 0;
+  int asWritten = 0;
+  int scannedAsWritten = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = i % 2 == 0 ? "-" : "";
+    const int n = length(rng);
+    const int point = pointAt(rng);
+    std::string digits;
+    for (int d = 0; d < n; ++d) digits.push_back(static_cast<char>('0' + digit(rng)));
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    const auto shift = static_cast<std::size_t>(point);
+    if (shift == 0) {
+      text += digits;
+    } else if (shift < digits.size()) {
+      const std::size_t integerDigits = digits.size() - shift;
+      text += StrCat(digits.substr(0, integerDigits), ".", digits.substr(integerDigits));
+    } else {
+      text += StrCat("0.", std::string(shift - digits.size(), '0'), digits);
+    }
+    if (i % 3 != 0) text += StrCat("e", exponent(rng));
+
+    Number number;
+    ASSERT_EQ(ReadNumber(text.data(), text.data() + text.size(), &number), text.data() + text.size()) << text;
+    // The quick look must find only numbers that readNumber reads as written.
+    const std::string followed = text + ",";
+    const char* scanned = ScanNumberAsWritten(followed.data(), followed.data() + followed.size());
+    if (scanned != nullptr) {
+      ++scannedAsWritten;
+      EXPECT_TRUE(number.asWritten) << "number " << text;
+      EXPECT_EQ(scanned, followed.data() + text.size()) << "number " << text;
+    }
+    if (!number.decimal) continue;
+    ++decimals;
+    char decimal[maxNumberLength];
+    const std::string viaDigits(decimal, WriteDecimal(number.negative, number.digits, number.power, decimal));
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_EQ(viaDigits, written(value)) << "number " << text;
+    // Numbers whose text is copied as it stands must be written that way.
+    if (number.asWritten) {
+      ++asWritten;
+      EXPECT_EQ(text, viaDigits) << "number " << text;
+    }
+  }
+  EXPECT_GT(decimals, 10000);
+  EXPECT_GT(asWritten, 1000);
+  EXPECT_GT(scannedAsWritten, 1000);
+}
+
+TEST(JSONNumberTest, WritesZeroWithItsSign) {
+  EXPECT_EQ(written(0.0), "0");
+  EXPECT_EQ(written(-0.0), "-0");
+}
+
+}  // namespace
+}  // namespace kvd::json
