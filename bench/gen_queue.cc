@@ -33,7 +33,7 @@ class QueueWriter {
  public:
   explicit QueueWriter(const std::string& path) : writer_(path, header) {}
   ~QueueWriter() {
-    if (const kvd::Error e = writer_.Close()) {
+    if (const kvd::Error e = writer_.Close(); !e.Ok()) {
       std::cerr << "gen_queue: " << e.Message() << "\n";
       std::exit(1);
     }

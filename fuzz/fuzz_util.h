@@ -26,7 +26,7 @@ inline const std::string& ScratchDir() {
 }
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
-  if (const Error e = testing::WriteFile(path, bytes)) Fail(e.Message());
+  if (const Error e = testing::WriteFile(path, bytes); !e.Ok()) Fail(e.Message());
 }
 
 inline std::string ReadFile(const std::string& path) { return testing::ReadFileBytes(path); }

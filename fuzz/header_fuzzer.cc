@@ -21,7 +21,7 @@ bool sameHeader(const kvd::FQueueHeader& a, const kvd::FQueueHeader& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kvd::fuzzing::Fail;
   kvd::FQueueHeader header;
-  if (kvd::Error err = kvd::UnmarshalFQueueHeader(std::span<const uint8_t>(data, size), &header)) {
+  if (kvd::Error err = kvd::UnmarshalFQueueHeader(std::span<const uint8_t>(data, size), &header); !err.Ok()) {
     if (!err.Is(kvd::errInvalidWireFormat)) Fail("a decode failure other than the wire-format error");
     return 0;
   }
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kvd::FQueueHeader redecoded;
   const auto* bytes = reinterpret_cast<const uint8_t*>(again.data());
-  if (kvd::UnmarshalFQueueHeader(std::span<const uint8_t>(bytes, again.size()), &redecoded)) {
+  if (!kvd::UnmarshalFQueueHeader(std::span<const uint8_t>(bytes, again.size()), &redecoded).Ok()) {
     Fail("a decoded header does not decode again");
   }
   if (!sameHeader(header, redecoded)) Fail("a decoded header decodes differently the second time");

@@ -218,7 +218,7 @@ bool write(const std::string& sourceDir, const std::string& target, const std::v
     return false;
   }
   for (const std::string& seed : seeds) {
-    if (const kvd::Error e = kvd::testing::WriteFile(dir / sha1Hex(seed), seed)) {
+    if (const kvd::Error e = kvd::testing::WriteFile(dir / sha1Hex(seed), seed); !e.Ok()) {
       std::fprintf(stderr, "make-corpus: %s\n", e.Message().c_str());
       return false;
     }

@@ -65,7 +65,7 @@ std::vector<int64_t> listedBoundaries(kvd::testing::MemFileSystem& fs, int64_t d
   std::vector<uint8_t> payload;
   for (;;) {
     kvd::RecordRead record = kvd::ReadFqueueData(*file, prefix, std::move(payload));
-    if (record.err) return boundaries;
+    if (!record.err.Ok()) return boundaries;
     boundaries.push_back(boundaries.back() + record.consumed);
     payload = std::move(record.payload);
   }

@@ -113,7 +113,7 @@ class Scanner {
     for (bool first = true;; first = false) {
       const RunStop stop = scanRun(at, first);
       endRun(stop, first);
-      if (stop.readError) {
+      if (!stop.readError.Ok()) {
         if (first) result_.endKind = RunEnd::ReadError;
         addReadError(stop.at, stop.readError);
         break;
@@ -190,7 +190,7 @@ RunStop Scanner::scanRun(int64_t from, bool first) {
     if (!deliverRecords) walkWindow(first, &at, &records, &payloadBytes);
     if (at + FqueuePrefixSize > window_.BufferedEnd()) {
       if (at + FqueuePrefixSize > end_) return stop();
-      if (Error err = window_.Ensure(at, prefixSize)) return stop(std::move(err));
+      if (Error err = window_.Ensure(at, prefixSize); !err.Ok()) return stop(std::move(err));
     }
     const uint8_t* prefix = window_.At(at);
     if (!ValidRecordPrefix(prefix)) return stop();
@@ -198,9 +198,9 @@ RunStop Scanner::scanRun(int64_t from, bool first) {
     const int64_t next = at + FqueuePrefixSize + size;
     if (next > end_) return stop();
     if (deliverRecords) {
-      if (Error err = deliver(at, size, first, allRecords_ + records + 1)) return stop(std::move(err));
+      if (Error err = deliver(at, size, first, allRecords_ + records + 1); !err.Ok()) return stop(std::move(err));
     } else if (next > window_.BufferedEnd()) {
-      if (Error err = window_.Ensure(next, 0)) return stop(std::move(err));
+      if (Error err = window_.Ensure(next, 0); !err.Ok()) return stop(std::move(err));
     }
     ++records;
     payloadBytes += size;
@@ -253,13 +253,13 @@ Error Scanner::deliver(int64_t offset, uint32_t size, bool first, int64_t number
   const int64_t payloadAt = offset + FqueuePrefixSize;
   std::span<const uint8_t> payload;
   if (prefixSize + size <= window_.Capacity()) {
-    if (Error err = window_.Ensure(offset, prefixSize + size)) return err;
+    if (Error err = window_.Ensure(offset, prefixSize + size); !err.Ok()) return err;
     payload = {window_.At(payloadAt), size};
   } else {
     payload_.resize(size);
     for (size_t copied = 0; copied < size;) {
       const int64_t at = payloadAt + static_cast<int64_t>(copied);
-      if (Error err = window_.Ensure(at, std::min(window_.Capacity(), size - copied))) return err;
+      if (Error err = window_.Ensure(at, std::min(window_.Capacity(), size - copied)); !err.Ok()) return err;
       const size_t n = std::min(size - copied, static_cast<size_t>(window_.BufferedEnd() - at));
       std::memcpy(payload_.data() + copied, window_.At(at), n);
       copied += n;
@@ -292,7 +292,7 @@ bool Scanner::resume(int64_t at, bool first, int64_t* next) {
   Classified c = classify(at);
   if (first) result_.endKind = c.brk.kind;
   if (c.brk.kind != RunEnd::Damaged) {
-    if (c.readError) result_.readError = std::move(c.readError);
+    if (!c.readError.Ok()) result_.readError = std::move(c.readError);
     addBreak(std::move(c.brk));
     return false;
   }
@@ -300,12 +300,12 @@ bool Scanner::resume(int64_t at, bool first, int64_t* next) {
   if (resync.at) {
     c.brk.resyncOffset = resync.at;
     c.brk.skippedBytes = *resync.at - at;
-  } else if (resync.readError) {
+  } else if (!resync.readError.Ok()) {
     c.brk.skippedBytes = resync.errorAt - at;
   }
   openBreak_ = keepsNextBreak() ? std::optional<size_t>(result_.breaks.size()) : std::nullopt;
   addBreak(std::move(c.brk));
-  if (resync.readError) addReadError(resync.errorAt, resync.readError);
+  if (!resync.readError.Ok()) addReadError(resync.errorAt, resync.readError);
   if (!resync.at) return false;
   *next = *resync.at;
   return true;
@@ -328,7 +328,7 @@ Classified Scanner::classify(int64_t at) {
     return std::move(c);
   };
   const auto present = static_cast<size_t>(std::min<int64_t>(FqueuePrefixSize, end_ - at));
-  if (Error err = window_.Ensure(at, present)) return readFailed(std::move(err));
+  if (Error err = window_.Ensure(at, present); !err.Ok()) return readFailed(std::move(err));
   std::array<uint8_t, prefixSize> prefix{};
   std::memcpy(prefix.data(), window_.At(at), present);
 
@@ -364,7 +364,7 @@ Classified Scanner::classify(int64_t at) {
   // worth knowing too.
   if (present == prefixSize) {
     Resync inside = findResync(at + 1);
-    if (inside.readError) return readFailed(std::move(inside.readError));
+    if (!inside.readError.Ok()) return readFailed(std::move(inside.readError));
     if (inside.at) {
       c.brk.kind = RunEnd::Damaged;
       c.brk.expected = StrCat("payload of ", countText(coding::DecodeBigEndian32(prefix.data() + 1), "byte", "bytes"));
@@ -374,7 +374,7 @@ Classified Scanner::classify(int64_t at) {
       return c;
     }
   }
-  if (Error err = window_.Ensure(end_, 0)) return readFailed(std::move(err));
+  if (Error err = window_.Ensure(end_, 0); !err.Ok()) return readFailed(std::move(err));
   c.brk.kind = RunEnd::TornTail;
   if (present == prefixSize) {
     c.brk.expected = StrCat("payload of ", countText(coding::DecodeBigEndian32(prefix.data() + 1), "byte", "bytes"));
@@ -390,7 +390,7 @@ Result<int64_t> Scanner::skipZeros(int64_t from) {
   int64_t at = from;
   while (at < end_) {
     if (at == window_.BufferedEnd()) {
-      if (Error err = window_.Ensure(at, window_.Capacity())) return err;
+      if (Error err = window_.Ensure(at, window_.Capacity()); !err.Ok()) return err;
     }
     const auto n = static_cast<size_t>(window_.BufferedEnd() - at);
     const size_t zeros = firstNonZero(window_.At(at), n);
@@ -410,7 +410,7 @@ Resync Scanner::findResync(int64_t from) {
   int64_t at = from;
   while (at + FqueuePrefixSize <= end_) {
     if (at + FqueuePrefixSize > window_.BufferedEnd()) {
-      if (Error err = window_.Ensure(at, window_.Capacity())) return failedRead(std::move(err));
+      if (Error err = window_.Ensure(at, window_.Capacity()); !err.Ok()) return failedRead(std::move(err));
     }
     const auto n = static_cast<size_t>(window_.BufferedEnd() - at);
     const auto* hit = static_cast<const uint8_t*>(std::memchr(window_.At(at), marker, n));
@@ -421,7 +421,7 @@ Resync Scanner::findResync(int64_t from) {
     at += hit - window_.At(at);
     if (at + FqueuePrefixSize > end_) break;
     if (at + FqueuePrefixSize > window_.BufferedEnd()) {
-      if (Error err = window_.Ensure(at, prefixSize)) return failedRead(std::move(err));
+      if (Error err = window_.Ensure(at, prefixSize); !err.Ok()) return failedRead(std::move(err));
     }
     int64_t peekedAt = 0;
     const Result<bool> found = isResyncPoint(at, &peekedAt);
@@ -430,7 +430,7 @@ Resync Scanner::findResync(int64_t from) {
     ++at;
   }
   // The last few bytes, too short for a record, are still read.
-  if (Error err = window_.Ensure(end_, 0)) return failedRead(std::move(err));
+  if (Error err = window_.Ensure(end_, 0); !err.Ok()) return failedRead(std::move(err));
   return {};
 }
 
@@ -446,12 +446,12 @@ Result<bool> Scanner::isResyncPoint(int64_t at, int64_t* readAt) {
   // only the six bytes are fetched.
   const int64_t reach = next + FqueuePrefixSize - at;
   if (reach <= static_cast<int64_t>(window_.Capacity())) {
-    if (Error err = window_.Ensure(at, static_cast<size_t>(reach))) return err;
+    if (Error err = window_.Ensure(at, static_cast<size_t>(reach)); !err.Ok()) return err;
     return ValidRecordPrefix(window_.At(next));
   }
   std::array<uint8_t, prefixSize> following{};
   *readAt = next;
-  if (Error err = window_.ReadAt(next, following)) return err;
+  if (Error err = window_.ReadAt(next, following); !err.Ok()) return err;
   return ValidRecordPrefix(following.data());
 }
 
@@ -462,7 +462,7 @@ void Scanner::readContext(Break* brk) {
   brk->contextOffset = from;
   brk->context.resize(static_cast<size_t>(to - from));
   // The bytes only illustrate the break; when they cannot be read again, there are none.
-  if (window_.ReadAt(from, brk->context)) brk->context.clear();
+  if (!window_.ReadAt(from, brk->context).Ok()) brk->context.clear();
 }
 
 void Scanner::addBreak(Break brk) {

@@ -34,7 +34,7 @@ void ScanWindow::dropBefore(int64_t from) {
 }
 
 Error ScanWindow::fill(int64_t from, int64_t need) {
-  if (lost_) return lost_;
+  if (!lost_.Ok()) return lost_;
   dropBefore(from);
   while (BufferedEnd() < need) {
     // Only while reading through to a `from` past the buffered bytes can the buffer fill
@@ -45,7 +45,7 @@ Error ScanWindow::fill(int64_t from, int64_t need) {
     ReadOutcome r = file_.Read(std::span<uint8_t>(buffer_.data() + length_, ask));
     length_ += r.n;
     if (r.n > 0) reportProgress();
-    if (r.err && !r.err.Is(errEOF)) return r.err;
+    if (!r.err.Ok() && !r.err.Is(errEOF)) return r.err;
     // A file that gives nothing before the end it had when the scan began has shrunk
     // (or was cut short by whoever else writes it); nothing past its end can be checked.
     if (r.n == 0) {
@@ -70,7 +70,7 @@ Error ScanWindow::ReadAt(int64_t offset, std::span<uint8_t> out) {
     std::memcpy(out.data(), At(offset), out.size());
     return Error();
   }
-  if (lost_) return lost_;
+  if (!lost_.Ok()) return lost_;
   if (Result<int64_t> moved = file_.Seek(offset, Whence::Start); !moved.Ok()) return moved.Err();
   ReadOutcome r = ReadFull(file_, out);
   if (Result<int64_t> back = file_.Seek(BufferedEnd(), Whence::Start); !back.Ok()) lost_ = back.Err();

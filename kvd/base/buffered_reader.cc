@@ -18,7 +18,7 @@ int64_t BufferedReader::Position() const {
 
 ReadOutcome BufferedReader::readFile(std::span<uint8_t> dest) {
   if (beforeRead_) {
-    if (Error err = beforeRead_()) return {0, std::move(err)};
+    if (Error err = beforeRead_(); !err.Ok()) return {0, std::move(err)};
   }
   // A read that would reach past the largest file position is refused by the system
   // ("invalid argument") even where the data has long ended; nothing can be stored there,

@@ -1,6 +1,7 @@
 #include "kvd/base/error.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,18 +13,21 @@ namespace kvd {
 struct Error::Rep {
   std::string message;
   Error cause;
+  ErrorCategory category = ErrorCategory::Data;
   int systemCode = 0;
 };
 
-const Error errEOF = Error::New("EOF");
-const Error errUnexpectedEOF = Error::New("unexpected EOF");
+// A file that ends before its format says it does is damaged or cut short: the data's
+// condition either way.
+const Error errEOF = Error::New(ErrorCategory::Data, "EOF");
+const Error errUnexpectedEOF = Error::New(ErrorCategory::Data, "unexpected EOF");
 
-Error Error::New(std::string message) {
-  return Error(std::make_shared<const Rep>(Rep{std::move(message), Error(), 0}));
+Error Error::New(ErrorCategory category, std::string message) {
+  return Error(std::make_shared<const Rep>(Rep{std::move(message), Error(), category, 0}));
 }
 
 Error Error::Wrap(std::string_view context, const Error& cause) {
-  return Error(std::make_shared<const Rep>(Rep{StrCat(context, ": ", cause.Message()), cause, 0}));
+  return Error(std::make_shared<const Rep>(Rep{StrCat(context, ": ", cause.Message()), cause, cause.Category(), 0}));
 }
 
 Error Error::FromErrno(int code) {
@@ -34,7 +38,8 @@ Error Error::FromErrno(int code) {
   if (!text.empty()) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
-  return Error(std::make_shared<const Rep>(Rep{std::move(text), Error(), code}));
+  const ErrorCategory category = code == ENOENT ? ErrorCategory::NotFound : ErrorCategory::System;
+  return Error(std::make_shared<const Rep>(Rep{std::move(text), Error(), category, code}));
 }
 
 Error Error::PathError(std::string_view op, std::string_view path, int code) {
@@ -46,10 +51,12 @@ const std::string& Error::Message() const {
   return rep_ ? rep_->message : none;
 }
 
+ErrorCategory Error::Category() const { return rep_ ? rep_->category : ErrorCategory::None; }
+
 Error Error::Cause() const { return rep_ ? rep_->cause : Error(); }
 
 bool Error::Is(const Error& target) const {
-  if (!target) return !*this;
+  if (target.Ok()) return Ok();
   for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
     if (r == target.rep_.get()) return true;
     if (r->systemCode != 0 && r->systemCode == target.rep_->systemCode) return true;

@@ -22,7 +22,7 @@ ReadOutcome ReadFull(Source& source, std::span<uint8_t> buf) {
   if (first.n == buf.size()) return {first.n, Error()};
   size_t got = first.n;
   Error err = std::move(first.err);
-  while (got < buf.size() && !err) {
+  while (got < buf.size() && err.Ok()) {
     ReadOutcome r = source.Read(buf.subspan(got));
     got += r.n;
     err = std::move(r.err);

@@ -21,10 +21,10 @@ class [[nodiscard]] Result {
   // A Result made from "no error" would hold neither; it stops the process like a
   // missing value does.
   Result(Error error) : error_(std::move(error)) {  // NOLINT(google-explicit-constructor)
-    if (!error_) result_internal::DieOnMissingValue(error_);
+    if (error_.Ok()) result_internal::DieOnMissingValue(error_);
   }
 
-  bool Ok() const { return !error_; }
+  bool Ok() const { return error_.Ok(); }
   const Error& Err() const { return error_; }
 
   T& Value() & {

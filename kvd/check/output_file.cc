@@ -30,10 +30,10 @@ OutputFile::~OutputFile() {
 }
 
 Error OutputFile::Write(std::span<const uint8_t> bytes) {
-  if (error_) return error_;
+  if (!error_.Ok()) return error_;
   size_ += static_cast<int64_t>(bytes.size());
   if (bytes.size() > bufferCapacity - buffer_.size()) {
-    if (Error err = flush()) return err;
+    if (Error err = flush(); !err.Ok()) return err;
     // What would fill the buffer by itself goes straight out, saving a copy.
     if (bytes.size() >= bufferCapacity) return writeOut(bytes);
   }
@@ -62,8 +62,8 @@ Error OutputFile::writeOut(std::span<const uint8_t> bytes) {
 }
 
 Error OutputFile::Commit() {
-  if (error_) return error_;
-  if (Error err = flush()) return err;
+  if (!error_.Ok()) return error_;
+  if (Error err = flush(); !err.Ok()) return err;
   if (::fsync(fd_) != 0) {
     error_ = Error::PathError("sync", path_, errno);
     return error_;

@@ -125,7 +125,7 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
   if (!o.salvage.empty()) {
     Result<std::string> dir = cli::ResolvePath(o.salvage, r.env);
     Error err = dir.Ok() ? PrepareSalvageDirectory(dir.Value(), inputs.files, r.env) : dir.Err();
-    if (err) {
+    if (!err.Ok()) {
       r.printer.Diagnostic(StrCat("invalid -salvage directory: ", err.Message()));
       *status = statusUsage;
       return false;

@@ -20,7 +20,9 @@ std::string inDirectory(const std::string& dir, const std::string& path) {
   return CleanPath(StrCat(dir, "/", slash == std::string::npos ? path : path.substr(slash + 1)));
 }
 
-Error fileChanged(const std::string& path) { return Error::New(StrCat(path, ": file changed while salvaging")); }
+Error fileChanged(const std::string& path) {
+  return Error::New(ErrorCategory::Data, StrCat(path, ": file changed while salvaging"));
+}
 
 // Copies the header block as it stands.
 Error copyHeaderBlock(File& file, const QueueFileCheck& check, OutputFile* copy) {
@@ -28,7 +30,7 @@ Error copyHeaderBlock(File& file, const QueueFileCheck& check, OutputFile* copy)
   const std::span<uint8_t> block(bytes.data(), static_cast<size_t>(check.header.size));
   const ReadOutcome r = ReadFull(file, block);
   if (r.err.Is(errEOF) || r.err.Is(errUnexpectedEOF)) return fileChanged(check.path);
-  if (r.err) return r.err;
+  if (!r.err.Ok()) return r.err;
   if (4 + static_cast<int64_t>(coding::DecodeBigEndian32(block.data())) != check.header.size) {
     return fileChanged(check.path);
   }
@@ -50,26 +52,26 @@ Error copyIntact(FileSystem& fs, const QueueFileCheck& check, OutputFile* copy) 
   Result<int64_t> size = file.Size();
   if (!size.Ok()) return size.Err();
   if (size.Value() < check.size) return fileChanged(check.path);
-  if (Error err = copyHeaderBlock(file, check, copy)) return err;
+  if (Error err = copyHeaderBlock(file, check, copy); !err.Ok()) return err;
 
   Error writeError;
   ScanOptions options;
   options.contextBytes = 0;
   options.maxBreaks = 0;
   options.onRecord = [&](const ScannedRecord& record) {
-    if (writeError) return;
+    if (!writeError.Ok()) return;
     std::array<char, FqueuePrefixSize> prefix{};
     prefix[0] = '~';
     coding::EncodeBigEndian32(prefix.data() + 1, static_cast<uint32_t>(record.payload.size()));
     prefix[5] = '~';
     writeError = copy->Write({reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size()});
-    if (!writeError) writeError = copy->Write(record.payload);
+    if (writeError.Ok()) writeError = copy->Write(record.payload);
   };
   const ScanResult again = ScanRecords(file, check.header.size, check.size, options);
-  if (writeError) return writeError;
+  if (!writeError.Ok()) return writeError;
   if (!sameRecords(again, *check.scan)) {
     // A read that fails now and did not before says more than "changed".
-    return again.readError ? again.readError : fileChanged(check.path);
+    return !again.readError.Ok() ? again.readError : fileChanged(check.path);
   }
   return Error();
 }
@@ -89,7 +91,8 @@ const PositionAudit* translatablePosition(const QueueFileCheck& check) {
 // which corrects a count that disagreed.
 Error writePosition(const std::string& path, const PositionAudit& audit) {
   if (audit.recordsBefore > std::numeric_limits<uint32_t>::max()) {
-    return Error::New(StrCat("create ", path, ": ", audit.recordsBefore, " records do not fit a position file"));
+    return Error::New(ErrorCategory::Data,
+                      StrCat("create ", path, ": ", audit.recordsBefore, " records do not fit a position file"));
   }
   Result<std::unique_ptr<OutputFile>> created = OutputFile::Create(path);
   if (!created.Ok()) return created.Err();
@@ -98,7 +101,7 @@ Error writePosition(const std::string& path, const PositionAudit& audit) {
   coding::EncodeBigEndian32(
       coding::EncodeBigEndian64(bytes.data(), static_cast<uint64_t>(audit.position->currentOffset)),
       static_cast<uint32_t>(audit.recordsBefore));
-  if (Error err = file.Write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) return err;
+  if (Error err = file.Write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}); !err.Ok()) return err;
   return file.Commit();
 }
 
@@ -110,7 +113,7 @@ SalvageReport Salvage(FileSystem& fs, const QueueFileCheck& check, const std::st
   SalvageReport report;
   report.copyPath = inDirectory(dir, check.path);
   if (!check.scan) {
-    report.err = Error::New(StrCat(check.path, ": no records to salvage"));
+    report.err = Error::New(ErrorCategory::Data, StrCat(check.path, ": no records to salvage"));
     return report;
   }
 
@@ -123,8 +126,8 @@ SalvageReport Salvage(FileSystem& fs, const QueueFileCheck& check, const std::st
     // Destroyed before any return below: a copy that failed is then already gone.
     std::unique_ptr<OutputFile> copy = std::move(created).Value();
     report.err = copyIntact(fs, check, copy.get());
-    if (!report.err) report.err = copy->Commit();
-    if (report.err) return report;
+    if (report.err.Ok()) report.err = copy->Commit();
+    if (!report.err.Ok()) return report;
     report.keptBytes = copy->Size();
   }
   report.keptRecords = check.scan->records + check.scan->recoveredRecords;
@@ -134,9 +137,9 @@ SalvageReport Salvage(FileSystem& fs, const QueueFileCheck& check, const std::st
   if (const PositionAudit* audit = translatablePosition(check)) {
     const std::string path = inDirectory(dir, audit->path);
     report.err = writePosition(path, *audit);
-    if (!report.err) report.positionPath = path;
+    if (report.err.Ok()) report.positionPath = path;
   }
-  if (Error err = SyncDirectory(dir); err && !report.err) report.err = err;
+  if (Error err = SyncDirectory(dir); !err.Ok() && report.err.Ok()) report.err = err;
   return report;
 }
 

@@ -20,19 +20,20 @@ bool sameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.devic
 
 Error PrepareSalvageDirectory(const std::string& dir, const std::vector<Input>& inputs, Env& env) {
   Result<FileInfo> info = env.Files().Stat(dir);
-  if (!info.Ok() && info.Err().SystemCode() == ENOENT) {
+  if (!info.Ok() && info.Err().Category() == ErrorCategory::NotFound) {
     // The parent must exist: a mistyped path should not grow a tree of directories.
     if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Error::PathError("mkdir", dir, errno);
     info = env.Files().Stat(dir);
   }
   if (!info.Ok()) return info.Err();
-  if (!info.Value().directory) return Error::New(StrCat(dir, " is not a directory"));
+  if (!info.Value().directory) return Error::New(ErrorCategory::Usage, StrCat(dir, " is not a directory"));
   // Compared by device and inode, so that another name for the same directory (a link, a
   // bind mount) is caught as well.
   for (const Input& input : inputs) {
     const Result<FileInfo> holder = env.Files().Stat(directoryOf(input.path));
     if (holder.Ok() && sameFile(holder.Value(), info.Value())) {
-      return Error::New(StrCat(dir, " holds the input ", input.path, "; choose another directory"));
+      return Error::New(ErrorCategory::Usage,
+                        StrCat(dir, " holds the input ", input.path, "; choose another directory"));
     }
   }
   return Error();

@@ -36,8 +36,8 @@ std::optional<bool> parseBool(std::string_view text) {
 
 }  // namespace
 
-const Error errSyntax = Error::New("parse error");
-const Error errRange = Error::New("value out of range");
+const Error errSyntax = Error::New(ErrorCategory::Usage, "parse error");
+const Error errRange = Error::New(ErrorCategory::Usage, "value out of range");
 
 Result<int64_t> ParseFlagInt(std::string_view text) {
   bool negative = false;

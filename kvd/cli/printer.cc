@@ -23,7 +23,7 @@ Printer::Printer(Sink& out, Sink& err, size_t blockSize) : out_(out), err_(err),
 bool Printer::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::string_view piece = blockSize_ > 0 ? bytes.substr(0, blockSize_) : bytes;
-    if (Error err = out_.Write(piece)) {
+    if (Error err = out_.Write(piece); !err.Ok()) {
       writeError_ = err;
       (void)err_.Write(StrCat("failed to write output: ", err.Message(), "\n"));
       return false;

@@ -106,7 +106,7 @@ bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& opti
     }
     RecordRead record = ReadFqueueData(source, prefix, std::move(payload));
     if (p.Failed()) return false;
-    if (record.err) {
+    if (!record.err.Ok()) {
       if (!record.err.Is(errEOF) && !record.err.Is(errUnexpectedEOF)) {
         // A listing that could not be written ends the run before anything else is said.
         if (!p.Flush()) return false;

@@ -4,7 +4,7 @@
 
 namespace kvd {
 
-const Error errInvalidWireFormat = Error::New("proto:\u00a0cannot parse invalid wire-format data");
+const Error errInvalidWireFormat = Error::New(ErrorCategory::Data, "proto:\u00a0cannot parse invalid wire-format data");
 
 int32_t GetVersion(const FQueueHeader* header) { return header ? header->Version : 0; }
 uint32_t GetMaxCount(const FQueueHeader* header) { return header ? header->MaxCount : 0; }

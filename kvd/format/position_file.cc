@@ -17,9 +17,9 @@ Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
   if (size.Value() == 0) return Position{};
 
   std::array<uint8_t, 8> offset{};
-  if (ReadOutcome r = ReadFull(file, offset); r.err) return Error::Wrap("failed to read current offset", r.err);
+  if (ReadOutcome r = ReadFull(file, offset); !r.err.Ok()) return Error::Wrap("failed to read current offset", r.err);
   std::array<uint8_t, 4> count{};
-  if (ReadOutcome r = ReadFull(file, count); r.err) {
+  if (ReadOutcome r = ReadFull(file, count); !r.err.Ok()) {
     return Error::Wrap("failed to read processed events count", r.err);
   }
   return Position{static_cast<int64_t>(coding::DecodeBigEndian64(offset.data())),

@@ -10,9 +10,9 @@
 
 namespace kvd {
 
-const Error errInvalidFQueue = Error::New("src, dst, method should not be empty or contain '.'");
-const Error errInvalidMaxCount = Error::New("invalid maxCount");
-const Error errInvalidTTL = Error::New("invalid ttl");
+const Error errInvalidFQueue = Error::New(ErrorCategory::Usage, "src, dst, method should not be empty or contain '.'");
+const Error errInvalidMaxCount = Error::New(ErrorCategory::Data, "invalid maxCount");
+const Error errInvalidTTL = Error::New(ErrorCategory::Data, "invalid ttl");
 
 int64_t WallClockSeconds() {
   using namespace std::chrono;
@@ -54,20 +54,20 @@ Error ValidateHeader(const FQueueHeader& header, int64_t now) {
 Result<HeaderBlock> ReadHeaderBlock(File& file) {
   std::array<uint8_t, 4> sizeBytes{};
   ReadOutcome r = ReadFull(file, sizeBytes);
-  if (r.err) return Error::Wrap(StrCat("failed to read header size from file '", file.Name(), "'"), r.err);
+  if (!r.err.Ok()) return Error::Wrap(StrCat("failed to read header size from file '", file.Name(), "'"), r.err);
 
   const auto size = static_cast<int32_t>(coding::DecodeBigEndian32(sizeBytes.data()));
-  if (size < 1 || size > maxHeaderSize) return Error::New(StrCat("invalid header size ", size));
+  if (size < 1 || size > maxHeaderSize) return Error::New(ErrorCategory::Data, StrCat("invalid header size ", size));
 
   std::array<uint8_t, maxHeaderSize> headerBytes{};
   const std::span<uint8_t> block(headerBytes.data(), static_cast<size_t>(size));
   r = ReadFull(file, block);
-  if (r.err) {
+  if (!r.err.Ok()) {
     return Error::Wrap(StrCat("failed to read header (", r.n, "/", size, ") from file '", file.Name(), "'"), r.err);
   }
 
   FQueueHeader header;
-  if (Error err = UnmarshalFQueueHeader(block, &header)) {
+  if (Error err = UnmarshalFQueueHeader(block, &header); !err.Ok()) {
     return Error::Wrap(StrCat("failed to unmarshal header from file '", file.Name(), "'"), err);
   }
   return HeaderBlock{header, 4 + static_cast<int64_t>(size)};
@@ -81,7 +81,7 @@ Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, const Clock& now) const {
   // Every way out below that drops `file` closes it.
   Result<HeaderBlock> block = ReadHeaderBlock(*file);
   if (!block.Ok()) return block.Err();
-  if (Error err = ValidateHeader(block.Value().header, now())) return err;
+  if (Error err = ValidateHeader(block.Value().header, now()); !err.Ok()) return err;
   return OpenedFQueue{std::move(file), std::move(block).Value().header};
 }
 

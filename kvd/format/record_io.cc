@@ -4,7 +4,7 @@
 
 namespace kvd {
 
-const Error errInvalidMessageSize = Error::New("invalid message size");
+const Error errInvalidMessageSize = Error::New(ErrorCategory::Data, "invalid message size");
 
 namespace io_internal {
 
@@ -19,7 +19,8 @@ RecordRead OversizedRecord(std::vector<uint8_t> buffer, uint32_t size) {
 }
 
 RecordRead WrongPrefixBuffer(std::vector<uint8_t> buffer) {
-  return Fail(std::move(buffer), 0, Error::New(StrCat("prefix buffer must hold ", FqueuePrefixSize, " bytes")));
+  return Fail(std::move(buffer), 0,
+              Error::New(ErrorCategory::Usage, StrCat("prefix buffer must hold ", FqueuePrefixSize, " bytes")));
 }
 
 }  // namespace io_internal

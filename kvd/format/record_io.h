@@ -55,7 +55,7 @@ RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector
     return io_internal::WrongPrefixBuffer(std::move(payloadBuffer));
   }
   ReadOutcome r = ReadFull(source, prefix);
-  if (r.err) return Fail(std::move(payloadBuffer), 0, std::move(r.err));
+  if (!r.err.Ok()) return Fail(std::move(payloadBuffer), 0, std::move(r.err));
   if (r.n != prefix.size()) return Fail(std::move(payloadBuffer), 0, errUnexpectedEOF);
 
   // A damaged record is reported like a truncated file, so a listing ends the same way.
@@ -70,7 +70,7 @@ RecordRead ReadFqueueData(Source& source, std::span<uint8_t> prefix, std::vector
   payloadBuffer.resize(size);
   r = ReadFull(source, payloadBuffer);
   const int64_t consumed = FqueuePrefixSize + static_cast<int64_t>(r.n);
-  if (r.err) return Fail(std::move(payloadBuffer), consumed, std::move(r.err));
+  if (!r.err.Ok()) return Fail(std::move(payloadBuffer), consumed, std::move(r.err));
   if (r.n != size) return Fail(std::move(payloadBuffer), consumed, errUnexpectedEOF);
   return {std::move(payloadBuffer), consumed, Error()};
 }

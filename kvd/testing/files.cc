@@ -17,7 +17,7 @@ Error WriteFile(const std::string& path, std::string_view bytes) {
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
     err = Error::PathError("write", path, errno);
   }
-  if (std::fclose(f) != 0 && !err) err = Error::PathError("close", path, errno);
+  if (std::fclose(f) != 0 && err.Ok()) err = Error::PathError("close", path, errno);
   return err;
 }
 

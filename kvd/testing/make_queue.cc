@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
                            .maxCount = static_cast<uint32_t>(o.maxCount),
                            .createdTime = o.createdTime,
                            .outdateTime = o.outdateTime};
-  if (const kvd::Error e = kvd::testing::WriteFile(o.out, kvd::testing::QueueFile(o.payloads, header))) {
+  if (const kvd::Error e = kvd::testing::WriteFile(o.out, kvd::testing::QueueFile(o.payloads, header)); !e.Ok()) {
     say(err, e.Message());
     return 1;
   }
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     const int64_t offset = kvd::testing::RecordOffset(o.payloads, static_cast<size_t>(o.posAfter),
                                                       static_cast<int64_t>(kvd::testing::HeaderBlock(header).size()));
     if (const kvd::Error e =
-            kvd::testing::WriteFile(o.pos, kvd::testing::PositionFile(offset, static_cast<uint32_t>(o.posEvents)))) {
+            kvd::testing::WriteFile(o.pos, kvd::testing::PositionFile(offset, static_cast<uint32_t>(o.posEvents)));
+        !e.Ok()) {
       say(err, e.Message());
       return 1;
     }

@@ -104,7 +104,7 @@ void QueueFileWriter::Add(std::string_view payload) {
 }
 
 void QueueFileWriter::write(std::string_view bytes) {
-  if (file_ == nullptr || error_ || bytes.empty()) return;
+  if (file_ == nullptr || !error_.Ok() || bytes.empty()) return;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
     error_ = Error::PathError("write", path_, errno);
 }
@@ -113,7 +113,7 @@ Error QueueFileWriter::Close() {
   if (file_ != nullptr) {
     const int closed = std::fclose(file_);
     file_ = nullptr;
-    if (closed != 0 && !error_) error_ = Error::PathError("close", path_, errno);
+    if (closed != 0 && error_.Ok()) error_ = Error::PathError("close", path_, errno);
   }
   return error_;
 }

@@ -38,7 +38,7 @@ std::optional<std::string> readSmallRegularFile(const std::string& path, FileSys
   if (!file.Ok()) return std::nullopt;
   std::string bytes(static_cast<size_t>(info.Value().size), '\0');
   const std::span<uint8_t> buf(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-  if (!buf.empty() && ReadFull(*file.Value(), buf).err) return std::nullopt;
+  if (!buf.empty() && !ReadFull(*file.Value(), buf).err.Ok()) return std::nullopt;
   return bytes;
 }
 

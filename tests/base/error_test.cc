@@ -11,11 +11,11 @@ namespace kvd {
 namespace {
 
 TEST(ErrorTest, WrappingKeepsIdentityAndComposesMessages) {
-  const Error base = Error::New("base");
+  const Error base = Error::New(ErrorCategory::Data, "base");
   const Error outer = Error::Wrap("outer", Error::Wrap("middle", base));
   EXPECT_EQ(outer.Message(), "outer: middle: base");
   EXPECT_TRUE(outer.Is(base));
-  EXPECT_FALSE(outer.Is(Error::New("base")));  // same text, different identity
+  EXPECT_FALSE(outer.Is(Error::New(ErrorCategory::Data, "base")));  // same text, different identity
   EXPECT_FALSE(outer.Is(errEOF));
   EXPECT_EQ(outer.Cause().Message(), "middle: base");
   EXPECT_TRUE(Error().Ok());
@@ -33,10 +33,28 @@ TEST(ErrorTest, SystemErrorsReadInLowerCaseAndMatchByNumber) {
   EXPECT_EQ(Error::FromErrno(ENOSPC).Message(), "no space left on device");
 }
 
+// Callers decide by the category, so a wrapped error must keep its cause's, and a system
+// error must tell a missing file from every other failure.
+TEST(ErrorTest, CategoryComesFromTheCauseThroughEveryWrap) {
+  const struct {
+    const char* label;
+    Error err;
+    ErrorCategory want;
+  } cases[] = {
+      {"no error", Error(), ErrorCategory::None},
+      {"missing file", Error::PathError("open", "/q/x", ENOENT), ErrorCategory::NotFound},
+      {"other system error", Error::PathError("read", "/q/x", EIO), ErrorCategory::System},
+      {"wrapped twice", Error::Wrap("a", Error::Wrap("b", Error::FromErrno(EACCES))), ErrorCategory::System},
+      {"damage", Error::Wrap("failed to read header", errUnexpectedEOF), ErrorCategory::Data},
+      {"usage", Error::Wrap("-pos", Error::New(ErrorCategory::Usage, "needs one file")), ErrorCategory::Usage},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.err.Category(), c.want) << c.label;
+}
+
 // Taking the value of a failed result is a caller's fault; it must stop the process with
 // the error rather than read an empty value, whatever the build type.
 TEST(ResultDeathTest, ValueOfAFailedResultStopsWithTheError) {
-  const Result<std::string> failed = Error::New("no such queue");
+  const Result<std::string> failed = Error::New(ErrorCategory::NotFound, "no such queue");
   EXPECT_DEATH((void)failed.Value(), "value of a failed result was asked for: no such queue");
   EXPECT_DEATH((void)Result<int>(Error()), "a result made from no error");
 }

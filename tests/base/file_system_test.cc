@@ -55,7 +55,7 @@ TEST(OSFileSystemTest, OpensForReadingOnlyAndNeverIntoAChild) {
   // The kernel forgets O_CREAT and O_TRUNC once the open is done; what they would have
   // done shows in the robustness tests, which find every file as it was.
   EXPECT_EQ(flags & (O_APPEND | O_NONBLOCK), 0);
-  EXPECT_FALSE(file.Value()->Close());
+  EXPECT_TRUE(file.Value()->Close().Ok());
   EXPECT_EQ(descriptorOf(path), -1);
 }
 

@@ -758,7 +758,7 @@ TEST(CheckReportTest, JSONReportEscapesEveryString) {
     report.path = c.raw;
     report.check.positions[0].path = c.raw;
     report.check.positions[0].error = c.raw;
-    report.check.headerError = Error::New(c.raw);
+    report.check.headerError = Error::New(ErrorCategory::Data, c.raw);
     const std::string text = JSONReport(report, false);
     EXPECT_TRUE(validUTF8(text)) << c.label;
     EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x20; }), 1)

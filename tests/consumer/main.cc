@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   kvd::Error stop;
   for (;;) {
     kvd::RecordRead record = kvd::ReadFqueueData(file, prefix);
-    if (record.err) {
+    if (!record.err.Ok()) {
       stop = record.err;
       break;
     }

@@ -108,7 +108,7 @@ TEST(ReadFqueueDataTest, SuccessiveRecordsAndBufferReuse) {
   for (;;) {
     RecordRead r = ReadFqueueData(*f, prefix, std::move(buffer));
     consumed.push_back(r.consumed);
-    if (r.err) {
+    if (!r.err.Ok()) {
       EXPECT_TRUE(r.err.Is(errEOF));
       break;
     }
