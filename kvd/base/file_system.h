@@ -1,5 +1,6 @@
-// What the library reads through: byte sources, open files and the file systems that open
-// them. The operating system's file system and an in-memory one implement these.
+// What the library reads and writes through: byte sources, open files, files being written
+// and the file systems that make them. The operating system's file system and an in-memory
+// one implement these.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,27 @@ class File : public ByteSource {
   virtual Error Close() = 0;
 };
 
+// A file being written, made new by FileSystem::CreateExclusive. Bytes may be gathered in
+// memory until Sync or Close, so a failed write can surface at either. A file that goes
+// without a successful Close is closed and removed: bytes written halfway must never pass
+// for a whole file, and a caller that gives up, or fails, need only let it go.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Adds bytes at the end. After a failure every further call fails with the same error.
+  virtual Error Append(std::span<const uint8_t> bytes) = 0;
+  // Writes out what is gathered and flushes the file's data to disk. Its name reaches the
+  // disk only with FileSystem::SyncDirectory.
+  virtual Error Sync() = 0;
+  // Writes out what is gathered and closes the file, which from then on stays; some file
+  // systems report a failed write-back only here. Later calls return what the first did.
+  virtual Error Close() = 0;
+  // The path the file was created under.
+  virtual const std::string& Name() const = 0;
+  // The bytes appended so far.
+  virtual int64_t Size() const = 0;
+};
+
 // What a file system tells about a file without opening it.
 struct FileInfo {
   uint64_t device = 0;
@@ -54,7 +76,16 @@ struct FileInfo {
   // A regular file: not a directory, FIFO, device or socket.
   bool regular = false;
   bool directory = false;
+  // The permission bits (0644 and the like).
+  uint32_t mode = 0;
+  // When the content last changed, in nanoseconds on the file system's clock; for seeing
+  // that a file changed, never for telling the time.
+  int64_t modifiedNanos = 0;
 };
+
+// The permission bits a new file asks for, less the process's umask, as the system's own
+// tools make files.
+inline constexpr uint32_t newFileMode = 0666;
 
 class FileSystem {
  public:
@@ -65,10 +96,34 @@ class FileSystem {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // The names in the directory `path`, without "." and "..", in no particular order.
   virtual Result<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
+
+  // The write side. A file system that only reads need not have one: each of these then
+  // fails with "<op> <path>: read-only file system".
+
+  // Creates `path` as a new, empty file with the permission bits `mode` and opens it for
+  // writing. When anything has that name, a dangling symbolic link included, it fails with
+  // "create <path>: file exists" and leaves it alone.
+  virtual Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode);
+  // Gives `from` the name `to` in one step that a crash cannot split, replacing the file
+  // that had it. Rename only a closed file: an open one still removes itself by its old
+  // name when it goes unclosed.
+  virtual Error Rename(const std::string& from, const std::string& to);
+  // Removes the name `path`, which is not a directory.
+  virtual Error Remove(const std::string& path);
+  // Creates the directory `path`; its parent must exist. "mkdir <path>: file exists" when
+  // anything has the name.
+  virtual Error MakeDirectory(const std::string& path);
+  // Flushes the directory `path` to disk, so that the names just created, renamed or
+  // removed in it are found there after a crash.
+  virtual Error SyncDirectory(const std::string& path);
 };
 
-// The operating system's file system: plain read-only opens, errors that read
-// "<op> <path>: <description>".
+// The operating system's file system: plain read-only opens, new files created exclusively
+// and written through a buffer, errors that read "<op> <path>: <description>".
 FileSystem& OSFileSystem();
+
+// What a failed rename names in its message, "<from> to <to>", so that every file system
+// words it alike.
+std::string RenamePair(const std::string& from, const std::string& to);
 
 }  // namespace kvd

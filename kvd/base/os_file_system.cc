@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "kvd/base/file_system.h"
 
@@ -58,6 +59,103 @@ class OSFile final : public File {
   std::string name_;
 };
 
+// Salvage appends many small records: gathering them into large writes keeps the system
+// calls few, and the buffer stays small beside the scan's own memory.
+constexpr size_t writeBufferCapacity = size_t{1} << 20;
+
+class OSWritableFile final : public WritableFile {
+ public:
+  OSWritableFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~OSWritableFile() override;
+  OSWritableFile(const OSWritableFile&) = delete;
+  OSWritableFile& operator=(const OSWritableFile&) = delete;
+
+  Error Append(std::span<const uint8_t> bytes) override;
+  Error Sync() override;
+  Error Close() override;
+  const std::string& Name() const override { return name_; }
+  int64_t Size() const override { return size_; }
+
+ private:
+  Error flush();
+  Error writeOut(std::span<const uint8_t> bytes);
+  // Keeps the first failure, which every later call reports.
+  Error fail(Error err) {
+    if (error_.Ok()) error_ = std::move(err);
+    return error_;
+  }
+
+  int fd_;
+  std::string name_;
+  bool closed_ = false;
+  int64_t size_ = 0;
+  // Grows as needed up to writeBufferCapacity, so a 12-byte file takes 12 bytes.
+  std::vector<uint8_t> buffer_;
+  Error error_;
+};
+
+OSWritableFile::~OSWritableFile() {
+  if (closed_) return;
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(name_.c_str());
+}
+
+Error OSWritableFile::Append(std::span<const uint8_t> bytes) {
+  if (!error_.Ok()) return error_;
+  size_ += static_cast<int64_t>(bytes.size());
+  if (bytes.size() > writeBufferCapacity - buffer_.size()) {
+    if (Error err = flush(); !err.Ok()) return err;
+    // What would fill the buffer by itself goes straight out, saving a copy.
+    if (bytes.size() >= writeBufferCapacity) return writeOut(bytes);
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  return Error();
+}
+
+Error OSWritableFile::flush() {
+  if (buffer_.empty()) return Error();
+  Error err = writeOut(buffer_);
+  buffer_.clear();
+  return err;
+}
+
+Error OSWritableFile::writeOut(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::PathError("write", name_, errno));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+Error OSWritableFile::Sync() {
+  if (!error_.Ok()) return error_;
+  if (fd_ < 0) return fail(Error::PathError("sync", name_, EBADF));
+  if (Error err = flush(); !err.Ok()) return err;
+  if (::fsync(fd_) != 0) return fail(Error::PathError("sync", name_, errno));
+  return Error();
+}
+
+Error OSWritableFile::Close() {
+  if (closed_) return Error();
+  if (!error_.Ok()) return error_;
+  if (Error err = flush(); !err.Ok()) return err;
+  const int fd = fd_;
+  fd_ = -1;
+  // The descriptor is released whatever close says; retrying after EINTR could close one
+  // that another part of the process has just been given.
+  if (::close(fd) != 0) return fail(Error::PathError("close", name_, errno));
+  closed_ = true;
+  return Error();
+}
+
+int64_t modifiedNanos(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
 class OSFileSystemImpl final : public FileSystem {
  public:
   Result<std::unique_ptr<File>> Open(const std::string& path) override {
@@ -72,8 +170,13 @@ class OSFileSystemImpl final : public FileSystem {
   Result<FileInfo> Stat(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Error::PathError("stat", path, errno);
-    return FileInfo{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                    static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode), S_ISDIR(st.st_mode)};
+    return FileInfo{static_cast<uint64_t>(st.st_dev),
+                    static_cast<uint64_t>(st.st_ino),
+                    static_cast<int64_t>(st.st_size),
+                    S_ISREG(st.st_mode),
+                    S_ISDIR(st.st_mode),
+                    static_cast<uint32_t>(st.st_mode & 07777),
+                    modifiedNanos(st)};
   }
 
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override {
@@ -89,6 +192,43 @@ class OSFileSystemImpl final : public FileSystem {
     }
     if (errno != 0) return Error::PathError("read", path, errno);
     return names;
+  }
+
+  Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode) override {
+    int fd;
+    // O_EXCL, rather than a look first, so that nothing made in between is overwritten either.
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error::PathError("create", path, errno);
+    return std::unique_ptr<WritableFile>(std::make_unique<OSWritableFile>(fd, path));
+  }
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return Error::PathError("rename", RenamePair(from, to), errno);
+    return Error();
+  }
+
+  Error Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return Error::PathError("remove", path, errno);
+    return Error();
+  }
+
+  Error MakeDirectory(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) != 0) return Error::PathError("mkdir", path, errno);
+    return Error();
+  }
+
+  Error SyncDirectory(const std::string& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error::PathError("open", path, errno);
+    Error err;
+    if (::fsync(fd) != 0) err = Error::PathError("sync", path, errno);
+    ::close(fd);
+    return err;
   }
 };
 

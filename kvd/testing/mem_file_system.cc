@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kvd/base/path.h"
+#include "kvd/base/str_cat.h"
 
 namespace kvd::testing {
 namespace {
@@ -68,36 +69,151 @@ class MemFile final : public File {
   bool closed_ = false;
 };
 
+std::string directoryOf(const std::string& at) {
+  const size_t slash = at.rfind('/');
+  return slash == 0 ? "/" : at.substr(0, slash);
+}
+
 }  // namespace
 
-MemFileSystem::MemFileSystem() : openFiles_(std::make_shared<int>(0)) { add("/", Kind::Directory, "", {}); }
+// Writes go straight into the entry, which the name may have lost meanwhile: a file
+// renamed or removed while open is written all the same, as on the system.
+class MemFileSystem::Writable final : public WritableFile {
+ public:
+  Writable(MemFileSystem& fs, std::string name, std::string at, EntryPtr entry)
+      : fs_(fs), name_(std::move(name)), at_(std::move(at)), entry_(std::move(entry)) {
+    ++*fs_.openFiles_;
+  }
+  ~Writable() override {
+    if (closed_) return;
+    --*fs_.openFiles_;
+    const auto it = fs_.entries_.find(at_);
+    if (it != fs_.entries_.end() && it->second == entry_) {
+      fs_.entries_.erase(it);
+      fs_.touchDirectoryOf(at_);
+    }
+  }
+  Writable(const Writable&) = delete;
+  Writable& operator=(const Writable&) = delete;
 
-void MemFileSystem::add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options) {
+  Error Append(std::span<const uint8_t> bytes) override {
+    if (!error_.Ok()) return error_;
+    if (const int code = fs_.fault(WriteStep::Append, at_); code != 0) return fail("write", code);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const bool fits = fs_.freeSpace_ < 0 || static_cast<int64_t>(text.size()) <= fs_.freeSpace_;
+    if (!fits) text = text.substr(0, static_cast<size_t>(fs_.freeSpace_));
+    fs_.grow(entry_.get(), text);
+    size_ += static_cast<int64_t>(text.size());
+    return fits ? Error() : fail("write", ENOSPC);
+  }
+
+  Error Sync() override {
+    if (!error_.Ok()) return error_;
+    if (const int code = fs_.fault(WriteStep::Sync, at_); code != 0) return fail("sync", code);
+    fs_.writeLog_.push_back(StrCat("sync ", name_));
+    return Error();
+  }
+
+  Error Close() override {
+    if (closed_) return Error();
+    if (!error_.Ok()) return error_;
+    if (const int code = fs_.fault(WriteStep::Close, at_); code != 0) return fail("close", code);
+    closed_ = true;
+    --*fs_.openFiles_;
+    fs_.writeLog_.push_back(StrCat("close ", name_));
+    return Error();
+  }
+
+  const std::string& Name() const override { return name_; }
+  int64_t Size() const override { return size_; }
+
+ private:
+  Error fail(std::string_view op, int code) {
+    error_ = Error::PathError(op, name_, code);
+    return error_;
+  }
+
+  MemFileSystem& fs_;
+  std::string name_;
+  std::string at_;
+  EntryPtr entry_;
+  int64_t size_ = 0;
+  bool closed_ = false;
+  Error error_;
+};
+
+MemFileSystem::MemFileSystem() : openFiles_(std::make_shared<int>(0)) { add("/", Kind::Directory, "", {}, 0755); }
+
+MemFileSystem::EntryPtr MemFileSystem::add(const std::string& path, Kind kind, std::string_view bytes,
+                                           MemFileOptions options, uint32_t mode) {
   const std::string at = absolute(path);
   for (size_t slash = at.find('/', 1); slash != std::string::npos; slash = at.find('/', slash + 1)) {
-    std::shared_ptr<const Entry>& above = entries_[at.substr(0, slash)];
-    if (above == nullptr) above = std::make_shared<const Entry>(Entry{Kind::Directory, "", {}, nextInode_++});
+    EntryPtr& above = entries_[at.substr(0, slash)];
+    if (above == nullptr) {
+      above = std::make_shared<Entry>(Entry{Kind::Directory, "", {}, nextInode_++, 0755, 0});
+      touch(above.get());
+      if (slash > 1) touchDirectoryOf(at.substr(0, slash));
+    }
   }
-  entries_[at] = std::make_shared<const Entry>(Entry{kind, std::string(bytes), options, nextInode_++});
+  EntryPtr entry = std::make_shared<Entry>(Entry{kind, std::string(bytes), options, nextInode_++, mode, 0});
+  touch(entry.get());
+  entries_[at] = entry;
+  if (at != "/") touchDirectoryOf(at);
+  return entry;
+}
+
+void MemFileSystem::touchDirectoryOf(const std::string& at) {
+  const auto it = entries_.find(directoryOf(at));
+  if (it != entries_.end()) touch(it->second.get());
 }
 
 void MemFileSystem::AddFile(const std::string& path, std::string_view bytes, MemFileOptions options) {
-  add(path, Kind::File, bytes, options);
+  add(path, Kind::File, bytes, options, 0644);
 }
 
-void MemFileSystem::AddDirectory(const std::string& path) { add(path, Kind::Directory, "", {}); }
+void MemFileSystem::AddDirectory(const std::string& path) { add(path, Kind::Directory, "", {}, 0755); }
 
 void MemFileSystem::AddSymlink(const std::string& path, const std::string& target) {
-  add(path, Kind::Symlink, target, {});
+  add(path, Kind::Symlink, target, {}, 0777);
 }
 
-void MemFileSystem::Remove(const std::string& path) {
+void MemFileSystem::RemoveAll(const std::string& path) {
   const std::string at = absolute(path);
   const std::string below = at == "/" ? at : at + "/";
   // The root stays, as it does on any system.
   std::erase_if(entries_, [&](const auto& entry) {
     return entry.first != "/" && (entry.first == at || entry.first.starts_with(below));
   });
+  if (at != "/") touchDirectoryOf(at);
+}
+
+void MemFileSystem::grow(Entry* entry, std::string_view bytes) {
+  if (bytes.empty()) return;
+  entry->bytes.append(bytes);
+  if (freeSpace_ >= 0) freeSpace_ -= static_cast<int64_t>(bytes.size());
+  touch(entry);
+}
+
+void MemFileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
+  Result<EntryPtr> found = find(path);
+  if (found.Ok() && found.Value()->kind == Kind::File) {
+    found.Value()->bytes.append(bytes);
+    touch(found.Value().get());
+  }
+}
+
+void MemFileSystem::TruncateFile(const std::string& path, size_t size) {
+  Result<EntryPtr> found = find(path);
+  if (found.Ok() && found.Value()->kind == Kind::File) {
+    found.Value()->bytes.resize(size);
+    touch(found.Value().get());
+  }
+}
+
+std::optional<std::string> MemFileSystem::FileBytes(const std::string& path) const {
+  Result<EntryPtr> found = find(path);
+  if (!found.Ok() || found.Value()->kind != Kind::File) return std::nullopt;
+  return found.Value()->bytes;
 }
 
 void MemFileSystem::SetWorkingDirectory(const std::string& path) {
@@ -116,12 +232,11 @@ std::string MemFileSystem::absolute(std::string_view path) const {
   return CleanPath(workingDirectory_ + "/" + std::string(path));
 }
 
-Result<std::shared_ptr<const MemFileSystem::Entry>> MemFileSystem::find(const std::string& path,
-                                                                        std::string* resolved) const {
+Result<MemFileSystem::EntryPtr> MemFileSystem::find(const std::string& path, std::string* resolved) const {
   // The system gives up after 40 links on one lookup.
   constexpr int maxLinks = 40;
   std::string pending = absolute(path);
-  std::shared_ptr<const Entry> entry = entries_.at("/");
+  EntryPtr entry = entries_.at("/");
   int links = 0;
   // Walks `pending` one element at a time; a link replaces the part walked so far by its
   // target and the walk starts again.
@@ -144,29 +259,44 @@ Result<std::shared_ptr<const MemFileSystem::Entry>> MemFileSystem::find(const st
   return entry;
 }
 
+Result<std::string> MemFileSystem::place(const std::string& path) const {
+  const std::string at = absolute(path);
+  if (at == "/") return Error::FromErrno(EBUSY);
+  std::string dir;
+  Result<EntryPtr> parent = find(directoryOf(at), &dir);
+  if (!parent.Ok()) return parent.Err();
+  if (parent.Value()->kind != Kind::Directory) return Error::FromErrno(ENOTDIR);
+  return (dir == "/" ? "" : dir) + at.substr(at.rfind('/'));
+}
+
 Result<std::unique_ptr<File>> MemFileSystem::Open(const std::string& path) {
-  Result<std::shared_ptr<const Entry>> found = find(path);
+  Result<EntryPtr> found = find(path);
   if (!found.Ok()) return Error::PathError("open", path, found.Err().SystemCode());
   ++opens_;
-  const std::shared_ptr<const Entry>& entry = found.Value();
+  const EntryPtr& entry = found.Value();
   return std::unique_ptr<File>(std::make_unique<MemFile>(path, std::shared_ptr<const std::string>(entry, &entry->bytes),
                                                          entry->options, entry->kind == Kind::Directory, openFiles_));
 }
 
 Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
   ++stats_;
-  Result<std::shared_ptr<const Entry>> found = find(path);
+  Result<EntryPtr> found = find(path);
   if (!found.Ok()) return Error::PathError("stat", path, found.Err().SystemCode());
   const Entry& entry = *found.Value();
   if (entry.options.statErrno != 0) return Error::PathError("stat", path, entry.options.statErrno);
   const bool regular = entry.kind == Kind::File;
-  return FileInfo{1, entry.inode, regular ? static_cast<int64_t>(entry.bytes.size()) : 4096, regular,
-                  entry.kind == Kind::Directory};
+  return FileInfo{1,
+                  entry.inode,
+                  regular ? static_cast<int64_t>(entry.bytes.size()) : 4096,
+                  regular,
+                  entry.kind == Kind::Directory,
+                  entry.mode,
+                  static_cast<int64_t>(entry.changed)};
 }
 
 Result<std::vector<std::string>> MemFileSystem::ListDirectory(const std::string& path) {
   std::string dir;
-  Result<std::shared_ptr<const Entry>> found = find(path, &dir);
+  Result<EntryPtr> found = find(path, &dir);
   if (!found.Ok()) return Error::PathError("open", path, found.Err().SystemCode());
   if (found.Value()->kind != Kind::Directory) return Error::PathError("open", path, ENOTDIR);
   const std::string prefix = dir == "/" ? dir : dir + "/";
@@ -176,6 +306,101 @@ Result<std::vector<std::string>> MemFileSystem::ListDirectory(const std::string&
     if (!rest.empty() && rest.find('/') == std::string_view::npos) names.emplace_back(rest);
   }
   return names;
+}
+
+int MemFileSystem::fault(WriteStep step, const std::string& path, const std::string& other) const {
+  for (const Fault& f : faults_) {
+    if (f.step != step) continue;
+    if (f.path.empty()) return f.code;
+    const std::string at = absolute(f.path);
+    if (at == absolute(path) || (!other.empty() && at == absolute(other))) return f.code;
+  }
+  return 0;
+}
+
+void MemFileSystem::FailWrites(WriteStep step, int code, const std::string& path) {
+  faults_.push_back({step, code, path});
+}
+
+Result<std::unique_ptr<WritableFile>> MemFileSystem::CreateExclusive(const std::string& path, uint32_t mode) {
+  if (const int code = fault(WriteStep::Create, path); code != 0) return Error::PathError("create", path, code);
+  Result<std::string> at = place(path);
+  if (!at.Ok()) return Error::PathError("create", path, at.Err().SystemCode());
+  if (entries_.contains(at.Value())) return Error::PathError("create", path, EEXIST);
+  EntryPtr entry = add(at.Value(), Kind::File, "", {}, mode & ~uint32_t{022});
+  writeLog_.push_back(StrCat("create ", path));
+  return std::unique_ptr<WritableFile>(std::make_unique<Writable>(*this, path, at.Value(), std::move(entry)));
+}
+
+Error MemFileSystem::Rename(const std::string& from, const std::string& to) {
+  const auto failed = [&](int code) { return Error::PathError("rename", RenamePair(from, to), code); };
+  if (const int code = fault(WriteStep::Rename, from, to); code != 0) return failed(code);
+  Result<std::string> source = place(from);
+  Result<std::string> target = place(to);
+  if (!source.Ok()) return failed(source.Err().SystemCode());
+  if (!target.Ok()) return failed(target.Err().SystemCode());
+  const auto it = entries_.find(source.Value());
+  if (it == entries_.end()) return failed(ENOENT);
+  if (source.Value() == target.Value()) return Error();
+  const EntryPtr moving = it->second;
+  const auto replaced = entries_.find(target.Value());
+  if (moving->kind == Kind::Directory) {
+    // Enough for tests: a directory moves only to a free name, with everything under it.
+    if (replaced != entries_.end()) return failed(replaced->second->kind == Kind::Directory ? ENOTEMPTY : ENOTDIR);
+    if (target.Value().starts_with(source.Value() + "/")) return failed(EINVAL);
+    const std::string below = source.Value() + "/";
+    std::vector<std::pair<std::string, EntryPtr>> moved;
+    for (auto e = entries_.lower_bound(below); e != entries_.end() && e->first.starts_with(below);) {
+      moved.emplace_back(target.Value() + e->first.substr(source.Value().size()), e->second);
+      e = entries_.erase(e);
+    }
+    for (auto& [name, entry] : moved) entries_[name] = std::move(entry);
+  } else if (replaced != entries_.end() && replaced->second->kind == Kind::Directory) {
+    return failed(EISDIR);
+  }
+  entries_.erase(source.Value());
+  entries_[target.Value()] = moving;
+  touchDirectoryOf(source.Value());
+  touchDirectoryOf(target.Value());
+  writeLog_.push_back(StrCat("rename ", RenamePair(from, to)));
+  return Error();
+}
+
+Error MemFileSystem::Remove(const std::string& path) {
+  if (const int code = fault(WriteStep::Remove, path); code != 0) return Error::PathError("remove", path, code);
+  Result<std::string> at = place(path);
+  if (!at.Ok()) return Error::PathError("remove", path, at.Err().SystemCode());
+  const auto it = entries_.find(at.Value());
+  if (it == entries_.end()) return Error::PathError("remove", path, ENOENT);
+  if (it->second->kind == Kind::Directory) return Error::PathError("remove", path, EISDIR);
+  entries_.erase(it);
+  touchDirectoryOf(at.Value());
+  writeLog_.push_back(StrCat("remove ", path));
+  return Error();
+}
+
+Error MemFileSystem::MakeDirectory(const std::string& path) {
+  if (const int code = fault(WriteStep::MakeDirectory, path); code != 0) return Error::PathError("mkdir", path, code);
+  Result<std::string> at = place(path);
+  if (!at.Ok()) return Error::PathError("mkdir", path, at.Err().SystemCode());
+  if (entries_.contains(at.Value())) return Error::PathError("mkdir", path, EEXIST);
+  add(at.Value(), Kind::Directory, "", {}, 0755);
+  writeLog_.push_back(StrCat("mkdir ", path));
+  return Error();
+}
+
+Error MemFileSystem::SyncDirectory(const std::string& path) {
+  if (const int code = fault(WriteStep::SyncDirectory, path); code != 0) return Error::PathError("sync", path, code);
+  Result<EntryPtr> found = find(path);
+  if (!found.Ok()) return Error::PathError("open", path, found.Err().SystemCode());
+  if (found.Value()->kind != Kind::Directory) return Error::PathError("open", path, ENOTDIR);
+  writeLog_.push_back(StrCat("syncdir ", path));
+  return Error();
+}
+
+uint64_t MemFileSystem::ChangeStamp(const std::string& path) const {
+  Result<EntryPtr> found = find(path);
+  return found.Ok() ? found.Value()->changed : 0;
 }
 
 }  // namespace kvd::testing

@@ -1,13 +1,15 @@
-// A file system held in memory, for tests of everything that reads through FileSystem.
-// It can hand out reads in small pieces and fail a read at a chosen offset, and it counts
-// the files still open so that tests can see each one closed. It has a working directory,
-// against which relative paths resolve, and symbolic links, so that tests can name one
-// directory two ways.
+// A file system held in memory, for tests of everything that reads or writes through
+// FileSystem. It can hand out reads in small pieces, fail a read at a chosen offset, fail
+// any step of writing and run out of space, and it counts the files still open so that
+// tests can see each one closed. It has a working directory, against which relative paths
+// resolve, and symbolic links, so that tests can name one directory two ways. Every change
+// is stamped, which is what watches in a test environment wake on.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,16 +28,30 @@ struct MemFileOptions {
   int statErrno = 0;
 };
 
+// The steps of writing, each of which a test can make fail.
+enum class WriteStep {
+  Create,
+  Append,
+  Sync,
+  Close,
+  Rename,
+  Remove,
+  MakeDirectory,
+  SyncDirectory,
+};
+
 // Paths are taken lexically: a relative one is joined to the working directory, the whole
 // is cleaned with CleanPath, and then symbolic links are followed element by element. So
 // "link/.." is the link's directory, not its target's parent as the system would have it.
+// Files being written must not outlive the file system.
 class MemFileSystem final : public FileSystem {
  public:
   // Holds the root directory, which is the working directory.
   MemFileSystem();
 
-  // Adds a regular file, or replaces what `path` held; directories missing above it are
-  // added too, as they are for the other kinds.
+  // Adds a regular file (mode 0644), or replaces what `path` held with a new file, as a
+  // rename over it would; directories missing above it are added too, as they are for the
+  // other kinds.
   void AddFile(const std::string& path, std::string_view bytes, MemFileOptions options = {});
   // Opens like a directory does: reads fail with "is a directory".
   void AddDirectory(const std::string& path);
@@ -43,7 +59,12 @@ class MemFileSystem final : public FileSystem {
   void AddSymlink(const std::string& path, const std::string& target);
   // Removes `path` and everything under it (the root itself stays), the working directory
   // included.
-  void Remove(const std::string& path);
+  void RemoveAll(const std::string& path);
+  // Changes the file `path` in place, as a producer does: files open on it see the change.
+  void AppendToFile(const std::string& path, std::string_view bytes);
+  void TruncateFile(const std::string& path, size_t size);
+  // The bytes of the regular file `path`, or nothing when there is none.
+  std::optional<std::string> FileBytes(const std::string& path) const;
 
   // Where relative paths start from, with its symbolic links followed the way the system
   // keeps a working directory.
@@ -52,18 +73,43 @@ class MemFileSystem final : public FileSystem {
   Result<std::string> WorkingDirectory() const;
 
   Result<std::unique_ptr<File>> Open(const std::string& path) override;
-  // All entries are on one device, each with an inode of its own.
+  // All entries are on one device, each with an inode of its own; the modification time is
+  // the entry's change stamp.
   Result<FileInfo> Stat(const std::string& path) override;
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override;
 
-  // Files opened and not yet closed.
+  // New files take `mode` as under a umask of 022. Bytes appended go straight to the file.
+  Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode) override;
+  Error Rename(const std::string& from, const std::string& to) override;
+  Error Remove(const std::string& path) override;
+  Error MakeDirectory(const std::string& path) override;
+  Error SyncDirectory(const std::string& path) override;
+
+  // Makes `step` fail with the system error `code` on `path` (for Rename, either name), or
+  // on every path when it is empty, until the faults are cleared.
+  void FailWrites(WriteStep step, int code, const std::string& path = "");
+  void ClearWriteFaults() { faults_.clear(); }
+  // How many more bytes files may grow by, in all; an append that does not fit writes what
+  // does and fails with "no space left on device". Negative for no limit, as at first.
+  void SetFreeSpace(int64_t bytes) { freeSpace_ = bytes; }
+  // Every write step that succeeded, in order, as "<step> <path>" ("create /d/f", "sync
+  // /d/f", "close /d/f", "rename /d/f to /d/g", "remove /d/f", "mkdir /d", "syncdir /d");
+  // appends are left out.
+  const std::vector<std::string>& WriteLog() const { return writeLog_; }
+
+  // A number that changes whenever what `path` names changes: its content, or, for a
+  // directory, the names in it; or the name comes to name another file, or none (0).
+  uint64_t ChangeStamp(const std::string& path) const;
+
+  // Files opened, for reading or writing, and not yet closed.
   int OpenFiles() const { return *openFiles_; }
-  // Every successful open so far.
+  // Every successful open for reading so far.
   int Opens() const { return opens_; }
   // Every Stat so far, whatever its outcome.
   int Stats() const { return stats_; }
 
  private:
+  class Writable;
   enum class Kind {
     File,
     Directory,
@@ -74,21 +120,42 @@ class MemFileSystem final : public FileSystem {
     std::string bytes;  // a file's content, a link's target
     MemFileOptions options;
     uint64_t inode = 0;
+    uint32_t mode = 0;
+    uint64_t changed = 0;
   };
+  using EntryPtr = std::shared_ptr<Entry>;
 
-  void add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options);
+  EntryPtr add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options, uint32_t mode);
   // The absolute, clean path of `path` without following any link.
   std::string absolute(std::string_view path) const;
   // The entry `path` names once every link on the way is followed, or the system error
   // for why there is none.
-  Result<std::shared_ptr<const Entry>> find(const std::string& path, std::string* resolved = nullptr) const;
+  Result<EntryPtr> find(const std::string& path, std::string* resolved = nullptr) const;
+  // Where the name `path` lives: its directory's links followed, the last element as it
+  // stands; the system error when that directory is not there.
+  Result<std::string> place(const std::string& path) const;
+  void touch(Entry* entry) { entry->changed = ++changes_; }
+  // The names in the directory holding `at` changed.
+  void touchDirectoryOf(const std::string& at);
+  // The system error number a fault sets for `step` on `path`, or 0.
+  int fault(WriteStep step, const std::string& path, const std::string& other = "") const;
+  void grow(Entry* entry, std::string_view bytes);
 
-  std::map<std::string, std::shared_ptr<const Entry>> entries_;
+  std::map<std::string, EntryPtr> entries_;
   std::string workingDirectory_ = "/";
   uint64_t nextInode_ = 1;
+  uint64_t changes_ = 0;
   std::shared_ptr<int> openFiles_;
   int opens_ = 0;
   int stats_ = 0;
+  struct Fault {
+    WriteStep step;
+    int code;
+    std::string path;
+  };
+  std::vector<Fault> faults_;
+  int64_t freeSpace_ = -1;
+  std::vector<std::string> writeLog_;
 };
 
 }  // namespace kvd::testing

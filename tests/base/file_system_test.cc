@@ -1,13 +1,21 @@
 #include "kvd/base/file_system.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +26,88 @@ namespace kvd {
 namespace {
 
 using kvd::testing::TempDir;
+using kvd::testing::WriteStep;
+
+std::span<const uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The whole of `path` read through `fs`, or nothing when it cannot be opened.
+std::optional<std::string> contents(FileSystem& fs, const std::string& path) {
+  Result<std::unique_ptr<File>> file = fs.Open(path);
+  if (!file.Ok()) return std::nullopt;
+  std::string out;
+  uint8_t buf[4096];
+  for (ReadOutcome r; (r = file.Value()->Read(buf)).n > 0;) out.append(reinterpret_cast<const char*>(buf), r.n);
+  return out;
+}
+
+std::vector<std::string> sortedNames(FileSystem& fs, const std::string& dir) {
+  std::vector<std::string> names = fs.ListDirectory(dir).Value();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The write side as both file systems must have it, byte for byte and message for message,
+// run in the empty directory `dir` of `fs`.
+void checkWriteSide(FileSystem& fs, const std::string& dir) {
+  const std::string f = dir + "/f";
+  {
+    Result<std::unique_ptr<WritableFile>> created = fs.CreateExclusive(f, newFileMode);
+    ASSERT_TRUE(created.Ok()) << created.Err().Message();
+    WritableFile& file = *created.Value();
+    EXPECT_EQ(file.Name(), f);
+    EXPECT_TRUE(file.Append(bytesOf("hello, ")).Ok());
+    EXPECT_TRUE(file.Append(bytesOf("")).Ok());
+    EXPECT_TRUE(file.Append(bytesOf("world")).Ok());
+    EXPECT_EQ(file.Size(), 12);
+    EXPECT_TRUE(file.Sync().Ok());
+    EXPECT_TRUE(file.Close().Ok());
+    EXPECT_TRUE(file.Close().Ok());
+  }
+  EXPECT_EQ(contents(fs, f), "hello, world");
+  EXPECT_EQ(fs.CreateExclusive(f, newFileMode).Err().Message(), "create " + f + ": file exists");
+  EXPECT_EQ(contents(fs, f), "hello, world");
+
+  {
+    SCOPED_TRACE("a file let go unclosed is removed, synced or not");
+    Result<std::unique_ptr<WritableFile>> created = fs.CreateExclusive(dir + "/half", newFileMode);
+    ASSERT_TRUE(created.Ok());
+    EXPECT_TRUE(created.Value()->Append(bytesOf("half")).Ok());
+    EXPECT_TRUE(created.Value()->Sync().Ok());
+  }
+  EXPECT_EQ(sortedNames(fs, dir), (std::vector<std::string>{"f"}));
+
+  EXPECT_TRUE(fs.MakeDirectory(dir + "/sub").Ok());
+  EXPECT_TRUE(fs.Rename(f, dir + "/sub/g").Ok());
+  EXPECT_EQ(contents(fs, dir + "/sub/g"), "hello, world");
+  EXPECT_TRUE(fs.SyncDirectory(dir + "/sub").Ok());
+  EXPECT_TRUE(fs.Remove(dir + "/sub/g").Ok());
+  EXPECT_EQ(sortedNames(fs, dir), (std::vector<std::string>{"sub"}));
+
+  const std::string none = dir + "/none";
+  const struct {
+    const char* label;
+    Error err;
+    std::string want;
+  } failures[] = {
+      {"create in a missing directory", fs.CreateExclusive(none + "/f", newFileMode).Err(),
+       "create " + none + "/f: no such file or directory"},
+      {"create over a directory", fs.CreateExclusive(dir + "/sub", newFileMode).Err(),
+       "create " + dir + "/sub: file exists"},
+      {"rename a missing file", fs.Rename(none, dir + "/x"),
+       "rename " + none + " to " + dir + "/x: no such file or directory"},
+      {"remove a missing file", fs.Remove(none), "remove " + none + ": no such file or directory"},
+      {"remove a directory", fs.Remove(dir + "/sub"), "remove " + dir + "/sub: is a directory"},
+      {"make a directory twice", fs.MakeDirectory(dir + "/sub"), "mkdir " + dir + "/sub: file exists"},
+      {"make a directory in a missing one", fs.MakeDirectory(none + "/d"),
+       "mkdir " + none + "/d: no such file or directory"},
+      {"sync a missing directory", fs.SyncDirectory(none), "open " + none + ": no such file or directory"},
+  };
+  for (const auto& c : failures) EXPECT_EQ(c.err.Message(), c.want) << c.label;
+  EXPECT_EQ(failures[0].err.Category(), ErrorCategory::NotFound);
+  EXPECT_EQ(failures[1].err.Category(), ErrorCategory::System);
+}
 
 // The descriptor this process holds open on `path`, or -1.
 int descriptorOf(const std::string& path) {
@@ -57,6 +147,57 @@ TEST(OSFileSystemTest, OpensForReadingOnlyAndNeverIntoAChild) {
   EXPECT_EQ(flags & (O_APPEND | O_NONBLOCK), 0);
   EXPECT_TRUE(file.Value()->Close().Ok());
   EXPECT_EQ(descriptorOf(path), -1);
+}
+
+TEST(OSFileSystemTest, WriteSide) {
+  const TempDir dir;
+  checkWriteSide(OSFileSystem(), dir.Path());
+}
+
+TEST(OSFileSystemTest, NewFilesAreWriteOnlyNeverIntoAChildAndTakeTheirMode) {
+  const TempDir dir;
+  const std::string path = dir.Path() + "/f";
+  Result<std::unique_ptr<WritableFile>> file = OSFileSystem().CreateExclusive(path, 0600);
+  ASSERT_TRUE(file.Ok()) << file.Err().Message();
+  const int fd = descriptorOf(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flagsOf(fd) & O_ACCMODE, O_WRONLY);
+  EXPECT_NE(flagsOf(fd) & O_CLOEXEC, 0);
+  EXPECT_EQ(OSFileSystem().Stat(path).Value().mode, 0600u);
+
+  // Small pieces gathered and one larger than the buffer, in order.
+  std::string want;
+  for (int i = 0; i < 1000; ++i) want += "record " + std::to_string(i) + "\n";
+  want += std::string(3 << 20, 'x') + "end";
+  EXPECT_TRUE(file.Value()->Append(bytesOf(want.substr(0, want.size() - 3 - (3 << 20)))).Ok());
+  EXPECT_TRUE(file.Value()->Append(bytesOf(std::string_view(want).substr(want.size() - 3 - (3 << 20)))).Ok());
+  EXPECT_TRUE(file.Value()->Close().Ok());
+  EXPECT_EQ(descriptorOf(path), -1);
+  EXPECT_EQ(testing::ReadFileBytes(path), want);
+}
+
+// Run in a child process: appends past the file size limit, which the system refuses,
+// and says whether the failure showed where it should and the file went when let go.
+bool writePastTheSizeLimit(const std::string& path) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{1000, 1000};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  {
+    Result<std::unique_ptr<WritableFile>> file = OSFileSystem().CreateExclusive(path, newFileMode);
+    if (!file.Ok()) return false;
+    // Gathered, so the refusal comes with the close that writes out; then every call has it.
+    if (!file.Value()->Append(bytesOf(std::string(2000, 'x'))).Ok()) return false;
+    const std::string want = "write " + path + ": file too large";
+    if (file.Value()->Close().Message() != want) return false;
+    if (file.Value()->Append(bytesOf("x")).Message() != want || file.Value()->Sync().Message() != want) return false;
+  }
+  return !std::filesystem::exists(path);
+}
+
+TEST(OSFileSystemTest, AFailedWriteLeavesNoFile) {
+  const TempDir dir;
+  const std::string path = dir.Path() + "/f";
+  EXPECT_EXIT(std::exit(writePastTheSizeLimit(path) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OSFileSystemTest, Stat) {
@@ -134,8 +275,78 @@ TEST_F(MemFileSystemTest, PathsResolveAgainstTheWorkingDirectoryAndThroughLinks)
   EXPECT_EQ(fs_.OpenFiles(), 0);
 }
 
+TEST(MemFileSystemWriteTest, WriteSideAsTheSystemHasIt) {
+  testing::MemFileSystem fs;
+  fs.AddDirectory("/w");
+  checkWriteSide(fs, "/w");
+  EXPECT_EQ(fs.OpenFiles(), 0);
+}
+
+TEST(MemFileSystemWriteTest, EachStepFailsWhereInjected) {
+  const struct {
+    const char* label;
+    WriteStep step;
+    std::string want;
+    // What /w/f holds afterwards: it is removed unless it was closed.
+    std::optional<std::string> left;
+  } cases[] = {
+      {"create", WriteStep::Create, "create /w/f: input/output error", std::nullopt},
+      {"append", WriteStep::Append, "write /w/f: input/output error", std::nullopt},
+      {"sync", WriteStep::Sync, "sync /w/f: input/output error", std::nullopt},
+      {"close", WriteStep::Close, "close /w/f: input/output error", std::nullopt},
+      {"mkdir", WriteStep::MakeDirectory, "mkdir /w/d: input/output error", "bytes"},
+      {"sync dir", WriteStep::SyncDirectory, "sync /w: input/output error", "bytes"},
+      {"remove", WriteStep::Remove, "remove /w/other: input/output error", "bytes"},
+      {"rename", WriteStep::Rename, "rename /w/f to /w/g: input/output error", "bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::MemFileSystem fs;
+    fs.AddFile("/w/other", "other");
+    fs.FailWrites(c.step, EIO);
+    // Every step in turn, until one fails: the one injected.
+    const Error err = [&fs]() -> Error {
+      Result<std::unique_ptr<WritableFile>> created = fs.CreateExclusive("/w/f", newFileMode);
+      if (!created.Ok()) return created.Err();
+      WritableFile& file = *created.Value();
+      Error e = file.Append(bytesOf("bytes"));
+      if (e.Ok()) e = file.Sync();
+      if (e.Ok()) e = file.Close();
+      if (!e.Ok()) {
+        // The first failure sticks.
+        EXPECT_EQ(file.Close().Message(), e.Message());
+        EXPECT_EQ(file.Append(bytesOf("more")).Message(), e.Message());
+        return e;
+      }
+      if (e.Ok()) e = fs.MakeDirectory("/w/d");
+      if (e.Ok()) e = fs.SyncDirectory("/w");
+      if (e.Ok()) e = fs.Remove("/w/other");
+      if (e.Ok()) e = fs.Rename("/w/f", "/w/g");
+      return e;
+    }();
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_EQ(fs.FileBytes("/w/f"), c.left);
+    EXPECT_EQ(fs.OpenFiles(), 0);
+  }
+}
+
+TEST(MemFileSystemWriteTest, AFullDiskTakesWhatFitsThenFails) {
+  testing::MemFileSystem fs;
+  fs.AddDirectory("/w");
+  fs.SetFreeSpace(5);
+  {
+    Result<std::unique_ptr<WritableFile>> created = fs.CreateExclusive("/w/f", newFileMode);
+    ASSERT_TRUE(created.Ok());
+    EXPECT_TRUE(created.Value()->Append(bytesOf("abc")).Ok());
+    EXPECT_EQ(created.Value()->Append(bytesOf("defg")).Message(), "write /w/f: no space left on device");
+    EXPECT_EQ(fs.FileBytes("/w/f"), "abcde");
+    EXPECT_EQ(created.Value()->Close().Message(), "write /w/f: no space left on device");
+  }
+  EXPECT_EQ(fs.FileBytes("/w/f"), std::nullopt);
+}
+
 TEST_F(MemFileSystemTest, ARemovedWorkingDirectoryIsGoneForRelativePaths) {
-  fs_.Remove("/data");
+  fs_.RemoveAll("/data");
   EXPECT_EQ(fs_.WorkingDirectory().Err().Message(), "no such file or directory");
   EXPECT_EQ(fs_.Stat(".").Err().Message(), "stat .: no such file or directory");
   EXPECT_EQ(fs_.Open("f").Err().Message(), "open f: no such file or directory");

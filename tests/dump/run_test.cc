@@ -341,7 +341,7 @@ TEST_F(InMemoryRunTest, RelativePositionFileIsOpenedFromTheWorkingDirectoryAndSh
 TEST_F(InMemoryRunTest, ARemovedWorkingDirectoryLeavesRelativePathsNothingToStartFrom) {
   Mem().AddDirectory("/gone");
   Mem().SetWorkingDirectory("/gone");
-  Mem().Remove("/gone");
+  Mem().RemoveAll("/gone");
   for (const bool stalePwd : {false, true}) {
     if (stalePwd) env_.SetVariable("PWD", "/gone");
     const RunOutcome o = Run({"-file", "s.d.m.1.log", "-pos", "/data/q/a.pos"});

@@ -1,0 +1,23 @@
+// Replacing a small file so that a reader, or the system after a crash, finds either the
+// old content whole or the new content whole, never a mixture or an empty file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "kvd/base/error.h"
+#include "kvd/base/file_system.h"
+
+namespace kvd {
+
+// Makes `path` hold `bytes`: a new file with a name of its own beside it is written, flushed
+// to disk and closed, then renamed over `path`, and the directory flushed. The new file
+// keeps the permission bits of the one it replaces (less the umask), or asks for
+// newFileMode when there is none. On a failure before the rename the old file is left
+// whole and the new one removed; a failure of the last flush comes after the new content
+// is in place, which is then not known to be on disk. Errors read
+// "replace <path>: <the step's error>".
+Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes);
+
+}  // namespace kvd
