@@ -4,19 +4,21 @@
 # and the queue library's layers (base, then format, then analysis) in its includes.
 # Quiet when all is well; otherwise prints what clang-format would change and every name
 # that breaks the rule, grouped by file, and exits 1.
-#   scripts/style.sh                 both checks
+#   scripts/style.sh                 every check
 #   scripts/style.sh format          formatting only (fast: no compile database needed)
-#   scripts/style.sh names           names only
+#   scripts/style.sh names           names only, after checking that .clang-tidy holds the
+#                                    fixed names of scripts/fixed-names.txt
 #   scripts/style.sh layers          the library's includes only (fast)
+#   scripts/style.sh tidy-config     writes scripts/fixed-names.txt's names into .clang-tidy
 # To fix the formatting of a file: clang-format-14 -i <file>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 what="${1:-all}"
 case "$what" in
-  all | format | names | layers) ;;
+  all | format | names | layers | tidy-config) ;;
   *)
-    echo "usage: scripts/style.sh [format|names|layers]" >&2
+    echo "usage: scripts/style.sh [format|names|layers|tidy-config]" >&2
     exit 2
     ;;
 esac
@@ -73,7 +75,38 @@ k_prefixed() {
     }'
 }
 
+# The fixed names as the one pattern that .clang-tidy gives every naming rule they escape.
+fixed_names_pattern() {
+  local names
+  names=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' scripts/fixed-names.txt)
+  if grep -v -x -E '[A-Za-z_][A-Za-z0-9_]*' <<<"$names" >&2; then
+    echo "scripts/fixed-names.txt: the lines above are not names" >&2
+    return 1
+  fi
+  echo "^($(paste -s -d '|' <<<"$names"))\$"
+}
+
+# .clang-tidy with the fixed names written into each IgnoredRegexp option that lists names
+# (value '^(...)$'); clang-tidy 14 reads no YAML aliases, which would say them once.
+tidy_config() {
+  local pattern
+  pattern=$(fixed_names_pattern) || return 1
+  awk -v pattern="$pattern" '
+    /IgnoredRegexp, value: \047\^\(/ { sub(/value: \047[^\047]*\047/, "value: \047" pattern "\047") }
+    { print }' .clang-tidy
+}
+
+check_tidy_config() {
+  local config
+  config=$(tidy_config) || return 1
+  diff -u --label a/.clang-tidy --label b/.clang-tidy .clang-tidy - <<<"$config" && return 0
+  echo
+  echo "names: .clang-tidy does not let through the names of scripts/fixed-names.txt; scripts/style.sh tidy-config writes them"
+  return 1
+}
+
 check_names() {
+  check_tidy_config || return 1
   # The tidy preset only configures: clang-tidy needs the compile database of every source,
   # tests, benchmarks and fuzz targets included, not a build.
   cmake --preset tidy >/dev/null
@@ -133,6 +166,11 @@ check_layers() {
   return 1
 }
 
+if [ "$what" = tidy-config ]; then
+  config=$(tidy_config)
+  printf '%s\n' "$config" >.clang-tidy
+  exit 0
+fi
 if [ "$what" = all ] || [ "$what" = format ]; then check_format || status=1; fi
 if [ "$what" = all ] || [ "$what" = layers ]; then check_layers || status=1; fi
 if [ "$what" = all ] || [ "$what" = names ]; then check_names || status=1; fi
