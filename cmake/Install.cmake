@@ -3,17 +3,20 @@
 #   cmake --install build/release --prefix /usr/local
 #   (cd build/release && cpack -G DEB)
 #
-# What gets installed: the kvd-dump and kvd-check commands and their manual pages, and the
-# queue file library (static libkvd.a, its headers under include/kvd/, and a CMake package)
-# so that another project can `find_package(kvd)` and link `kvd::kvd`, which brings the
-# header-only `kvd::coding` with it. The commands' own pieces stay private to this build.
+# What gets installed: the commands (every kvd_command, cmake/Commands.cmake) and their
+# manual pages, and the queue file library (static libkvd.a, its headers under
+# include/kvd/, and a CMake package) so that another project can `find_package(kvd)` and
+# link `kvd::kvd`, which brings the header-only `kvd::coding` with it. The commands' own
+# pieces stay private to this build.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS kvd-dump kvd-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd-dump.1 ${PROJECT_SOURCE_DIR}/docs/kvd-check.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+kvd_commands(commands)
+foreach(command IN LISTS commands)
+  install(TARGETS kvd-${command} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd-${command}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 # The library's headers, in their layers' folders: every header of kvd/base, kvd/format
 # and kvd/analysis is part of its interface (the scan window is the one private piece).
@@ -49,7 +52,7 @@ install(FILES
   ${PROJECT_BINARY_DIR}/kvdConfigVersion.cmake
   DESTINATION ${KVD_CMAKE_DIR})
 
-# One Debian package with both commands, their manual pages and the library for
+# One Debian package with the commands, their manual pages and the library for
 # development. It keeps the name it had when it held kvd-dump alone, so that an installed
 # package is upgraded rather than joined by a second one.
 set(CPACK_GENERATOR DEB)

@@ -14,8 +14,9 @@ bash scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-targets=(header_fuzzer queue_file_fuzzer pretty_json_fuzzer options_fuzzer zone_fuzzer scan_fuzzer)
 work=build/fuzz
+# Every target that fuzz/CMakeLists.txt defines, as the build lists them.
+mapfile -t targets <"$work/fuzz/fuzzers.txt"
 mkdir -p "$work/artifacts"
 
 # The targets write the files they read (queue files, zone data) in a directory of their

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Runs the tests that start the kvd-dump and kvd-check binaries (the end-to-end tests, the
-# hostile sizes and a listing of a growing queue file) with the binaries under Valgrind's
-# memcheck. An
-# invalid read or write, a jump on uninitialised memory or a leak makes the binary exit
+# Runs the tests that start the commands' programs (the end-to-end tests, the hostile sizes
+# and a listing of a growing queue file) with the programs under Valgrind's memcheck. An
+# invalid read or write, a jump on uninitialised memory or a leak makes the program exit
 # with status 99, which fails the test that ran it; the report is printed at the end.
 #   scripts/valgrind.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-# The preset builds only kvd-dump and the two test programs that start it; its test preset
-# selects the tests that do.
-build=build/valgrind
-cmake --preset valgrind >/dev/null
-cmake --build --preset valgrind
+# Memcheck runs the programs of scripts/test.sh's debug build: after scripts/test.sh, as in
+# CI, there is nothing left to build here. The end-to-end test program depends on every
+# command's program.
+build=build/dev
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target e2e_test dump_test
 
 logs="$PWD/$build/valgrind-logs"
 rm -rf "$logs"
@@ -27,8 +27,13 @@ export KVD_DUMP_PREFIX="$valgrind --tool=memcheck -q --error-exitcode=99 --leak-
   --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
   --track-origins=yes --log-file=$logs/%p.log"
 
+# Every test of the end-to-end program starts a program; of kvd-dump's tests, those named.
+# One run of them all, so that they share the cores to the end.
+e2e=$(ctest --test-dir "$build" -N -L '^e2e_test$' | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/\./\\./g' | paste -s -d '|')
+[ -n "$e2e" ] || { echo "valgrind: no end-to-end tests found in $build" >&2; exit 1; }
+tests="^($e2e|RobustnessTest\.HostileSizes|LiveQueueTest\.ListingsByTheBinary)"
 status=0
-ctest --preset valgrind -j "$(nproc)" || status=1
+ctest --test-dir "$build" --output-on-failure -R "$tests" -j "$(nproc)" || status=1
 
 # With -q a clean run leaves its log empty.
 runs=$(find "$logs" -type f | wc -l)
@@ -41,8 +46,8 @@ if [ -n "$dirty" ]; then
   status=1
 fi
 if ((runs == 0)); then
-  echo "valgrind: no run of kvd-dump was seen"
+  echo "valgrind: no run of a program was seen"
   status=1
 fi
-echo "valgrind: $runs runs of kvd-dump and kvd-check, $(wc -w <<<"$dirty") with reports"
+echo "valgrind: $runs runs of the programs, $(wc -w <<<"$dirty") with reports"
 exit $status

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// KVD_JSON_PORTABLE takes the portable way even where SSE2 is at hand, so that the way
+// other processors go is built and tested on the machines that have it.
+#if defined(__SSE2__) && !defined(KVD_JSON_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -23,7 +25,7 @@ constexpr bool IsStringSpecial(unsigned char b) {
 
 // A mask with bit i set for each special byte among the sixteen at p.
 inline std::uint32_t StringSpecials(const char* p) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KVD_JSON_PORTABLE)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Compared as signed bytes, those of 0x80 and above are negative and so below 0x20
   // along with the control characters.
@@ -37,13 +39,13 @@ inline std::uint32_t StringSpecials(const char* p) {
 #else
   std::uint32_t special = 0;
   for (int i = 0; i < blockSize; ++i) {
-    if (isStringSpecial(static_cast<unsigned char>(p[i]))) special |= std::uint32_t{1} << i;
+    if (IsStringSpecial(static_cast<unsigned char>(p[i]))) special |= std::uint32_t{1} << i;
   }
   return special;
 #endif
 }
 
-// Index of the first byte flagged in a non-zero mask from stringSpecials.
+// Index of the first byte flagged in a non-zero mask from StringSpecials.
 inline int FirstFlagged(std::uint32_t mask) { return std::countr_zero(mask); }
 
 // Copies the bytes from *p to *out up to the first special one or `end`, moving both

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs kvd-dump and kvd-check into a scratch prefix and checks what a user gets: the
+# Installs the release build into a scratch prefix and checks what a user gets: the
 # installed tree, the commands, the manual pages, a project of its own built against the
 # installed library, and the Debian package, whose library is built against once more.
-# Leaves nothing behind but the release build.
+# The commands are those the build defined (kvd-commands.txt, from cmake/Commands.cmake);
+# each is checked for its program, usage text and manual page, and kvd-dump and kvd-check
+# for what they do too. Leaves nothing behind but the release build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
@@ -23,6 +25,12 @@ quiet() {
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
+mapfile -t commands <build/release/kvd-commands.txt
+((${#commands[@]})) || fail "the build defined no commands"
+programs=("${commands[@]/#/kvd-}")
+# What each command brings: its program and its manual page, under the prefix.
+command_files=()
+for p in "${programs[@]}"; do command_files+=("bin/$p" "share/man/man1/$p.1"); done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -30,19 +38,19 @@ prefix="$work/prefix"
 quiet cmake --install build/release --prefix "$prefix"
 
 echo "-- installed tree"
-for f in bin/kvd-dump share/man/man1/kvd-dump.1 bin/kvd-check share/man/man1/kvd-check.1 lib/libkvd.a \
+for f in "${command_files[@]}" lib/libkvd.a \
   include/kvd/format/queue_file.h include/kvd/format/record_io.h include/kvd/coding/coding.h \
   lib/cmake/kvd/kvdConfig.cmake lib/cmake/kvd/kvdConfigVersion.cmake lib/cmake/kvd/kvdTargets.cmake; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for p in kvd-dump kvd-check; do [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"; done
+for p in "${programs[@]}"; do [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"; done
 # The commands' own pieces are not part of the library, and test support (its library,
 # headers and tools such as make-queue) is no part of what users get.
-for d in dump check; do [ ! -e "$prefix/include/kvd/$d" ] || fail "the headers of kvd/$d were installed"; done
+for d in "${commands[@]}"; do [ ! -e "$prefix/include/kvd/$d" ] || fail "the headers of kvd/$d were installed"; done
 [ ! -e "$prefix/include/kvd/testing" ] || fail "the test support's headers were installed"
 if compgen -G "$prefix/lib/libkvd_*" >/dev/null; then fail "the commands' or the test support's libraries were installed"; fi
-[ "$(ls "$prefix/bin" | tr '\n' ' ')" = "kvd-check kvd-dump " ] ||
-  fail "bin/ holds other than kvd-check and kvd-dump: $(ls "$prefix/bin" | tr '\n' ' ')"
+[ "$(ls "$prefix/bin" | tr '\n' ' ')" = "$(printf '%s\n' "${programs[@]}" | sort | tr '\n' ' ')" ] ||
+  fail "bin/ holds other than ${programs[*]}: $(ls "$prefix/bin" | tr '\n' ' ')"
 # An installed header that includes one left behind breaks every consumer that uses it.
 for h in $(find "$prefix/include/kvd" -name '*.h'); do
   for inc in $(sed -n 's/^#include "\(kvd\/[^"]*\)"$/\1/p' "$h"); do
@@ -50,15 +58,18 @@ for h in $(find "$prefix/include/kvd" -name '*.h'); do
   done
 done
 
+echo "-- installed commands' usage texts"
+declare -A usage
+for p in "${programs[@]}"; do
+  usage[$p]="$("$prefix/bin/$p" -h 2>&1)" || fail "$p -h failed"
+  [ "$(head -n 1 <<<"${usage[$p]}")" = "Usage of $p:" ] || fail "unexpected usage text: ${usage[$p]}"
+done
+
 echo "-- installed kvd-dump"
-usage="$("$prefix/bin/kvd-dump" -h 2>&1)" || fail "kvd-dump -h failed"
-[ "$(head -n 1 <<<"$usage")" = "Usage of kvd-dump:" ] || fail "unexpected usage text: $usage"
 total="$(TZ=UTC "$prefix/bin/kvd-dump" -file "$example" -header=false | tail -n 1)"
 [ "$total" = "Total messages: 6" ] || fail "installed kvd-dump listed: $total"
 
 echo "-- installed kvd-check"
-check_usage="$("$prefix/bin/kvd-check" -h 2>&1)" || fail "kvd-check -h failed"
-[ "$(head -n 1 <<<"$check_usage")" = "Usage of kvd-check:" ] || fail "unexpected usage text: $check_usage"
 "$prefix/bin/kvd-check" -q "$example" || fail "installed kvd-check finds fault with $example (status $?)"
 status=0
 report="$("$prefix/bin/kvd-check" -json "$damaged")" || status=$?
@@ -78,8 +89,7 @@ check_manual_page() {
   done
 }
 echo "-- manual pages"
-check_manual_page "$prefix/share/man/man1/kvd-dump.1" "$usage"
-check_manual_page "$prefix/share/man/man1/kvd-check.1" "$check_usage"
+for p in "${programs[@]}"; do check_manual_page "$prefix/share/man/man1/$p.1" "${usage[$p]}"; done
 
 # Builds tests/consumer against the kvd package under $1, counts the example's records and
 # verifies the damaged example through the library's scan.
@@ -106,8 +116,7 @@ debs=("$work"/pkg/*.deb)
 [ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
 deb="${debs[0]}"
 contents="$(dpkg-deb --contents "$deb" | awk '{print $NF}')"
-for f in ./usr/bin/kvd-dump ./usr/share/man/man1/kvd-dump.1 ./usr/bin/kvd-check ./usr/share/man/man1/kvd-check.1 \
-  ./usr/lib/libkvd.a \
+for f in "${command_files[@]/#/./usr/}" ./usr/lib/libkvd.a \
   ./usr/include/kvd/format/queue_file.h ./usr/lib/cmake/kvd/kvdConfig.cmake; do
   grep -qx "$f" <<<"$contents" || fail "$f is not in $(basename "$deb")"
 done
