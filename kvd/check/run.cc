@@ -9,7 +9,6 @@
 #include "kvd/check/inputs.h"
 #include "kvd/check/json_report.h"
 #include "kvd/check/options.h"
-#include "kvd/check/progress.h"
 #include "kvd/check/report.h"
 #include "kvd/check/salvage.h"
 #include "kvd/check/salvage_dir.h"
@@ -17,12 +16,14 @@
 #include "kvd/check/text_report.h"
 #include "kvd/cli/path_resolve.h"
 #include "kvd/cli/printer.h"
+#include "kvd/cli/progress.h"
 #include "kvd/timefmt/local_zone.h"
 
 namespace kvd::check {
 namespace {
 
 using cli::Printer;
+using cli::Progress;
 
 // Output is gathered in blocks and written out after every file's report, so that a long
 // run over a directory shows each report as soon as it is done.

@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "kvd/base/str_cat.h"
-#include "kvd/check/hexdump.h"
-#include "kvd/check/number_text.h"
+#include "kvd/cli/hexdump.h"
+#include "kvd/cli/number_text.h"
 #include "kvd/timefmt/rfc3339.h"
 
 namespace kvd::check {
 namespace {
+
+using cli::GroupThousands;
+using cli::Hexdump;
+using cli::HumanSize;
+using cli::Percent;
 
 // Values start in one column, after a label of at most this many characters and a blank.
 constexpr size_t labelWidth = 10;

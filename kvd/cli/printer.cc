@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "kvd/base/str_cat.h"
-#include "kvd/coding/coding.h"
 
 namespace kvd::cli {
 
@@ -98,18 +97,6 @@ bool Printer::Append(std::string_view text) { return !Failed() && gather(text) &
 bool Printer::Line(std::string_view line) {
   if (Failed() || !gather(line)) return false;
   pending_.push_back('\n');
-  return maybeFlush();
-}
-
-bool Printer::RecordLine(int64_t number, int64_t offset, int64_t length) {
-  if (Failed()) return false;
-  // One line per record, so it is put together in place rather than piece by piece.
-  char line[80];
-  char* p = coding::EncodeBytes(line, "#");
-  p = coding::EncodeBytes(coding::EncodeDecimal(p, number), " offset=");
-  p = coding::EncodeBytes(coding::EncodeDecimal(p, offset), " length=");
-  p = coding::EncodeBytes(coding::EncodeDecimal(p, length), "\n");
-  pending_.append(line, static_cast<size_t>(p - line));
   return maybeFlush();
 }
 

@@ -24,11 +24,17 @@ class Printer {
 
   // A listing line; false once the listing can no longer be written.
   bool Line(std::string_view line);
-  // "#<number> offset=<offset> length=<length>", without building a string for it.
-  bool RecordLine(int64_t number, int64_t offset, int64_t length);
   // Part of a listing line, to be ended with EndLine: for lines that come in pieces,
   // such as pretty-printed payloads, which may be far too large to gather whole.
   bool Append(std::string_view text);
+  // Text gathered whole, with no look at its length: for short pieces put together in
+  // place, such as a record's line, where that look costs more than it saves. Text that
+  // ends in a line feed of its own needs no EndLine.
+  bool AppendShort(std::string_view text) {
+    if (Failed()) return false;
+    pending_.append(text);
+    return maybeFlush();
+  }
   // Where a caller may append the text of a listing line itself, to end it with EndLine;
   // saves a copy of long texts.
   std::string* LineBuffer() { return &pending_; }

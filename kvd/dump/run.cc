@@ -8,6 +8,7 @@
 
 #include "kvd/base/buffered_reader.h"
 #include "kvd/base/str_cat.h"
+#include "kvd/cli/listing.h"
 #include "kvd/cli/path_resolve.h"
 #include "kvd/cli/printer.h"
 #include "kvd/dump/options.h"
@@ -16,7 +17,6 @@
 #include "kvd/format/record_io.h"
 #include "kvd/json/pretty.h"
 #include "kvd/timefmt/local_zone.h"
-#include "kvd/timefmt/rfc3339.h"
 
 namespace kvd::dump {
 namespace {
@@ -28,20 +28,10 @@ constexpr int statusOK = 0;
 constexpr int statusFailure = 1;
 constexpr int statusUsage = 2;
 
-std::string timeText(int64_t seconds, const absl::TimeZone& zone) {
-  return StrCat(timefmt::FormatRFC3339(seconds, zone), " (", seconds, ")");
-}
-
 // The zone is settled here, once per run and only for these lines: a listing without them
 // reads no zone data.
 bool printHeader(Printer& p, const FQueue& queue, const FQueueHeader& header, Env& env) {
-  if (!(p.Line(StrCat("File: ", queue.String())) && p.Line(StrCat("Dest: ", queue.Dest())) &&
-        p.Line(StrCat("Method: ", queue.Method())) && p.Line(StrCat("Header.MaxCount: ", header.MaxCount)))) {
-    return false;
-  }
-  const absl::TimeZone zone = timefmt::ZoneForTZ(env.Variable("TZ"), env.Files());
-  return p.Line(StrCat("Header.CreatedTime: ", timeText(header.CreatedTime, zone))) &&
-         p.Line(StrCat("Header.OutdateTime: ", timeText(header.OutdateTime, zone)));
+  return cli::PrintHeaderLines(p, queue, header, timefmt::ZoneForTZ(env.Variable("TZ"), env.Files()));
 }
 
 // Moves the queue file to a consumer's stored offset. An unreadable position file only
@@ -73,9 +63,7 @@ std::string_view asText(std::span<const uint8_t> bytes) {
 // `pretty` is where re-indented text goes, or null for none.
 bool printRecord(Printer& p, const json::TextOut* pretty, int64_t number, int64_t offset, int64_t length,
                  std::string_view stored) {
-  if (!p.RecordLine(number, offset, length)) return false;
-  const bool reindented = pretty != nullptr && json::PrintPrettyJSON(stored, *pretty);
-  return reindented ? p.EndLine() : p.Line(stored);
+  return cli::PrintRecord(p, pretty, number, offset, length, stored);
 }
 
 // Lists records until the limit, the end of the data or a read error. Returns false when

@@ -1,7 +1,6 @@
 #include "kvd/json/writer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "kvd/coding/coding.h"
@@ -11,28 +10,6 @@
 
 namespace kvd::json {
 namespace {
-
-// For each ASCII byte: 0 when it stands for itself, else the letter after the
-// backslash ('u' for \u00XX).
-constexpr std::array<char, 128> escapeTable = [] {
-  std::array<char, 128> table{};
-  for (int b = 0; b < 0x20; ++b) table[static_cast<std::size_t>(b)] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  // Kept out of the text so that it can sit inside markup unharmed.
-  table['<'] = 'u';
-  table['>'] = 'u';
-  table['&'] = 'u';
-  return table;
-}();
-
-// The longest escape: \u00XX, \u2028.
-constexpr std::size_t maxEscapeLength = 6;
 
 // Room for what a line holds besides its indentation, a key and a string: a comma, a
 // line feed, the colon and blank after a key, a number or a literal.
@@ -61,30 +38,6 @@ char* indent(char* out, std::size_t depth) {
     std::memset(out, ' ', n);
   }
   return out + n;
-}
-
-// Writes the one character of `length` UTF-8 bytes at p as it goes in a string, escaped
-// when it must be, where there is room for its longest escape.
-char* writeCharacter(char* out, const char* p, std::size_t length) {
-  static constexpr char hex[] = "0123456789abcdef";
-  const auto b = static_cast<unsigned char>(*p);
-  if (length == 1 && b < 0x80 && escapeTable[b] != 0) {
-    const char escape = escapeTable[b];
-    *out++ = '\\';
-    *out++ = escape;
-    if (escape == 'u') {
-      *out++ = '0';
-      *out++ = '0';
-      *out++ = hex[b >> 4];
-      *out++ = hex[b & 0xF];
-    }
-    return out;
-  }
-  if (length == 3 && b == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
-    return coding::EncodeBytes(out, p[2] == '\xA8' ? "\\u2028" : "\\u2029");
-  }
-  std::memcpy(out, p, length);
-  return out + length;
 }
 
 }  // namespace
@@ -195,55 +148,8 @@ bool Writer::Write(const Document& doc, const TextOut& out) {
 
 template <bool fromSource>
 char* Writer::writeQuoted(char* out, std::string_view text) {
-  // Room is made for the text as it stands and grows by what each escape adds, so a long
-  // string costs no more memory than it needs: from `out` there is always room for the
-  // bytes from p on, the closing quotation mark and a block more.
-  *out++ = '"';
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const auto roomForEscape = [this, &out, &p, end] {
-    out = room(out, static_cast<std::size_t>(end - p) + maxEscapeLength);
-  };
-  // The room for the text is there already, so the plain bytes need no more.
-  const auto haveRoom = [](char* at) { return at; };
-  while (CopyPlain(&p, end, &out, haveRoom)) {
-    const auto b = static_cast<unsigned char>(*p);
-    if (b >= 0x80) {
-      // Decoded text is valid UTF-8, where the lead byte tells the sequence's length;
-      // text from the source may not be.
-      std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      if constexpr (fromSource) length = coding::UTF8Length(p, end);
-      roomForEscape();
-      if (length == 0) {
-        out = coding::EncodeBytes(out, coding::replacementCharacter);
-        ++p;
-      } else {
-        out = writeCharacter(out, p, length);
-        p += length;
-      }
-    } else if (fromSource && b == '\\') {
-      roomForEscape();
-      // The short escapes but \/ are already the written form of their characters; any
-      // other escape is decoded, and its character written as every other is.
-      if (const char e = p[1]; e == '"' || e == '\\' || e == 'n' || e == 't' || e == 'r' || e == 'b' || e == 'f') {
-        out[0] = '\\';
-        out[1] = e;
-        out += 2;
-        p += 2;
-      } else {
-        char decoded[coding::maxUtF8Length];
-        char* decodedEnd = decoded;
-        p = DecodeEscape(p + 1, end, &decodedEnd);
-        out = writeCharacter(out, decoded, static_cast<std::size_t>(decodedEnd - decoded));
-      }
-    } else {
-      roomForEscape();
-      out = writeCharacter(out, p, 1);
-      ++p;
-    }
-  }
-  *out++ = '"';
-  return out;
+  constexpr StringText input = fromSource ? StringText::Source : StringText::Decoded;
+  return WriteQuoted<input, Escapes::Markup>(out, text, [this](char* at, std::size_t n) { return room(at, n); });
 }
 
 char* Writer::makeRoom(char* out, std::size_t n) {

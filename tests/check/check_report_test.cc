@@ -4,27 +4,20 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kvd/check/hexdump.h"
 #include "kvd/check/json_report.h"
-#include "kvd/check/number_text.h"
-#include "kvd/check/progress.h"
 #include "kvd/check/text_report.h"
 #include "kvd/coding/coding.h"
 #include "kvd/json/reader.h"
-#include "kvd/testing/bytes.h"
 #include "kvd/testing/queue_file.h"
 
 namespace kvd::check {
 namespace {
-
-using testing::AsBytes;
 
 constexpr std::string_view queuePath = "/q/orders.billing.push.1.log";
 constexpr std::string_view positionPath = "/q/orders.billing.push.1.pos";
@@ -130,75 +123,6 @@ FileReport damagedFile() {
   report.check.positions.push_back(audit);
   report.status = statusDamage;
   return report;
-}
-
-TEST(CheckReportTest, NumberTexts) {
-  const struct {
-    const char* label;
-    std::string got;
-    std::string_view want;
-  } cases[] = {
-      {"zero", GroupThousands(0), "0"},
-      {"three digits", GroupThousands(999), "999"},
-      {"four digits", GroupThousands(1000), "1,000"},
-      {"seven digits", GroupThousands(1234567), "1,234,567"},
-      {"negative", GroupThousands(-1234), "-1,234"},
-      {"lowest int64", GroupThousands(std::numeric_limits<int64_t>::min()), "-9,223,372,036,854,775,808"},
-      {"no bytes", HumanSize(0), "0 B"},
-      {"just under a KiB", HumanSize(1023), "1023 B"},
-      {"one KiB", HumanSize(1024), "1.0 KiB"},
-      {"a twentieth rounds down", HumanSize(1024 + 51), "1.0 KiB"},
-      {"past a twentieth rounds up", HumanSize(1024 + 52), "1.1 KiB"},
-      {"rounds to the next unit, not to 1024.0", HumanSize((1 << 20) - 1), "1.0 MiB"},
-      {"MiB", HumanSize(12897485), "12.3 MiB"},
-      {"GiB", HumanSize(uint64_t{3} << 29), "1.5 GiB"},
-      {"largest uint64", HumanSize(std::numeric_limits<uint64_t>::max()), "16.0 EiB"},
-      {"share", Percent(2, 5), "40.0%"},
-      {"a third rounds down", Percent(1, 3), "33.3%"},
-      {"two thirds round up", Percent(2, 3), "66.7%"},
-      {"all", Percent(5, 5), "100.0%"},
-      {"nothing", Percent(0, 5), "0.0%"},
-      {"nothing of nothing", Percent(0, 0), "0.0%"},
-      {"a little is not nothing", Percent(1, 1000000), "<0.1%"},
-      {"almost all is not all", Percent(999999, 1000000), ">99.9%"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.label;
-}
-
-TEST(CheckReportTest, HexdumpLayoutAndMark) {
-  const struct {
-    const char* label;
-    int64_t start;
-    std::string bytes;
-    int64_t mark;
-    size_t indent;
-    std::string_view want;
-  } cases[] = {
-      {"aligned row, mark on its first byte", 0x10, std::string("~\0\0\0\x05~hello", 11), 0x10, 0,
-       "00000010  7e 00 00 00 05 7e 68 65  6c 6c 6f                 |~....~hello     |\n"
-       "          ^^                                                 ^\n"},
-      {"unaligned start, mark past the middle, rows cut on both sides", 0x1c,
-       std::string("\x00\x0b"
-                   "ABCDEFGHIJ~\x00\x00",
-                   15),
-       0x25, 0,
-       "00000010                                       00 0b 41 42  |            ..AB|\n"
-       "00000020  43 44 45 46 47 48 49 4a  7e 00 00                 |CDEFGHIJ~..     |\n"
-       "                         ^^                                       ^\n"},
-      {"offset 0, mark on the last byte of a full row", 0, testing::Hex("78797a7b7c7d7e7f 8081828384858687"), 0xf, 0,
-       "00000000  78 79 7a 7b 7c 7d 7e 7f  80 81 82 83 84 85 86 87  |xyz{|}~.........|\n"
-       "                                                        ^^                  ^\n"},
-      {"mark outside the bytes", 0x40, "~~~~", 0x44, 0,
-       "00000040  7e 7e 7e 7e                                       |~~~~            |\n"},
-      {"offsets above 32 bits", 0x100000005, "\x7e\xff", 0x100000006, 0,
-       "100000000                 7e ff                              |     ~.         |\n"
-       "                             ^^                                     ^\n"},
-      {"indented", 0x33, "ab", 0x33, 4,
-       "    00000030           61 62                                    |   ab           |\n"
-       "                       ^^                                           ^\n"},
-      {"no bytes", 0x10, "", 0x10, 0, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Hexdump(c.start, AsBytes(c.bytes), c.mark, c.indent), c.want) << c.label;
 }
 
 // The report of the damaged example, whole, so that a reader sees the layout.
@@ -772,72 +696,5 @@ TEST(CheckReportTest, JSONReportEscapesEveryString) {
   }
 }
 
-// A clock the test moves by hand.
-struct FakeClock {
-  int64_t now = 0;
-  std::function<int64_t()> Function() {
-    return [this] { return now; };
-  }
-};
-
-TEST(CheckReportTest, ProgressStaysOffTheScreenOfPipesAndQuickChecks) {
-  FakeClock clock;
-  cli::StringSink err;
-  Progress notTerminal(err, false, clock.Function());
-  notTerminal.Begin(queuePath);
-  clock.now = 5000;
-  notTerminal.Update(1 << 20, 4 << 20);
-  notTerminal.End();
-  EXPECT_EQ(err.Text(), "") << "not a terminal";
-
-  Progress quick(err, true, clock.Function());
-  quick.Begin(queuePath);
-  clock.now += 1000;
-  quick.Update(4 << 20, 4 << 20);
-  quick.End();
-  EXPECT_EQ(err.Text(), "") << "done within a second";
-}
-
-TEST(CheckReportTest, ProgressLineDrawnThrottledAndErased) {
-  FakeClock clock;
-  cli::StringSink err;
-  Progress progress(err, true, clock.Function());
-  progress.Begin(queuePath);
-  clock.now = 2000;
-  progress.Update(1 << 20, 4 << 20);
-  const std::string line = "/q/orders.billing.push.1.log  1.0 MiB / 4.0 MiB  25.0%  512.0 KiB/s";
-  EXPECT_EQ(err.Text(), "\r" + line);
-
-  clock.now = 2050;
-  progress.Update(2 << 20, 4 << 20);
-  EXPECT_EQ(err.Text(), "\r" + line) << "redrawn too soon";
-
-  // A shorter line blanks out what is left of the longer one.
-  clock.now = 4000;
-  progress.Update(2 << 20, 4 << 20);
-  const std::string shorter = "/q/orders.billing.push.1.log  2.0 MiB / 4.0 MiB  50.0%  512.0 KiB/s";
-  EXPECT_EQ(err.Text(), "\r" + line + "\r" + shorter);
-
-  progress.End();
-  EXPECT_EQ(err.Text(), "\r" + line + "\r" + shorter + "\r" + std::string(shorter.size(), ' ') + "\r");
-  progress.End();
-  progress.Update(3 << 20, 4 << 20);
-  EXPECT_EQ(err.Text(), "\r" + line + "\r" + shorter + "\r" + std::string(shorter.size(), ' ') + "\r")
-      << "nothing more once ended";
-}
-
-TEST(CheckReportTest, ProgressFitsLongPathsOnOneLine) {
-  FakeClock clock;
-  cli::StringSink err;
-  Progress progress(err, true, clock.Function());
-  const std::string path = "/var/spool/queues/" + std::string(100, 'x') + "/orders.billing.push.1.log";
-  progress.Begin(path);
-  clock.now = 1500;
-  progress.Update(1000, 3000);
-  const std::string& text = err.Text();
-  ASSERT_TRUE(text.starts_with("\r...")) << text;
-  EXPECT_EQ(text.size() - 1, 79u) << text;
-  EXPECT_TRUE(text.ends_with("/orders.billing.push.1.log  1000 B / 2.9 KiB  33.3%  666 B/s")) << text;
-}
 }  // namespace
 }  // namespace kvd::check

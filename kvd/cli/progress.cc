@@ -1,13 +1,13 @@
-#include "kvd/check/progress.h"
+#include "kvd/cli/progress.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "kvd/base/str_cat.h"
-#include "kvd/check/number_text.h"
+#include "kvd/cli/number_text.h"
 
-namespace kvd::check {
+namespace kvd::cli {
 namespace {
 
 // A check that ends sooner shows nothing at all.
@@ -37,7 +37,7 @@ int64_t MonotonicMillis() {
       .count();
 }
 
-Progress::Progress(cli::Sink& err, bool terminal, std::function<int64_t()> monotonicMillis)
+Progress::Progress(Sink& err, bool terminal, std::function<int64_t()> monotonicMillis)
     : err_(err), terminal_(terminal), clock_(std::move(monotonicMillis)) {}
 
 void Progress::Begin(std::string_view path) {
@@ -78,4 +78,4 @@ void Progress::draw(const std::string& text) {
   shownWidth_ = text.size() + blanks;
 }
 
-}  // namespace kvd::check
+}  // namespace kvd::cli

@@ -1,4 +1,4 @@
-#include "kvd/check/number_text.h"
+#include "kvd/cli/number_text.h"
 
 #include <array>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "kvd/base/str_cat.h"
 
-namespace kvd::check {
+namespace kvd::cli {
 namespace {
 
 // "12.3" from 123.
@@ -49,4 +49,4 @@ std::string Percent(int64_t part, int64_t whole) {
   return StrCat(tenthsText(static_cast<uint64_t>(tenths)), '%');
 }
 
-}  // namespace kvd::check
+}  // namespace kvd::cli

@@ -1,8 +1,8 @@
-#include "kvd/check/hexdump.h"
+#include "kvd/cli/hexdump.h"
 
 #include <algorithm>
 
-namespace kvd::check {
+namespace kvd::cli {
 namespace {
 
 constexpr int64_t rowBytes = 16;
@@ -70,4 +70,4 @@ std::string Hexdump(int64_t startOffset, std::span<const uint8_t> bytes, int64_t
   return out;
 }
 
-}  // namespace kvd::check
+}  // namespace kvd::cli

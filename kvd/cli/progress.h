@@ -1,4 +1,4 @@
-// A one-line progress indicator on a terminal, for checks that take a while.
+// A one-line progress indicator on a terminal, for work on files that takes a while.
 #pragma once
 
 #include <cstddef>
@@ -9,19 +9,19 @@
 
 #include "kvd/cli/sink.h"
 
-namespace kvd::check {
+namespace kvd::cli {
 
 // Milliseconds from a clock that never goes back, for Progress.
 int64_t MonotonicMillis();
 
-// Shows how far the check of one file has come: its path, the bytes done and the total,
+// Shows how far the work on one file has come: its path, the bytes done and the total,
 // the share done and the rate. Only on a terminal, since in a log or a pipe the
 // redrawn line would be garbage; and only once a file has taken more than a second, so
 // that a quick check leaves the screen untouched. Writes go to the error sink, and a
 // failed write is ignored: the indicator is a courtesy, never a reason to stop.
 class Progress {
  public:
-  Progress(cli::Sink& err, bool terminal, std::function<int64_t()> monotonicMillis);
+  Progress(Sink& err, bool terminal, std::function<int64_t()> monotonicMillis);
   ~Progress() { End(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -38,7 +38,7 @@ class Progress {
   std::string line(int64_t done, int64_t total, int64_t elapsedMillis) const;
   void draw(const std::string& text);
 
-  cli::Sink& err_;
+  Sink& err_;
   bool terminal_;
   std::function<int64_t()> clock_;
   bool active_ = false;
@@ -49,4 +49,4 @@ class Progress {
   size_t shownWidth_ = 0;
 };
 
-}  // namespace kvd::check
+}  // namespace kvd::cli

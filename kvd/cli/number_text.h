@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kvd::check {
+namespace kvd::cli {
 
 // "1,234,567", "-1,234", "0".
 std::string GroupThousands(int64_t value);
@@ -23,4 +23,4 @@ std::string HumanSize(uint64_t bytes);
 // is nothing to fall behind on.
 std::string Percent(int64_t part, int64_t whole);
 
-}  // namespace kvd::check
+}  // namespace kvd::cli

@@ -1,4 +1,4 @@
-// The bytes around a break, shown the way operators already read raw files.
+// Bytes of a file shown the way operators already read raw files, such as those around a break.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace kvd::check {
+namespace kvd::cli {
 
 // `bytes`, which lie at file offset `startOffset`, in the canonical layout: per line the
 // offset in hexadecimal (8 digits, more when an offset needs them), sixteen bytes in hex
@@ -18,4 +18,4 @@ namespace kvd::check {
 // `indent` blanks and ends with "\n"; no bytes give no lines.
 std::string Hexdump(int64_t startOffset, std::span<const uint8_t> bytes, int64_t markOffset, size_t indent = 0);
 
-}  // namespace kvd::check
+}  // namespace kvd::cli

@@ -1,0 +1,111 @@
+#include "kvd/json/stream_writer.h"
+
+#include <cmath>
+#include <utility>
+
+#include "kvd/coding/coding.h"
+#include "kvd/json/escape.h"
+#include "kvd/json/number.h"
+#include "kvd/json/scan.h"
+
+namespace kvd::json {
+
+StreamWriter::StreamWriter(std::string* text) : text_(text) {}
+
+StreamWriter::StreamWriter(TextOut out, std::size_t chunkSize)
+    : text_(&buffer_), out_(std::move(out)), chunkSize_(chunkSize) {}
+
+void StreamWriter::open(char bracket) {
+  separate();
+  text_->push_back(bracket);
+  first_ = true;
+}
+
+void StreamWriter::close(char bracket) {
+  text_->push_back(bracket);
+  first_ = false;
+  maybeHandOver();
+}
+
+void StreamWriter::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+  } else if (!first_) {
+    text_->push_back(',');
+  }
+  first_ = false;
+}
+
+void StreamWriter::Key(std::string_view name) {
+  separate();
+  writeQuoted(name);
+  text_->push_back(':');
+  afterKey_ = true;
+}
+
+void StreamWriter::String(std::string_view text) {
+  separate();
+  writeQuoted(text);
+  maybeHandOver();
+}
+
+void StreamWriter::Int(int64_t value) {
+  separate();
+  coding::AppendDecimal(text_, value);
+  maybeHandOver();
+}
+
+void StreamWriter::Double(double value) {
+  separate();
+  if (!std::isfinite(value)) value = 0;
+  char number[maxNumberLength];
+  text_->append(number, WriteNumber(value, number));
+  maybeHandOver();
+}
+
+void StreamWriter::Bool(bool value) {
+  separate();
+  text_->append(value ? "true" : "false");
+  maybeHandOver();
+}
+
+void StreamWriter::Null() {
+  separate();
+  text_->append("null");
+  maybeHandOver();
+}
+
+void StreamWriter::EndLine() {
+  text_->push_back('\n');
+  first_ = true;
+  afterKey_ = false;
+  maybeHandOver();
+}
+
+// The escaper writes at a cursor with room made ahead of it; the string is grown to give
+// that room and cut back to what was written.
+void StreamWriter::writeQuoted(std::string_view text) {
+  std::string& s = *text_;
+  const std::size_t start = s.size();
+  s.resize(start + text.size() + 2 + blockSize);
+  const auto room = [&s](char* at, std::size_t n) {
+    const auto used = static_cast<std::size_t>(at - s.data());
+    if (s.size() - used < n + blockSize) s.resize(used + n + blockSize);
+    return s.data() + used;
+  };
+  const char* const end = WriteQuoted<StringText::Bytes, Escapes::Required>(s.data() + start, text, room);
+  s.resize(static_cast<std::size_t>(end - s.data()));
+}
+
+void StreamWriter::maybeHandOver() {
+  if (out_ && buffer_.size() >= chunkSize_) (void)Flush();
+}
+
+bool StreamWriter::Flush() {
+  if (!out_) return true;
+  if (!stopped_ && !buffer_.empty() && !out_(buffer_)) stopped_ = true;
+  buffer_.clear();
+  return !stopped_;
+}
+
+}  // namespace kvd::json
