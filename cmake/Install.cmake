@@ -19,12 +19,11 @@ foreach(command IN LISTS commands)
 endforeach()
 
 # The library's headers, in their layers' folders: every header of kvd/base, kvd/format
-# and kvd/analysis is part of its interface (the scan window is the one private piece).
-# scripts/ci.d/40-install.sh checks that every header installed here finds the headers it
-# includes.
+# and kvd/analysis is part of its interface. scripts/ci.d/40-install.sh checks that every
+# header installed here finds the headers it includes.
 foreach(layer base format analysis)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/kvd/${layer}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvd/${layer}
-          FILES_MATCHING PATTERN "*.h" PATTERN "scan_window.h" EXCLUDE)
+          FILES_MATCHING PATTERN "*.h")
 endforeach()
 # The framing decodes the record prefix with the byte-level coding, a header-only target
 # of its own.

@@ -1,13 +1,19 @@
-// The check of a whole queue file, from bytes in memory. Whatever the bytes: the first run
-// is exactly what a record-by-record read lists, the runs and breaks account for every
-// byte between them, the counts agree with each other, payloads and context are the
-// file's own bytes, offsets are placed on the boundaries the record-by-record read finds,
-// and a tiny window over a file that hands out its bytes in pieces gives the same result.
+// The record reader and the check of a whole queue file built on it, from bytes in memory.
+// Whatever the bytes: the first run is exactly what a record-by-record read lists, the
+// runs and breaks account for every byte between them, the counts agree with each other,
+// payloads and context are the file's own bytes, offsets are placed on the boundaries the
+// record-by-record read finds, and a tiny window over a file that hands out its bytes in
+// pieces gives the same result. The reader, fed the data in pieces as a growing file
+// gives them, hands out the records and stops where one read of the whole does, however
+// it judges breaks; and an end it has to find for itself is where the file ends.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
@@ -15,6 +21,7 @@
 #include "kvd/analysis/scan.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/format/record_io.h"
+#include "kvd/format/record_reader.h"
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
 
@@ -47,7 +54,6 @@ std::string summary(const kvd::QueueFileCheck& check) {
               b.contextOffset, " ",
               std::string_view(reinterpret_cast<const char*>(b.context.data()), b.context.size()));
   }
-  for (const kvd::LocatedOffset& l : r.located) StrAppend(&out, "|", l.offset, " ", l.onBoundary, " ", l.recordsBefore);
   for (const kvd::PositionAudit& a : check.positions) {
     StrAppend(&out, "|", kvd::PositionKindName(a.kind), " ", a.error, " ", a.recordsBefore, " ", a.lagRecords, " ",
               a.lagBytes);
@@ -68,6 +74,90 @@ std::vector<int64_t> listedBoundaries(kvd::testing::MemFileSystem& fs, int64_t d
     if (!record.err.Ok()) return boundaries;
     boundaries.push_back(boundaries.back() + record.consumed);
     payload = std::move(record.payload);
+  }
+}
+
+// Where an offset stands among the boundaries: on one or not, and the records before it.
+std::pair<bool, int64_t> placeAmong(const std::vector<int64_t>& boundaries, int64_t offset) {
+  const auto upTo = std::upper_bound(boundaries.begin(), boundaries.end(), offset);
+  const bool onBoundary = upTo != boundaries.begin() && *(upTo - 1) == offset;
+  return {onBoundary, upTo == boundaries.begin() ? 0 : upTo - boundaries.begin() - 1};
+}
+
+// Offsets every few bytes in and around the file, placed by one scan.
+void checkLocating(kvd::testing::MemFileSystem& fs, const ScanResult& r, const std::vector<int64_t>& boundaries) {
+  std::vector<int64_t> offsets;
+  for (int64_t offset = -1; offset <= r.end + 1; offset += 5) offsets.push_back(offset);
+  kvd::OffsetLocator locator(offsets);
+  kvd::ScanOptions options;
+  options.boundaries = &locator;
+  std::unique_ptr<kvd::File> file = fs.Open(queuePath).Value();
+  const ScanResult again = kvd::ScanRecords(*file, r.dataStart, r.end, options);
+  require(again.records == r.records, "a scan that locates offsets finds other records");
+  require(locator.Located().size() == offsets.size(), "an offset not located");
+  for (const kvd::LocatedOffset& l : locator.Located()) {
+    require(placeAmong(boundaries, l.offset) == std::make_pair(l.onBoundary, l.recordsBefore),
+            "an offset placed wrongly");
+  }
+}
+
+// The records a reader hands out up to the first stop that `grow` does not move it past,
+// and that stop, as text; the records must be the file's.
+std::string trace(kvd::RecordReader& reader, std::string_view bytes, const std::function<bool()>& grow = {}) {
+  std::string out;
+  int64_t lastNumber = 0;
+  kvd::RecordRef record;
+  for (;;) {
+    const kvd::RecordReader::Status status = reader.Next(&record);
+    if (status == kvd::RecordReader::Status::Record) {
+      require(record.number == ++lastNumber, "records numbered out of order");
+      const std::string_view payload(reinterpret_cast<const char*>(record.payload.data()), record.payload.size());
+      require(record.consumed == kvd::FqueuePrefixSize + static_cast<int64_t>(payload.size()) &&
+                  bytes.substr(static_cast<size_t>(record.offset + kvd::FqueuePrefixSize), payload.size()) == payload,
+              "a record handed out that is not the file's");
+      StrAppend(&out, record.offset, "+", record.consumed, " ");
+      continue;
+    }
+    if (grow && grow()) continue;
+    // What a stop says of the bytes past it depends on where the end stood when it was met.
+    const Break& b = reader.LastBreak();
+    StrAppend(&out, kvd::RunEndName(b.kind), " ", b.offset, " ", b.record, " ", b.expected, " ", b.found, " ",
+              b.err.Message());
+    return out;
+  }
+}
+
+// The data after the header block fed to the reader as a growing file gives it, in pieces
+// of 1 to 16 bytes that the bytes themselves choose, against one read of it all; and an
+// end found where the file ends against the end known ahead.
+void checkReader(kvd::testing::MemFileSystem& fs, std::string_view bytes, int64_t dataStart) {
+  const auto size = static_cast<int64_t>(bytes.size());
+  const auto opened = [&] {
+    std::unique_ptr<kvd::File> file = fs.Open(queuePath).Value();
+    if (!file->Seek(dataStart, kvd::Whence::Start).Ok()) Fail("cannot seek in memory");
+    return file;
+  };
+  for (const bool lookPast : {true, false}) {
+    const kvd::RecordReaderOptions options{.readBuffer = 64 + bytes.size() % 61, .lookPastBreaks = lookPast};
+    std::unique_ptr<kvd::File> wholeFile = opened();
+    kvd::RecordReader whole(*wholeFile, dataStart, size, options);
+    const std::string want = trace(whole, bytes);
+
+    std::unique_ptr<kvd::File> growingFile = opened();
+    int64_t end = dataStart;
+    kvd::RecordReader growing(*growingFile, dataStart, end, options);
+    const auto grow = [&] {
+      if (end == size) return false;
+      end = std::min(size, end + 1 + static_cast<uint8_t>(bytes[static_cast<size_t>(end)]) % 16);
+      growing.Grow(end);
+      return true;
+    };
+    require(trace(growing, bytes, grow) == want, "a reader fed in pieces differs from one whole read");
+    if (lookPast) continue;
+
+    std::unique_ptr<kvd::File> unknownFile = opened();
+    kvd::RecordReader unknown(*unknownFile, dataStart, kvd::RecordReader::unknownEnd, options);
+    require(trace(unknown, bytes) == want, "a reader that finds the end differs from one told it");
   }
 }
 
@@ -142,8 +232,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvd::CheckOptions options;
   options.now = [] { return int64_t{1700000000}; };
   options.positionFiles = {posPath};
-  for (int64_t offset = -1; offset <= static_cast<int64_t>(size) + 1; offset += 5)
-    options.scan.offsets.push_back(offset);
   const kvd::QueueFileCheck check = kvd::CheckQueueFile(fs, queuePath, options);
   require(fs.OpenFiles() == 0, "a file left open");
   require(check.openError.Ok(), "a file in memory that cannot be opened");
@@ -158,19 +246,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(r.firstRunEnd == boundaries.back(), "the first run ends elsewhere than the listing");
   require(r.firstRunEnd - r.dataStart == kvd::FqueuePrefixSize * r.records + r.payloadBytes,
           "the first run's bytes do not add up");
-  require(r.located.size() == options.scan.offsets.size() + 1, "an offset not located");
-  for (const kvd::LocatedOffset& l : r.located) {
-    const auto upTo = std::upper_bound(boundaries.begin(), boundaries.end(), l.offset);
-    const bool onBoundary = upTo != boundaries.begin() && *(upTo - 1) == l.offset;
-    const int64_t before = upTo == boundaries.begin() ? 0 : upTo - boundaries.begin() - 1;
-    require(l.onBoundary == onBoundary && l.recordsBefore == before, "an offset placed wrongly");
-  }
+  checkLocating(fs, r, boundaries);
   checkBreaks(r, bytes);
   const kvd::PositionAudit& audit = check.positions.at(0);
-  const kvd::LocatedOffset& placed = r.located.back();
-  require(placed.offset == posOffset, "the position's offset is not the last one placed");
-  const bool agrees =
-      posOffset <= r.firstRunEnd && placed.onBoundary && placed.recordsBefore == static_cast<int64_t>(size % 3);
+  const auto [onBoundary, before] = placeAmong(boundaries, posOffset);
+  const bool agrees = posOffset <= r.firstRunEnd && onBoundary && before == static_cast<int64_t>(size % 3);
   require((audit.kind == kvd::PositionKind::Ok) == agrees, "a position judged against what was found");
 
   // A small window over a file that hands out a few bytes at a time, delivering payloads:
@@ -193,5 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(summary(again) == summary(check), "a small window changes the result");
   require(delivered == r.records + r.recoveredRecords && deliveredFirst == r.records,
           "delivered records differ from the counts");
+
+  checkReader(fs, bytes, r.dataStart);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "kvd/analysis/queue_check.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kvd/base/str_cat.h"
@@ -25,6 +26,26 @@ std::string_view PositionKindName(PositionKind kind) {
       return "count_mismatch";
   }
   return "";
+}
+
+OffsetLocator::OffsetLocator(const std::vector<int64_t>& offsets) : located_(offsets.size()), order_(offsets.size()) {
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    located_[i].offset = offsets[i];
+    order_[i] = i;
+  }
+  std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
+}
+
+int64_t OffsetLocator::Watched() const { return next_ < order_.size() ? located_[order_[next_]].offset : INT64_MAX; }
+
+void OffsetLocator::Gap(int64_t boundary, int64_t recordsBefore, int64_t following) {
+  for (; next_ < order_.size(); ++next_) {
+    LocatedOffset& l = located_[order_[next_]];
+    if (following != INT64_MAX && l.offset >= following) return;
+    // Only an offset before the records lies before the first boundary.
+    l.onBoundary = l.offset == boundary;
+    l.recordsBefore = l.offset < boundary ? 0 : recordsBefore;
+  }
 }
 
 PositionAudit AuditPosition(std::string path, const Result<Position>& read, const ScanResult& scan,
@@ -96,18 +117,19 @@ QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const Che
 
   // The position files are read first so that the one pass over the records can place
   // their offsets.
-  ScanOptions scanOptions = options.scan;
-  const size_t ownOffsets = scanOptions.offsets.size();
   std::vector<Result<Position>> positions;
+  std::vector<int64_t> offsets;
   positions.reserve(options.positionFiles.size());
   for (const std::string& posPath : options.positionFiles) {
     positions.push_back(readPosFile(posPath, fs));
-    scanOptions.offsets.push_back(positions.back().Ok() ? positions.back().Value().currentOffset : 0);
+    offsets.push_back(positions.back().Ok() ? positions.back().Value().currentOffset : 0);
   }
+  OffsetLocator locator(offsets);
+  ScanOptions scanOptions = options.scan;
+  scanOptions.boundaries = &locator;
   check.scan = ScanRecords(file, check.header.size, check.size, scanOptions);
   for (size_t i = 0; i < positions.size(); ++i) {
-    check.positions.push_back(
-        AuditPosition(options.positionFiles[i], positions[i], *check.scan, check.scan->located[ownOffsets + i]));
+    check.positions.push_back(AuditPosition(options.positionFiles[i], positions[i], *check.scan, locator.Located()[i]));
   }
   return check;
 }

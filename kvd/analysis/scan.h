@@ -1,9 +1,6 @@
 // Scanning a queue file's records from front to back: the runs of intact records, where and
-// how each run ends, where intact records begin again after damage, and where given
-// offsets stand among the record boundaries.
-//
-// Queue files carry no checksum, so only framing and plausibility can be checked: a record
-// whose payload bytes were changed in place still reads as intact.
+// how each run ends, and where intact records begin again after damage. A loop over the
+// record reader, which judges the breaks.
 #pragma once
 
 #include <cstddef>
@@ -18,57 +15,9 @@
 #include "kvd/base/error.h"
 #include "kvd/base/file_system.h"
 #include "kvd/format/queue_file.h"
+#include "kvd/format/record_reader.h"
 
 namespace kvd {
-
-// How a run of intact records ends.
-enum class RunEnd {
-  // The data ends exactly at a record boundary.
-  Clean,
-  // The last record is cut short by the end of the data, and every byte of it that is
-  // there is consistent with a record: a writer appending, or a crash while it appended.
-  TornTail,
-  // Every byte from the break to the end is zero: space allocated ahead of a crash.
-  ZeroTail,
-  // A start marker or an end marker that is not "~", or a payload size above
-  // maxMessageSize, with bytes after it that are not all zero.
-  Damaged,
-  // The system failed a read.
-  ReadError,
-};
-
-// "clean", "torn_tail", "zero_tail", "damaged", "read_error".
-std::string_view RunEndName(RunEnd end);
-
-// Where a run of intact records ends other than cleanly.
-struct Break {
-  // The offset of the record that cannot be read. For a read error during the search for
-  // intact records after damage, where the failed read began.
-  int64_t offset = 0;
-  // The number that record would have had, counting every intact record before it from 1.
-  int64_t record = 0;
-  RunEnd kind = RunEnd::Damaged;
-  // What the record's framing called for there, and what the bytes hold instead, in words
-  // (`expected` "start marker 0x7e", `found` "0x41").
-  std::string expected;
-  std::string found;
-  // After a damaged record: the first offset past it where a valid record prefix begins
-  // whose record is followed by the end of the data or by another valid prefix. None when
-  // there is no such offset, and for the other kinds, which end the data.
-  std::optional<int64_t> resyncOffset;
-  // The bytes between `offset` and the resync offset, or the end when there is none.
-  int64_t skippedBytes = 0;
-  // The intact records from the resync offset to the next break or the end, and their
-  // payload bytes.
-  int64_t recordsAfter = 0;
-  int64_t payloadBytesAfter = 0;
-  // The bytes around the break: up to ScanOptions::contextBytes before `offset`, the byte
-  // at it and up to as many after it, within the file and before the end, starting at
-  // `contextOffset`. None for a
-  // read error, and none when they cannot be read again.
-  int64_t contextOffset = 0;
-  std::vector<uint8_t> context;
-};
 
 // One intact record, as a scan hands it to ScanOptions::onRecord.
 struct ScannedRecord {
@@ -82,14 +31,17 @@ struct ScannedRecord {
   std::span<const uint8_t> payload;
 };
 
-// Where an offset stands among the first run's record boundaries.
-struct LocatedOffset {
-  int64_t offset = 0;
-  // The offset is the end of the header block or the end of an intact record of the
-  // first run.
-  bool onBoundary = false;
-  // The first run's records that end at or before the offset.
-  int64_t recordsBefore = 0;
+// Told where the first run's record boundaries lie (where the records begin, and where each
+// of its records ends), for placing offsets among them as the position audit does.
+class BoundaryWatcher {
+ public:
+  virtual ~BoundaryWatcher() = default;
+  // The next offset to place; INT64_MAX once none is left. The scan tells only of the
+  // boundaries around it, so that watching costs one comparison a record.
+  virtual int64_t Watched() const = 0;
+  // No boundary of the first run lies strictly between `boundary`, at or before which
+  // `recordsBefore` of its records end, and `following`; INT64_MAX past the last one.
+  virtual void Gap(int64_t boundary, int64_t recordsBefore, int64_t following) = 0;
 };
 
 struct ScanOptions {
@@ -98,23 +50,18 @@ struct ScanOptions {
   // Breaks kept in detail; every break is counted. Bounds memory on files that are damaged
   // throughout.
   size_t maxBreaks = 1000;
-  // Offsets to locate among the first run's record boundaries, in any order.
-  std::vector<int64_t> offsets;
+  // Told of the first run's record boundaries, when set.
+  BoundaryWatcher* boundaries = nullptr;
   // Called for every intact record, in file order. Without it payloads are still read, so
   // that every byte of the file is, but not gathered when they span reads.
   std::function<void(const ScannedRecord&)> onRecord;
   // Called now and then with the bytes scanned so far and the end, and once when the scan
   // is over.
   std::function<void(int64_t done, int64_t end)> onProgress;
-  // The bytes read from the file at a time; records that fit in it reach onRecord without
-  // a copy. 128 KiB stays in the processor's cache from the read that fills it to the
-  // look at its records: larger windows measured slower, smaller ones cost more reads.
-  // Any size works (tests use tiny ones); very small ones are raised to 64.
-  size_t readBuffer = size_t{128} << 10;
+  // The bytes read from the file at a time (RecordReaderOptions::readBuffer); records that
+  // fit in it reach onRecord without a copy.
+  size_t readBuffer = RecordReaderOptions().readBuffer;
 };
-
-// More context would only bound memory less tightly: a hexdump of it is past reading.
-inline constexpr size_t maxContextBytes = 4096;
 
 struct ScanResult {
   // Where the records begin: the end of the header block.
@@ -138,8 +85,6 @@ struct ScanResult {
   int64_t recoveredPayloadBytes = 0;
   // The failed read when a run ends in RunEnd::ReadError.
   Error readError;
-  // One per ScanOptions::offsets, in the same order.
-  std::vector<LocatedOffset> located;
 };
 
 // Scans the records of `file` from `dataStart` to `end`, reading every byte once, front

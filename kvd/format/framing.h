@@ -24,6 +24,11 @@ inline constexpr uint32_t maxMessageSize = 10 * 1024 * 1024;
 // The cause of the size-limit error.
 extern const Error errInvalidMessageSize;
 
+// The size-limit error for a record prefix that declares `size` payload bytes, more than
+// maxMessageSize: "size <size> exceeds the limit <maxMessageSize>", wrapping
+// errInvalidMessageSize.
+Error MessageSizeError(uint32_t size);
+
 // The payload size that the prefix at `prefix` declares, whether or not it is valid.
 inline uint32_t RecordPayloadSize(const uint8_t* prefix) { return coding::DecodeBigEndian32(prefix + 1); }
 

@@ -6,6 +6,10 @@ namespace kvd {
 
 const Error errInvalidMessageSize = Error::New(ErrorCategory::Data, "invalid message size");
 
+Error MessageSizeError(uint32_t size) {
+  return Error::Wrap(StrCat("size ", size, " exceeds the limit ", maxMessageSize), errInvalidMessageSize);
+}
+
 namespace io_internal {
 
 RecordRead Fail(std::vector<uint8_t> buffer, int64_t consumed, Error err) {
@@ -14,8 +18,7 @@ RecordRead Fail(std::vector<uint8_t> buffer, int64_t consumed, Error err) {
 }
 
 RecordRead OversizedRecord(std::vector<uint8_t> buffer, uint32_t size) {
-  return Fail(std::move(buffer), FqueuePrefixSize,
-              Error::Wrap(StrCat("size ", size, " exceeds the limit ", maxMessageSize), errInvalidMessageSize));
+  return Fail(std::move(buffer), FqueuePrefixSize, MessageSizeError(size));
 }
 
 RecordRead WrongPrefixBuffer(std::vector<uint8_t> buffer) {

@@ -1,0 +1,110 @@
+// Why the bytes where a run of intact records stops are no record, in the words a check
+// reports, and where intact records begin again after damage. The record reader's
+// judgement of a break; it reads through the reader's window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvd/base/error.h"
+#include "kvd/format/read_window.h"
+
+namespace kvd {
+
+// How a run of intact records ends.
+enum class RunEnd {
+  // The data ends exactly at a record boundary.
+  Clean,
+  // The last record is cut short by the end of the data, and every byte of it that is
+  // there is consistent with a record: a writer appending, or a crash while it appended.
+  TornTail,
+  // Every byte from the break to the end is zero: space allocated ahead of a crash.
+  ZeroTail,
+  // A start marker or an end marker that is not "~", or a payload size above
+  // maxMessageSize, with bytes after it that are not all zero.
+  Damaged,
+  // The system failed a read.
+  ReadError,
+};
+
+// "clean", "torn_tail", "zero_tail", "damaged", "read_error".
+std::string_view RunEndName(RunEnd end);
+
+// Where a run of intact records ends other than cleanly.
+struct Break {
+  // The offset of the record that cannot be read. For a read error during the search for
+  // intact records after damage, where the failed read began.
+  int64_t offset = 0;
+  // The number that record would have had, counting every intact record before it from 1.
+  int64_t record = 0;
+  RunEnd kind = RunEnd::Damaged;
+  // What the record's framing called for there, and what the bytes hold instead, in words
+  // (`expected` "start marker 0x7e", `found` "0x41").
+  std::string expected;
+  std::string found;
+  // After a damaged record: the first offset past it where a valid record prefix begins
+  // whose record is followed by the end of the data or by another valid prefix. None when
+  // there is no such offset, and for the other kinds, which end the data.
+  std::optional<int64_t> resyncOffset;
+  // The bytes between `offset` and the resync offset, or the end when there is none.
+  int64_t skippedBytes = 0;
+  // The intact records from the resync offset to the next break or the end, and their
+  // payload bytes.
+  int64_t recordsAfter = 0;
+  int64_t payloadBytesAfter = 0;
+  // The bytes around the break: up to the context bytes asked for before `offset`, the
+  // byte at it and up to as many after it, within the file and before the end, starting
+  // at `contextOffset`. None for a read error, and none when they cannot be read again.
+  int64_t contextOffset = 0;
+  std::vector<uint8_t> context;
+  // The break as one error, for a reader that stops at every break and reports only some,
+  // as a listing reports failed reads and sizes above the limit: the failed read; for a
+  // whole record prefix with both markers and a size above maxMessageSize, the size-limit
+  // error, which wraps errInvalidMessageSize; errEOF at the end of the data; and
+  // errUnexpectedEOF for every other break.
+  Error err;
+};
+
+// More context would only bound memory less tightly: a hexdump of it is past reading.
+inline constexpr size_t maxContextBytes = 4096;
+
+// A break judged.
+struct JudgedBreak {
+  Break brk;
+  // After damage, where the search for intact records starts.
+  int64_t searchFrom = 0;
+  // Whether the judgement stands whatever the data grows to: damage seen in bytes that lie
+  // wholly before the end, and failed reads. The rest the end decided.
+  bool settled = false;
+};
+
+// The break at `at` judged from the record's own bytes alone, for a reader that reads
+// nothing past them: `prefix` holds what lies there of the record prefix before `end`
+// (all six bytes of a valid prefix whose record the end cuts short). Zeros read as
+// damage, and a record cut short as a torn tail.
+JudgedBreak JudgeRecordBytes(std::span<const uint8_t> prefix, int64_t at, int64_t end, int64_t record);
+
+// The break at `at`, before the window's known end, judged as a check reports it, looking
+// past the record up to the end: whether zeros run to the end, and whether intact records
+// lie inside the would-be payload of a record the end cuts short. With `contextBytes`, the
+// bytes around the break are kept, up to that many on each side.
+JudgedBreak JudgeInContext(ReadWindow& window, int64_t at, int64_t record, std::optional<size_t> contextBytes);
+
+struct ResyncPoint {
+  std::optional<int64_t> at;
+  // A read that failed on the way, and where it began.
+  Error err;
+  int64_t errorAt = 0;
+};
+
+// The first offset from `from` on, before the window's known end, where a valid prefix
+// begins whose record fits before the end and is followed by the end or by another valid
+// prefix.
+ResyncPoint FindResync(ReadWindow& window, int64_t from);
+
+}  // namespace kvd
