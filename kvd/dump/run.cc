@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kvd/base/buffered_reader.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/listing.h"
 #include "kvd/cli/path_resolve.h"
@@ -14,7 +13,7 @@
 #include "kvd/dump/options.h"
 #include "kvd/format/position_file.h"
 #include "kvd/format/queue_file.h"
-#include "kvd/format/record_io.h"
+#include "kvd/format/record_reader.h"
 #include "kvd/json/pretty.h"
 #include "kvd/timefmt/local_zone.h"
 
@@ -70,41 +69,39 @@ bool printRecord(Printer& p, const json::TextOut* pretty, int64_t number, int64_
 // the listing could not be written.
 bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& options, size_t readBuffer,
                   int64_t* count) {
+  // The offsets shown are the file's own positions; a file that has none, such as a pipe,
+  // shows 0 throughout.
+  const Result<int64_t> start = file.Seek(0, Whence::Current);
+  const auto shown = [hasPosition = start.Ok()](int64_t offset) { return hasPosition ? offset : 0; };
+  RecordReaderOptions readerOptions;
+  readerOptions.readBuffer = readBuffer;
+  // The listing ends at the first break, so nothing past one is worth reading.
+  readerOptions.lookPastBreaks = false;
   // Whatever is listed so far goes out before a read that may wait (on a pipe, a terminal,
   // a device), so that such a listing shows every record read while it waits for more. A
   // regular file never makes a read wait, and flushing before each of its reads would
   // only cut the listing into small writes.
-  std::function<Error()> beforeRead;
-  if (readsMayWait) beforeRead = [&p] { return p.FlushError(); };
-  BufferedReader source(file, readBuffer, std::move(beforeRead));
-  std::vector<uint8_t> prefix(FqueuePrefixSize);
-  std::vector<uint8_t> payload;
+  if (readsMayWait) readerOptions.beforeRead = [&p] { return p.FlushError(); };
+  // The data ends where the reads find the file's end, past its size now if it grows.
+  RecordReader reader(file, start.Ok() ? start.Value() : 0, RecordReader::unknownEnd, std::move(readerOptions));
   const json::TextOut prettyText = [&p](std::string_view text) { return p.Append(text); };
   const json::TextOut* const pretty = options.pretty ? &prettyText : nullptr;
+  RecordRef record;
   for (*count = 0; options.limit <= 0 || *count < options.limit;) {
-    const int64_t offset = source.Position();
-    // Most records lie whole in what was read ahead and are listed from where they lie,
-    // with no copy; the others, and every record that cannot be read, take the general
-    // way, which also says why a record cannot be read.
-    if (const std::optional<RecordView> whole = WholeRecordAt(source.Buffered())) {
-      ++*count;
-      if (!printRecord(p, pretty, *count, offset, whole->consumed, asText(whole->payload))) return false;
-      source.Skip(static_cast<size_t>(whole->consumed));
-      continue;
-    }
-    RecordRead record = ReadFqueueData(source, prefix, std::move(payload));
-    if (p.Failed()) return false;
-    if (!record.err.Ok()) {
-      if (!record.err.Is(errEOF) && !record.err.Is(errUnexpectedEOF)) {
+    if (reader.Next(&record) != RecordReader::Status::Record) {
+      if (p.Failed()) return false;
+      // A record cut short or damaged ends the listing as the end of the file does; a
+      // failed read and a size above the limit are said.
+      const Break& stop = reader.LastBreak();
+      if (!stop.err.Is(errEOF) && !stop.err.Is(errUnexpectedEOF)) {
         // A listing that could not be written ends the run before anything else is said.
         if (!p.Flush()) return false;
-        p.Diagnostic(StrCat("read error at offset ", offset, ": ", record.err.Message()));
+        p.Diagnostic(StrCat("read error at offset ", shown(stop.offset), ": ", stop.err.Message()));
       }
       return true;
     }
     ++*count;
-    if (!printRecord(p, pretty, *count, offset, record.consumed, asText(record.payload))) return false;
-    payload = std::move(record.payload);
+    if (!printRecord(p, pretty, *count, shown(record.offset), record.consumed, asText(record.payload))) return false;
   }
   return true;
 }

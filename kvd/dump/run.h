@@ -11,8 +11,8 @@
 namespace kvd::dump {
 
 // How much of the queue file is read at once and how much of the listing is gathered
-// before it is written; 0 reads or writes without a buffer. The listing is the same
-// whatever they are.
+// before it is written; 0 writes without a buffer and reads with the smallest one. The
+// listing is the same whatever they are.
 struct IOSizes {
   size_t readBuffer = 128 * 1024;
   size_t outputBlock = 64 * 1024;
