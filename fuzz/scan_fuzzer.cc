@@ -230,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs.AddFile(posPath, kvd::testing::PositionFile(posOffset, static_cast<uint32_t>(size % 3)));
 
   kvd::CheckOptions options;
-  options.now = [] { return int64_t{1700000000}; };
+  options.now = 1700000000;
   options.positionFiles = {posPath};
   const kvd::QueueFileCheck check = kvd::CheckQueueFile(fs, queuePath, options);
   require(fs.OpenFiles() == 0, "a file left open");

@@ -111,9 +111,8 @@ QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const Che
   }
   check.headerRead = true;
   check.header = std::move(block).Value();
-  const int64_t now = options.now ? options.now() : WallClockSeconds();
-  check.headerError = ValidateHeader(check.header.header, now);
-  check.expired = check.header.header.OutdateTime < now;
+  check.headerError = ValidateHeader(check.header.header, options.now);
+  check.expired = check.header.header.OutdateTime < options.now;
 
   // The position files are read first so that the one pass over the records can place
   // their offsets.

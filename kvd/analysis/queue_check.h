@@ -109,7 +109,9 @@ struct CheckOptions {
   // the record boundaries as the records are scanned, through scan.boundaries, which is
   // the check's own.
   std::vector<std::string> positionFiles;
-  Clock now = WallClockSeconds;
+  // The time the header is judged at, whole seconds since the Unix epoch: the environment's
+  // (Env::NowSeconds), so that a run has one wall clock.
+  int64_t now = 0;
 };
 
 // Opens the queue file at `path` (its name need not follow the naming grammar), reads and

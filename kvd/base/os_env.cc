@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "kvd/base/env.h"
+#include "kvd/base/os_watch.h"
 
 namespace kvd {
 namespace {
@@ -17,6 +19,15 @@ class OSEnvImpl final : public Env {
   int64_t NowSeconds() override {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  }
+
+  std::chrono::nanoseconds MonotonicTime() override { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+  // Sleeps the whole duration, a signal or not.
+  void Sleep(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
+
+  Result<std::unique_ptr<Watch>> WatchFile(const std::string& path, const WatchOptions& options) override {
+    return NewOSWatch(path, options);
   }
 
   std::optional<std::string> Variable(const std::string& name) const override {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "kvd/check/run.h"
-#include "kvd/cli/progress.h"
 #include "kvd/cli/sink.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +11,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + (argc > 0 ? argc : 0));
   kvd::cli::FdSink out(1);
   kvd::cli::FdSink err(2);
-  const kvd::check::Terminal terminal{::isatty(2) == 1, kvd::cli::MonotonicMillis};
+  const kvd::check::Terminal terminal{::isatty(2) == 1};
   return kvd::check::run(args, out, err, kvd::OSEnv(), terminal);
 }

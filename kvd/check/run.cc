@@ -1,6 +1,7 @@
 #include "kvd/check/run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -48,7 +49,7 @@ struct Run {
 
 CheckOptions checkOptions(Run& r, const Input& input, std::optional<StatsCollector>* stats) {
   CheckOptions co;
-  co.now = [&env = r.env] { return env.NowSeconds(); };
+  co.now = r.env.NowSeconds();
   co.scan.contextBytes = static_cast<size_t>(r.options.context);
   co.scan.onProgress = [&progress = r.progress](int64_t done, int64_t end) { progress.Update(done, end); };
   if (r.options.stats) {
@@ -161,7 +162,9 @@ int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& 
   if (parsed.outcome == cli::ParseOutcome::Error) return statusUsage;
 
   Printer printer(out, err, outputBlock);
-  Progress progress(err, terminal.progress, terminal.monotonicMillis);
+  Progress progress(err, terminal.progress, [&env] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(env.MonotonicTime()).count();
+  });
   Run r{parsed.options, env, printer, progress, formatOf(parsed.options), std::nullopt, "", ""};
   const Inputs inputs = CollectInputs(parsed.options.paths, env);
   int status = statusClean;

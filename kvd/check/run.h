@@ -1,8 +1,6 @@
 // The check command's run sequence: options, the queue files, a report for each, the status.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -12,18 +10,16 @@
 namespace kvd::check {
 
 struct Terminal {
-  // Standard error is a terminal, so a progress line may be drawn there.
+  // Standard error is a terminal, so a progress line may be drawn there, timed by the
+  // environment's monotonic clock.
   bool progress = false;
-  // Milliseconds from any fixed start, never going back; for the progress line.
-  std::function<int64_t()> monotonicMillis;
 };
 
 // Checks the queue files named by `args` (program name removed), writes the reports to
 // `out` and diagnostics to `err`, and returns the exit status: the highest over all files
 // (0 clean, 1 only torn or zero tails, 3 a position file unreadable or in disagreement,
-// 4 damage or a file that cannot be read), or 2 for a usage error. Files, the time, TZ,
-// PWD and the working directory come from `env`; a salvage directory is created on the
-// system's own file system.
+// 4 damage or a file that cannot be read), or 2 for a usage error. Files, salvage copies
+// included, the clocks, TZ, PWD and the working directory come from `env`.
 int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env = OSEnv(),
         const Terminal& terminal = Terminal());
 

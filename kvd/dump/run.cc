@@ -142,7 +142,7 @@ int run(std::span<const std::string> args, Printer& p, Sink& err, Env& env, size
     p.Diagnostic(StrCat("invalid kvd file: ", queue.Err().Message()));
     return statusFailure;
   }
-  Result<OpenedFQueue> opened = queue.Value().OpenRead(env.Files(), [&env] { return env.NowSeconds(); });
+  Result<OpenedFQueue> opened = queue.Value().OpenRead(env.Files(), env.NowSeconds());
   if (!opened.Ok()) {
     p.Diagnostic(StrCat("failed to open file: ", opened.Err().Message()));
     return statusFailure;

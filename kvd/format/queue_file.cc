@@ -1,7 +1,6 @@
 #include "kvd/format/queue_file.h"
 
 #include <array>
-#include <chrono>
 
 #include "kvd/base/path.h"
 #include "kvd/base/read_full.h"
@@ -13,11 +12,6 @@ namespace kvd {
 const Error errInvalidFQueue = Error::New(ErrorCategory::Usage, "src, dst, method should not be empty or contain '.'");
 const Error errInvalidMaxCount = Error::New(ErrorCategory::Data, "invalid maxCount");
 const Error errInvalidTTL = Error::New(ErrorCategory::Data, "invalid ttl");
-
-int64_t WallClockSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 Result<FQueue> OpenFQueue(std::string_view path) {
   if (path.empty() || path.front() != '/' || !path.ends_with("log")) return errInvalidFQueue;
@@ -73,7 +67,7 @@ Result<HeaderBlock> ReadHeaderBlock(File& file) {
   return HeaderBlock{header, 4 + static_cast<int64_t>(size)};
 }
 
-Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, const Clock& now) const {
+Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, int64_t now) const {
   Result<std::unique_ptr<File>> opened = fs.Open(String());
   if (!opened.Ok()) return opened.Err();
   std::unique_ptr<File> file = std::move(opened).Value();
@@ -81,7 +75,7 @@ Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, const Clock& now) const {
   // Every way out below that drops `file` closes it.
   Result<HeaderBlock> block = ReadHeaderBlock(*file);
   if (!block.Ok()) return block.Err();
-  if (Error err = ValidateHeader(block.Value().header, now()); !err.Ok()) return err;
+  if (Error err = ValidateHeader(block.Value().header, now); !err.Ok()) return err;
   return OpenedFQueue{std::move(file), std::move(block).Value().header};
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,10 +27,6 @@ extern const Error errInvalidMaxCount;
 // outdateTime lies more than outdateTolerance after the current time.
 extern const Error errInvalidTTL;
 
-// Whole seconds since the Unix epoch.
-using Clock = std::function<int64_t()>;
-int64_t WallClockSeconds();
-
 struct OpenedFQueue;
 
 // Descriptor of one queue file, made from its path; holds no file.
@@ -43,9 +38,10 @@ class FQueue {
   // The full path: the cleaned directory, "/", the file name.
   std::string String() const;
 
-  // Opens the file, reads and checks the header block, and hands back the file positioned
+  // Opens the file, reads and checks the header block against the time `now` (whole seconds
+  // since the Unix epoch, as Env::NowSeconds gives it), and hands back the file positioned
   // at the first record. On failure nothing stays open.
-  Result<OpenedFQueue> OpenRead(FileSystem& fs, const Clock& now = WallClockSeconds) const;
+  Result<OpenedFQueue> OpenRead(FileSystem& fs, int64_t now) const;
 
  private:
   friend Result<FQueue> OpenFQueue(std::string_view path);

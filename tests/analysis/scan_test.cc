@@ -376,7 +376,7 @@ TEST(CheckQueueFileTest, HeaderAndOpening) {
     if (c.bytes) fs.AddFile(queuePath, *c.bytes, c.fileOptions);
     fs.AddFile("/q/s.d.m.1.pos", PositionFile(23, 0));
     CheckOptions options;
-    options.now = [&c] { return c.now; };
+    options.now = c.now;
     options.positionFiles = {"/q/s.d.m.1.pos"};
     const QueueFileCheck check = CheckQueueFile(fs, queuePath, options);
     EXPECT_EQ(check.path, queuePath);

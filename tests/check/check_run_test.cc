@@ -152,14 +152,13 @@ TEST(CheckRunTest, UsageErrors) {
 TEST(CheckRunTest, ProgressOnlyOnATerminalAndErasedBeforeTheReport) {
   TestEnv env;
   env.Mem().AddFile("/q/s.d.m.1.log", clean());
-  int64_t now = 0;
   // Every look at the clock finds two seconds gone, so the line is due at once.
-  const auto slowClock = [&now] { return now += 2000; };
+  env.SetClockTick(std::chrono::seconds(2));
   for (const bool terminal : {false, true}) {
     cli::StringSink out;
     cli::StringSink err;
     const std::vector<std::string> args = {"/q/s.d.m.1.log"};
-    EXPECT_EQ(run(args, out, err, env, Terminal{terminal, slowClock}), statusClean);
+    EXPECT_EQ(run(args, out, err, env, Terminal{terminal}), statusClean);
     const std::string& shown = err.Text();
     EXPECT_EQ(shown.empty(), !terminal) << shown;
     if (terminal) {

@@ -33,7 +33,7 @@ constexpr const char* positionName = "s.d.m.1.pos";
 QueueFileCheck check(FileSystem& fs, const std::string& path, std::vector<std::string> positionFiles = {}) {
   CheckOptions options;
   options.positionFiles = std::move(positionFiles);
-  options.now = [] { return int64_t{1700000000}; };
+  options.now = 1700000000;
   return CheckQueueFile(fs, path, options);
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "kvd/base/env.h"
 #include "kvd/format/queue_file.h"
 #include "kvd/format/record_io.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     std::cerr << "kvd-count: " << queue.Err().Message() << "\n";
     return 1;
   }
-  kvd::Result<kvd::OpenedFQueue> opened = queue.Value().OpenRead(kvd::OSFileSystem());
+  kvd::Result<kvd::OpenedFQueue> opened = queue.Value().OpenRead(kvd::OSFileSystem(), kvd::OSEnv().NowSeconds());
   if (!opened.Ok()) {
     std::cerr << "kvd-count: " << opened.Err().Message() << "\n";
     return 1;

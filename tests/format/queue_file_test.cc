@@ -74,7 +74,6 @@ TEST(OpenFQueueTest, RefusedNamesAllGiveTheOneError) {
 }
 
 constexpr int64_t testNow = 1700000000;
-int64_t fixedNow() { return testNow; }
 
 std::string headerWith(uint32_t maxCount, int64_t outdate) {
   return HeaderBlock({.maxCount = maxCount, .outdateTime = outdate});
@@ -116,7 +115,7 @@ TEST(OpenReadTest, Outcomes) {
   for (const auto& c : cases) {
     testing::MemFileSystem fs;
     fs.AddFile(path, c.bytes, {.maxRead = 1});
-    Result<OpenedFQueue> opened = OpenFQueue(path).Value().OpenRead(fs, fixedNow);
+    Result<OpenedFQueue> opened = OpenFQueue(path).Value().OpenRead(fs, testNow);
     if (*c.error == '\0') {
       ASSERT_TRUE(opened.Ok()) << c.what << ": " << opened.Err().Message();
       EXPECT_EQ(fs.OpenFiles(), 1) << c.what;
@@ -133,7 +132,7 @@ TEST(OpenReadTest, Outcomes) {
 TEST(OpenReadTest, ExampleHeaderFields) {
   testing::MemFileSystem fs;
   fs.AddFile("/q/s.d.m.1.log", ExampleHeaderBlock());
-  Result<OpenedFQueue> opened = OpenFQueue("/q/s.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  Result<OpenedFQueue> opened = OpenFQueue("/q/s.d.m.1.log").Value().OpenRead(fs, testNow);
   ASSERT_TRUE(opened.Ok());
   const FQueueHeader& h = opened.Value().header;
   EXPECT_EQ(h.Version, 1);
@@ -149,19 +148,19 @@ TEST(OpenReadTest, IdentitiesSurviveAndSystemErrorsReadAsTheSystemSaysThem) {
   fs.AddFile("/q/bad.d.m.1.log", Hex("00 00 00 04 08 00"), {.failReadAt = 5, .readErrno = EIO});
   fs.AddFile("/q/ttl.d.m.1.log", headerWith(0, INT64_MAX));
 
-  Result<OpenedFQueue> dir = OpenFQueue("/q/s.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  Result<OpenedFQueue> dir = OpenFQueue("/q/s.d.m.1.log").Value().OpenRead(fs, testNow);
   EXPECT_EQ(dir.Err().Message(),
             "failed to read header size from file '/q/s.d.m.1.log': read /q/s.d.m.1.log: is a directory");
   EXPECT_TRUE(dir.Err().Is(Error::FromErrno(EISDIR)));
 
-  Result<OpenedFQueue> missing = OpenFQueue("/q/none.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  Result<OpenedFQueue> missing = OpenFQueue("/q/none.d.m.1.log").Value().OpenRead(fs, testNow);
   EXPECT_EQ(missing.Err().Message(), "open /q/none.d.m.1.log: no such file or directory");
 
-  Result<OpenedFQueue> io = OpenFQueue("/q/bad.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  Result<OpenedFQueue> io = OpenFQueue("/q/bad.d.m.1.log").Value().OpenRead(fs, testNow);
   EXPECT_EQ(io.Err().Message(),
             "failed to read header (1/4) from file '/q/bad.d.m.1.log': read /q/bad.d.m.1.log: input/output error");
 
-  Result<OpenedFQueue> ttl = OpenFQueue("/q/ttl.d.m.1.log").Value().OpenRead(fs, fixedNow);
+  Result<OpenedFQueue> ttl = OpenFQueue("/q/ttl.d.m.1.log").Value().OpenRead(fs, testNow);
   EXPECT_TRUE(ttl.Err().Is(errInvalidTTL));
   EXPECT_EQ(fs.OpenFiles(), 0);
 }
