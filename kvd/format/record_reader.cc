@@ -71,11 +71,12 @@ RecordReader::Status RecordReader::nextSlow(RecordRef* record) {
 }
 
 // The payload of a valid prefix at at_: where it lies in the window when the whole record
-// fits there, else gathered or read through, as far as the end lets it come.
+// fits there, else gathered; or, when payloads are not wanted, read through without moving
+// what the window holds of it. As far as the end lets it come.
 RecordReader::Status RecordReader::readRecord(uint32_t size, RecordRef* record) {
   const size_t whole = prefixSize + size;
   const auto wholeBytes = static_cast<int64_t>(whole);
-  if (whole <= window_.Capacity()) {
+  if (options_.payloads && whole <= window_.Capacity()) {
     if (Error err = window_.Ensure(at_, whole); !err.Ok()) return failRead(at_, std::move(err));
     if (window_.BufferedEnd() - at_ < wholeBytes) return cutShort(size);
     return handOut(window_.At(at_ + FqueuePrefixSize), size, record);
