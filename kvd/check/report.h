@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kvd/analysis/queue_check.h"
-#include "kvd/check/salvage.h"
+#include "kvd/analysis/salvage.h"
 #include "kvd/check/stats.h"
 
 namespace kvd::check {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "kvd/analysis/queue_check.h"
+#include "kvd/analysis/salvage.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/check/inputs.h"
 #include "kvd/check/json_report.h"
 #include "kvd/check/options.h"
 #include "kvd/check/report.h"
-#include "kvd/check/salvage.h"
 #include "kvd/check/salvage_dir.h"
 #include "kvd/check/stats.h"
 #include "kvd/check/text_report.h"

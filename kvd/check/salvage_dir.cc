@@ -1,7 +1,5 @@
 #include "kvd/check/salvage_dir.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "kvd/base/str_cat.h"
@@ -22,7 +20,8 @@ Error PrepareSalvageDirectory(const std::string& dir, const std::vector<Input>& 
   Result<FileInfo> info = env.Files().Stat(dir);
   if (!info.Ok() && info.Err().Category() == ErrorCategory::NotFound) {
     // The parent must exist: a mistyped path should not grow a tree of directories.
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Error::PathError("mkdir", dir, errno);
+    // Made meanwhile by someone else is as good.
+    if (Error err = env.Files().MakeDirectory(dir); !err.Ok() && err.SystemCode() != EEXIST) return err;
     info = env.Files().Stat(dir);
   }
   if (!info.Ok()) return info.Err();

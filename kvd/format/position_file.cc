@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kvd/base/atomic_file.h"
 #include "kvd/base/read_full.h"
 #include "kvd/coding/coding.h"
 
@@ -24,6 +25,18 @@ Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
   }
   return Position{static_cast<int64_t>(coding::DecodeBigEndian64(offset.data())),
                   coding::DecodeBigEndian32(count.data())};
+}
+
+std::array<uint8_t, 12> EncodePosition(const Position& position) {
+  std::array<uint8_t, 12> bytes{};
+  char* out = reinterpret_cast<char*>(bytes.data());
+  coding::EncodeBigEndian32(coding::EncodeBigEndian64(out, static_cast<uint64_t>(position.currentOffset)),
+                            position.processedEvents);
+  return bytes;
+}
+
+Error WritePositionFile(FileSystem& fs, const std::string& path, const Position& position) {
+  return ReplaceFileAtomically(fs, path, EncodePosition(position));
 }
 
 }  // namespace kvd

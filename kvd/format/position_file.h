@@ -1,7 +1,8 @@
 // A consumer's position file: where it stands in a queue file and how many events it has
-// processed. Only ever read.
+// processed. Its reader, its encoder and a writer that replaces it safely.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -19,5 +20,13 @@ struct Position {
 // Reads the first 12 bytes of the position file at `path`: a signed 64-bit and an
 // unsigned 32-bit big-endian number. A file of size 0 reads as offset 0 and count 0.
 Result<Position> readPosFile(const std::string& path, FileSystem& fs);
+
+// The 12 bytes that readPosFile reads back as `position`.
+std::array<uint8_t, 12> EncodePosition(const Position& position);
+
+// Replaces the position file at `path` with one holding `position`, so that a consumer
+// reading it, even after a crash, finds the old position or the new one, never a torn
+// file (ReplaceFileAtomically).
+Error WritePositionFile(FileSystem& fs, const std::string& path, const Position& position);
 
 }  // namespace kvd

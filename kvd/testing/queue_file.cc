@@ -1,9 +1,12 @@
 #include "kvd/testing/queue_file.h"
 
+#include <array>
 #include <cerrno>
 #include <utility>
 
 #include "kvd/coding/coding.h"
+#include "kvd/format/framing.h"
+#include "kvd/format/position_file.h"
 
 namespace kvd::testing {
 namespace {
@@ -21,6 +24,13 @@ void appendVarint(std::string* out, uint64_t v) {
 void appendField(std::string* out, uint32_t number, uint64_t value) {
   appendVarint(out, uint64_t{number} << 3);
   appendVarint(out, value);
+}
+
+// Written by the framing's own encoder, so that the tests' files and the library's reading
+// cannot drift apart.
+std::string_view prefixOf(std::string_view payload, uint8_t (&prefix)[FqueuePrefixSize]) {
+  EncodeRecordPrefix(prefix, static_cast<uint32_t>(payload.size()));
+  return {reinterpret_cast<const char*>(prefix), sizeof prefix};
 }
 
 }  // namespace
@@ -58,9 +68,8 @@ std::string Record(std::string_view payload) {
 }
 
 void AppendRecord(std::string* out, std::string_view payload) {
-  out->push_back('~');
-  coding::AppendBigEndian32(out, static_cast<uint32_t>(payload.size()));
-  out->push_back('~');
+  uint8_t prefix[FqueuePrefixSize];
+  out->append(prefixOf(payload, prefix));
   out->append(payload);
 }
 
@@ -77,10 +86,8 @@ int64_t RecordOffset(const std::vector<std::string>& payloads, size_t n, int64_t
 }
 
 std::string PositionFile(int64_t offset, uint32_t processedEvents) {
-  std::string out;
-  coding::AppendBigEndian64(&out, static_cast<uint64_t>(offset));
-  coding::AppendBigEndian32(&out, processedEvents);
-  return out;
+  const std::array<uint8_t, 12> bytes = EncodePosition({offset, processedEvents});
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 QueueFileWriter::QueueFileWriter(std::string path, const QueueHeader& header) : path_(std::move(path)) {
@@ -97,9 +104,8 @@ QueueFileWriter::~QueueFileWriter() {
 }
 
 void QueueFileWriter::Add(std::string_view payload) {
-  char prefix[recordOverhead] = {'~', 0, 0, 0, 0, '~'};
-  coding::EncodeBigEndian32(prefix + 1, static_cast<uint32_t>(payload.size()));
-  write({prefix, sizeof prefix});
+  uint8_t prefix[FqueuePrefixSize];
+  write(prefixOf(payload, prefix));
   write(payload);
 }
 

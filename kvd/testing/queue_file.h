@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kvd/base/error.h"
+#include "kvd/format/framing.h"
 
 namespace kvd::testing {
 
@@ -46,7 +47,7 @@ const std::string& ExampleHeaderBlock();
 inline constexpr int64_t exampleHeaderBlockSize = 23;
 
 // A record's prefix and marks take this much besides its payload.
-inline constexpr int64_t recordOverhead = 6;
+inline constexpr int64_t recordOverhead = FqueuePrefixSize;
 
 std::string Record(std::string_view payload);
 void AppendRecord(std::string* out, std::string_view payload);

@@ -1,4 +1,4 @@
-#include "kvd/check/salvage.h"
+#include "kvd/analysis/salvage.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "kvd/testing/queue_file.h"
 #include "tests/dump/run_util.h"
 
-namespace kvd::check {
+namespace kvd {
 namespace {
 
 using testing::ExampleHeaderBlock;
@@ -199,53 +199,123 @@ TEST(SalvageTest, NeverOverwrites) {
 
 TEST(SalvageTest, FileThatChangedOrFailsLeavesNoCopy) {
   const std::string bytes = testing::QueueFile({"a", "bb", "ccc", "dddd"}) + "junk" + Record("e");
-  TempDir out;
-  const std::string copy = out.Path() + "/" + queueName;
+  const std::string copy = std::string("/out/") + queueName;
 
   {
     SCOPED_TRACE("cut short after the check");
     testing::MemFileSystem fs;
     fs.AddFile("/q/s.d.m.1.log", bytes);
+    fs.AddDirectory("/out");
     const QueueFileCheck checked = check(fs, "/q/s.d.m.1.log");
     fs.AddFile("/q/s.d.m.1.log", bytes.substr(0, 40));
-    const SalvageReport report = Salvage(fs, checked, out.Path());
+    const SalvageReport report = Salvage(fs, checked, "/out");
     EXPECT_EQ(report.err.Message(), "/q/s.d.m.1.log: file changed while salvaging");
-    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(fs.FileBytes(copy), std::nullopt);
   }
   {
     SCOPED_TRACE("rewritten in place after the check");
     testing::MemFileSystem fs;
     fs.AddFile("/q/s.d.m.1.log", bytes);
+    fs.AddDirectory("/out");
     const QueueFileCheck checked = check(fs, "/q/s.d.m.1.log");
     std::string rewritten = bytes;
     rewritten[exampleHeaderBlockSize] = 'X';
     fs.AddFile("/q/s.d.m.1.log", rewritten);
-    const SalvageReport report = Salvage(fs, checked, out.Path());
+    const SalvageReport report = Salvage(fs, checked, "/out");
     EXPECT_EQ(report.err.Message(), "/q/s.d.m.1.log: file changed while salvaging");
-    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(fs.FileBytes(copy), std::nullopt);
   }
   {
     SCOPED_TRACE("a read fails");
     testing::MemFileSystem fs;
     fs.AddFile("/q/s.d.m.1.log", bytes);
+    fs.AddDirectory("/out");
     const QueueFileCheck checked = check(fs, "/q/s.d.m.1.log");
     fs.AddFile("/q/s.d.m.1.log", bytes, {.maxRead = 4, .failReadAt = 39, .readErrno = EIO});
-    const SalvageReport report = Salvage(fs, checked, out.Path());
+    const SalvageReport report = Salvage(fs, checked, "/out");
     EXPECT_EQ(report.err.Message(), "read /q/s.d.m.1.log: input/output error");
-    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(fs.FileBytes(copy), std::nullopt);
     EXPECT_EQ(fs.OpenFiles(), 0);
   }
   {
     SCOPED_TRACE("appended to after the check: the copy stops where the check did");
     testing::MemFileSystem fs;
     fs.AddFile("/q/s.d.m.1.log", bytes);
+    fs.AddDirectory("/out");
     const QueueFileCheck checked = check(fs, "/q/s.d.m.1.log");
     fs.AddFile("/q/s.d.m.1.log", bytes + Record("appended"));
-    const SalvageReport report = Salvage(fs, checked, out.Path());
+    const SalvageReport report = Salvage(fs, checked, "/out");
     ASSERT_TRUE(report.err.Ok()) << report.err.Message();
-    EXPECT_EQ(ReadFileBytes(copy), testing::QueueFile({"a", "bb", "ccc", "dddd", "e"}));
+    EXPECT_EQ(fs.FileBytes(copy), testing::QueueFile({"a", "bb", "ccc", "dddd", "e"}));
+  }
+}
+
+// Every file is on disk, its name too, before the salvage counts as done; a copy or a
+// position file that fails on the way is removed, and what was complete before it stays.
+TEST(SalvageTest, FailedWritesLeaveOnlyWholeFiles) {
+  const std::string bytes = testing::QueueFile({"a", "bb"}) + "junk" + Record("c");
+  const std::string copy = std::string("/out/") + queueName;
+  const std::string position = std::string("/out/") + positionName;
+  const std::string wantCopy = testing::QueueFile({"a", "bb", "c"});
+
+  using testing::WriteStep;
+  const struct {
+    const char* label;
+    WriteStep step;
+    std::string path;  // where the fault strikes; empty for no fault
+    std::string wantError;
+    bool copyStays;
+    bool positionStays;
+  } cases[] = {
+      {"no fault", WriteStep::Create, "", "", true, true},
+      {"copy not created", WriteStep::Create, copy, "create /out/s.d.m.1.log: permission denied", false, false},
+      {"copy not synced", WriteStep::Sync, copy, "sync /out/s.d.m.1.log: input/output error", false, false},
+      {"copy not closed", WriteStep::Close, copy, "close /out/s.d.m.1.log: input/output error", false, false},
+      {"position not created", WriteStep::Create, position, "create /out/s.d.m.1.pos: permission denied", true, false},
+      {"position not synced", WriteStep::Sync, position, "sync /out/s.d.m.1.pos: input/output error", true, false},
+      {"position not closed", WriteStep::Close, position, "close /out/s.d.m.1.pos: input/output error", true, false},
+      {"directory not synced", WriteStep::SyncDirectory, "/out", "sync /out: input/output error", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::MemFileSystem fs;
+    fs.AddFile("/q/s.d.m.1.log", bytes);
+    fs.AddFile("/q/s.d.m.1.pos", PositionFile(exampleHeaderBlockSize, 0));
+    fs.AddDirectory("/out");
+    const QueueFileCheck checked = check(fs, "/q/s.d.m.1.log", {"/q/s.d.m.1.pos"});
+    if (!c.path.empty()) fs.FailWrites(c.step, c.step == WriteStep::Create ? EACCES : EIO, c.path);
+
+    const SalvageReport report = Salvage(fs, checked, "/out");
+    EXPECT_EQ(report.err.Message(), c.wantError);
+    EXPECT_EQ(fs.FileBytes(copy), c.copyStays ? std::optional(wantCopy) : std::nullopt);
+    EXPECT_EQ(fs.FileBytes(position),
+              c.positionStays ? std::optional(PositionFile(exampleHeaderBlockSize, 0)) : std::nullopt);
+    EXPECT_EQ(report.positionPath, c.positionStays ? position : "");
+    EXPECT_EQ(fs.OpenFiles(), 0);
+    if (c.path.empty()) {
+      EXPECT_EQ(fs.WriteLog(),
+                (std::vector<std::string>{"create " + copy, "sync " + copy, "close " + copy, "create " + position,
+                                          "sync " + position, "close " + position, "syncdir /out"}));
+    }
+  }
+}
+
+TEST(SalvageTest, FullDiskLeavesNoCopy) {
+  // Room for the header block and a little more: the disk fills in the middle of a record,
+  // whether or not the writes are gathered first.
+  for (const int64_t room : {int64_t{0}, exampleHeaderBlockSize + 3}) {
+    SCOPED_TRACE(room);
+    testing::MemFileSystem fs;
+    fs.AddFile("/q/s.d.m.1.log", testing::QueueFile({"a", "bb"}) + "junk");
+    fs.AddDirectory("/out");
+    const QueueFileCheck checked = check(fs, "/q/s.d.m.1.log");
+    fs.SetFreeSpace(room);
+    const SalvageReport report = Salvage(fs, checked, "/out");
+    EXPECT_EQ(report.err.Message(), "write /out/s.d.m.1.log: no space left on device");
+    EXPECT_EQ(fs.FileBytes(std::string("/out/") + queueName), std::nullopt);
+    EXPECT_EQ(fs.OpenFiles(), 0);
   }
 }
 
 }  // namespace
-}  // namespace kvd::check
+}  // namespace kvd

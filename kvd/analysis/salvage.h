@@ -1,5 +1,6 @@
 // Writing a repaired copy of a queue file: its header block and every intact record, in
-// file order, leaving out what is damaged. The original is never changed.
+// file order, leaving out what is damaged, with the consumer's position carried over when
+// it can be. The original is never changed.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "kvd/base/error.h"
 #include "kvd/base/file_system.h"
 
-namespace kvd::check {
+namespace kvd {
 
 struct SalvageReport {
   // The copy, DIR/<the queue file's name>.
@@ -29,8 +30,8 @@ struct SalvageReport {
 bool NeedsSalvage(const QueueFileCheck& check);
 
 // Writes the copy of the checked file into the directory `dir`, reading the file again
-// through `fs` up to the end the check took. Files are created new, never overwritten,
-// and flushed to disk with the directory.
+// through `fs` up to the end the check took, and writing through `fs` too. Files are
+// created new, never over anything, and flushed to disk with the directory.
 SalvageReport Salvage(FileSystem& fs, const QueueFileCheck& check, const std::string& dir);
 
-}  // namespace kvd::check
+}  // namespace kvd

@@ -1,18 +1,18 @@
-#include "kvd/check/salvage.h"
+#include "kvd/analysis/salvage.h"
 
 #include <array>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "kvd/base/path.h"
+#include "kvd/base/read_full.h"
 #include "kvd/base/str_cat.h"
-#include "kvd/check/output_file.h"
 #include "kvd/coding/coding.h"
-#include "kvd/format/record_io.h"
+#include "kvd/format/framing.h"
+#include "kvd/format/position_file.h"
 
-namespace kvd::check {
+namespace kvd {
 namespace {
 
 std::string inDirectory(const std::string& dir, const std::string& path) {
@@ -25,7 +25,7 @@ Error fileChanged(const std::string& path) {
 }
 
 // Copies the header block as it stands.
-Error copyHeaderBlock(File& file, const QueueFileCheck& check, OutputFile* copy) {
+Error copyHeaderBlock(File& file, const QueueFileCheck& check, WritableFile* copy) {
   std::array<uint8_t, 4 + maxHeaderSize> bytes{};
   const std::span<uint8_t> block(bytes.data(), static_cast<size_t>(check.header.size));
   const ReadOutcome r = ReadFull(file, block);
@@ -34,7 +34,7 @@ Error copyHeaderBlock(File& file, const QueueFileCheck& check, OutputFile* copy)
   if (4 + static_cast<int64_t>(coding::DecodeBigEndian32(block.data())) != check.header.size) {
     return fileChanged(check.path);
   }
-  return copy->Write(block);
+  return copy->Append(block);
 }
 
 bool sameRecords(const ScanResult& a, const ScanResult& b) {
@@ -44,7 +44,7 @@ bool sameRecords(const ScanResult& a, const ScanResult& b) {
 
 // Reads the file again up to the check's end and copies its header block and every intact
 // record, each one framed anew, which gives back its bytes exactly.
-Error copyIntact(FileSystem& fs, const QueueFileCheck& check, OutputFile* copy) {
+Error copyIntact(FileSystem& fs, const QueueFileCheck& check, WritableFile* copy) {
   Result<std::unique_ptr<File>> opened = fs.Open(check.path);
   if (!opened.Ok()) return opened.Err();
   File& file = *opened.Value();
@@ -60,12 +60,10 @@ Error copyIntact(FileSystem& fs, const QueueFileCheck& check, OutputFile* copy) 
   options.maxBreaks = 0;
   options.onRecord = [&](const ScannedRecord& record) {
     if (!writeError.Ok()) return;
-    std::array<char, FqueuePrefixSize> prefix{};
-    prefix[0] = '~';
-    coding::EncodeBigEndian32(prefix.data() + 1, static_cast<uint32_t>(record.payload.size()));
-    prefix[5] = '~';
-    writeError = copy->Write({reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size()});
-    if (writeError.Ok()) writeError = copy->Write(record.payload);
+    std::array<uint8_t, FqueuePrefixSize> prefix{};
+    EncodeRecordPrefix(prefix.data(), static_cast<uint32_t>(record.payload.size()));
+    writeError = copy->Append(prefix);
+    if (writeError.Ok()) writeError = copy->Append(record.payload);
   };
   const ScanResult again = ScanRecords(file, check.header.size, check.size, options);
   if (!writeError.Ok()) return writeError;
@@ -74,6 +72,13 @@ Error copyIntact(FileSystem& fs, const QueueFileCheck& check, OutputFile* copy) 
     return !again.readError.Ok() ? again.readError : fileChanged(check.path);
   }
   return Error();
+}
+
+// On disk before it counts as written: a copy whose bytes could be lost must not pass for
+// one.
+Error finish(WritableFile& file) {
+  if (Error err = file.Sync(); !err.Ok()) return err;
+  return file.Close();
 }
 
 // The first position that the copy can carry over: one on a record boundary of the first
@@ -89,20 +94,17 @@ const PositionAudit* translatablePosition(const QueueFileCheck& check) {
 
 // The position in the copy: the same offset, and the records before it counted in the copy,
 // which corrects a count that disagreed.
-Error writePosition(const std::string& path, const PositionAudit& audit) {
+Error writePosition(FileSystem& fs, const std::string& path, const PositionAudit& audit) {
   if (audit.recordsBefore > std::numeric_limits<uint32_t>::max()) {
     return Error::New(ErrorCategory::Data,
                       StrCat("create ", path, ": ", audit.recordsBefore, " records do not fit a position file"));
   }
-  Result<std::unique_ptr<OutputFile>> created = OutputFile::Create(path);
+  Result<std::unique_ptr<WritableFile>> created = fs.CreateExclusive(path, newFileMode);
   if (!created.Ok()) return created.Err();
-  OutputFile& file = *created.Value();
-  std::array<char, 12> bytes{};
-  coding::EncodeBigEndian32(
-      coding::EncodeBigEndian64(bytes.data(), static_cast<uint64_t>(audit.position->currentOffset)),
-      static_cast<uint32_t>(audit.recordsBefore));
-  if (Error err = file.Write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}); !err.Ok()) return err;
-  return file.Commit();
+  WritableFile& file = *created.Value();
+  const Position position{audit.position->currentOffset, static_cast<uint32_t>(audit.recordsBefore)};
+  if (Error err = file.Append(EncodePosition(position)); !err.Ok()) return err;
+  return finish(file);
 }
 
 }  // namespace
@@ -117,16 +119,16 @@ SalvageReport Salvage(FileSystem& fs, const QueueFileCheck& check, const std::st
     return report;
   }
 
-  Result<std::unique_ptr<OutputFile>> created = OutputFile::Create(report.copyPath);
+  Result<std::unique_ptr<WritableFile>> created = fs.CreateExclusive(report.copyPath, newFileMode);
   if (!created.Ok()) {
     report.err = created.Err();
     return report;
   }
   {
     // Destroyed before any return below: a copy that failed is then already gone.
-    std::unique_ptr<OutputFile> copy = std::move(created).Value();
+    std::unique_ptr<WritableFile> copy = std::move(created).Value();
     report.err = copyIntact(fs, check, copy.get());
-    if (report.err.Ok()) report.err = copy->Commit();
+    if (report.err.Ok()) report.err = finish(*copy);
     if (!report.err.Ok()) return report;
     report.keptBytes = copy->Size();
   }
@@ -136,11 +138,11 @@ SalvageReport Salvage(FileSystem& fs, const QueueFileCheck& check, const std::st
   // The copy is complete and stays even when its position file cannot be written.
   if (const PositionAudit* audit = translatablePosition(check)) {
     const std::string path = inDirectory(dir, audit->path);
-    report.err = writePosition(path, *audit);
+    report.err = writePosition(fs, path, *audit);
     if (report.err.Ok()) report.positionPath = path;
   }
-  if (Error err = SyncDirectory(dir); !err.Ok() && report.err.Ok()) report.err = err;
+  if (Error err = fs.SyncDirectory(dir); !err.Ok() && report.err.Ok()) report.err = err;
   return report;
 }
 
-}  // namespace kvd::check
+}  // namespace kvd
