@@ -53,7 +53,7 @@ struct RecordReaderOptions {
   // Bytes of context kept on each side of a break judged so, at most maxContextBytes.
   size_t contextBytes = 32;
   // Whether payloads are wanted: without, a record that does not lie whole in the window
-  // is read through instead of being gathered.
+  // is read through and handed out without its payload.
   bool payloads = true;
   // The number of the first record read: 1 plus the records before the start.
   int64_t firstNumber = 1;
