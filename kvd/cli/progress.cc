@@ -1,7 +1,6 @@
 #include "kvd/cli/progress.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "kvd/base/str_cat.h"
@@ -31,11 +30,6 @@ std::string fitPath(std::string_view path, size_t width) {
 }
 
 }  // namespace
-
-int64_t MonotonicMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 Progress::Progress(Sink& err, bool terminal, std::function<int64_t()> monotonicMillis)
     : err_(err), terminal_(terminal), clock_(std::move(monotonicMillis)) {}

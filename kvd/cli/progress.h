@@ -11,9 +11,6 @@
 
 namespace kvd::cli {
 
-// Milliseconds from a clock that never goes back, for Progress.
-int64_t MonotonicMillis();
-
 // Shows how far the work on one file has come: its path, the bytes done and the total,
 // the share done and the rate. Only on a terminal, since in a log or a pipe the
 // redrawn line would be garbage; and only once a file has taken more than a second, so

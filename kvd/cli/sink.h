@@ -1,4 +1,4 @@
-// Where the dump command writes: standard output and standard error in the program,
+// Where the commands write: standard output and standard error in the programs,
 // strings in tests.
 #pragma once
 
