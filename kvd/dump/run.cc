@@ -58,13 +58,6 @@ std::string_view asText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// One listed record: its line, then its payload as stored or re-indented.
-// `pretty` is where re-indented text goes, or null for none.
-bool printRecord(Printer& p, const json::TextOut* pretty, int64_t number, int64_t offset, int64_t length,
-                 std::string_view stored) {
-  return cli::PrintRecord(p, pretty, number, offset, length, stored);
-}
-
 // Lists records until the limit, the end of the data or a read error. Returns false when
 // the listing could not be written.
 bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& options, size_t readBuffer,
@@ -101,7 +94,8 @@ bool printRecords(Printer& p, File& file, bool readsMayWait, const Options& opti
       return true;
     }
     ++*count;
-    if (!printRecord(p, pretty, *count, shown(record.offset), record.consumed, asText(record.payload))) return false;
+    if (!cli::PrintRecord(p, pretty, *count, shown(record.offset), record.consumed, asText(record.payload)))
+      return false;
   }
   return true;
 }
