@@ -10,6 +10,14 @@ namespace {
 
 std::string recordsText(int64_t n) { return n == 1 ? "1 record lies" : StrCat(n, " records lie"); }
 
+// As kvd-dump reads it, but only from a regular file: a FIFO beside a queue file must not
+// hold the check up.
+Result<Position> readPositionFile(FileSystem& fs, const std::string& path) {
+  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
+  if (!opened.Ok()) return opened.Err();
+  return ReadPosition(*opened.Value());
+}
+
 }  // namespace
 
 std::string_view PositionKindName(PositionKind kind) {
@@ -84,12 +92,13 @@ PositionAudit AuditPosition(std::string path, const Result<Position>& read, cons
 QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const CheckOptions& options) {
   QueueFileCheck check;
   check.path = path;
-  Result<std::unique_ptr<File>> opened = fs.Open(path);
+  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
   if (!opened.Ok()) {
     check.openError = opened.Err();
     return check;
   }
-  File& file = *opened.Value();  // closed when `opened` goes, on every way out
+  check.file = std::move(opened).Value();
+  File& file = *check.file;
 
   const Result<int64_t> size = file.Size();
   if (!size.Ok()) {
@@ -120,7 +129,7 @@ QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const Che
   std::vector<int64_t> offsets;
   positions.reserve(options.positionFiles.size());
   for (const std::string& posPath : options.positionFiles) {
-    positions.push_back(readPosFile(posPath, fs));
+    positions.push_back(readPositionFile(fs, posPath));
     offsets.push_back(positions.back().Ok() ? positions.back().Value().currentOffset : 0);
   }
   OffsetLocator locator(offsets);

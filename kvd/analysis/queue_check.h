@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,10 @@ PositionAudit AuditPosition(std::string path, const Result<Position>& read, cons
 // What a check of one queue file found.
 struct QueueFileCheck {
   std::string path;
+  // The file that was checked, still open, so that a copy or a look at the bytes around a
+  // break reads the very file that was checked, whatever its name names by then. Closed
+  // when the check goes; null when it could not be opened.
+  std::unique_ptr<File> file;
   // Why the file could not be opened or its size taken; the rest is then empty.
   Error openError;
   // The file's size when it was opened: the end of the data.

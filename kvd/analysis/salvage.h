@@ -17,12 +17,16 @@ struct SalvageReport {
   std::string copyPath;
   // The translated position file beside it; empty when none was written.
   std::string positionPath;
-  // What the copy holds and what it leaves out.
+  // Whether the copy is complete under copyPath; without, nothing is there.
+  bool copied = false;
+  // What the copy holds and what it leaves out, when it was made.
   int64_t keptRecords = 0;
   int64_t keptBytes = 0;
   int64_t droppedBytes = 0;
-  // Why the copy or the position file could not be made; a copy that was begun is removed.
-  Error err;
+  // Why the copy could not be made.
+  Error err = {};
+  // Why the copy's position file could not be written, the copy itself being complete.
+  Error positionErr = {};
 };
 
 // Whether a checked file needs a copy: it has a break of any kind, a torn or zero tail

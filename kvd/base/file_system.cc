@@ -6,6 +6,22 @@
 
 namespace kvd {
 
+Result<std::unique_ptr<File>> FileSystem::OpenRegular(const std::string& path) {
+  Result<std::unique_ptr<File>> opened = Open(path);
+  if (!opened.Ok()) return opened;
+  Result<FileInfo> info = opened.Value()->Info();
+  if (!info.Ok()) return info.Err();
+  if (Error refused = RefuseUnlessRegular(path, info.Value()); !refused.Ok()) return refused;
+  return opened;
+}
+
+Error RefuseUnlessRegular(const std::string& path, const FileInfo& info, std::string_view what) {
+  if (info.regular && what.empty()) return Error();
+  if (info.directory) return Error::PathError("open", path, EISDIR);
+  return Error::New(ErrorCategory::Data, StrCat("open ", path, ": ", what.empty() ? "not" : what,
+                                                what.empty() ? "" : ", not", " a regular file"));
+}
+
 // A file system that only reads refuses every write the way a read-only mount does.
 
 Result<std::unique_ptr<WritableFile>> FileSystem::CreateExclusive(const std::string& path, uint32_t /*mode*/) {
@@ -13,6 +29,10 @@ Result<std::unique_ptr<WritableFile>> FileSystem::CreateExclusive(const std::str
 }
 
 Error FileSystem::Rename(const std::string& from, const std::string& to) {
+  return Error::PathError("rename", RenamePair(from, to), EROFS);
+}
+
+Error FileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
   return Error::PathError("rename", RenamePair(from, to), EROFS);
 }
 

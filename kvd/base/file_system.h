@@ -8,12 +8,31 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvd/base/error.h"
 #include "kvd/base/result.h"
 
 namespace kvd {
+
+// What a file system tells about a file without opening it.
+struct FileInfo {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  // A regular file: not a directory, FIFO, device or socket.
+  bool regular = false;
+  bool directory = false;
+  // The permission bits (0644 and the like).
+  uint32_t mode = 0;
+  // When the content last changed, in nanoseconds on the file system's clock; for seeing
+  // that a file changed, never for telling the time.
+  int64_t modifiedNanos = 0;
+  // The unit in which the system reads the file, and in which a read fails on a disk that
+  // cannot read a block (st_blksize).
+  int64_t blockSize = 4096;
+};
 
 struct ReadOutcome {
   size_t n = 0;
@@ -45,6 +64,12 @@ class File : public ByteSource {
   virtual const std::string& Name() const = 0;
   // Closes the file; later calls do nothing and report nothing.
   virtual Error Close() = 0;
+  // What the file system tells about the open file itself, whatever its name names now.
+  virtual Result<FileInfo> Info() = 0;
+  // The first offset at or after `offset` where the file may hold bytes other than the
+  // zeros of a hole (a sparse file's unwritten space), or its size when only a hole is
+  // left there. Leaves the read position where it was. Without a way to tell, `offset`.
+  virtual Result<int64_t> DataFrom(int64_t offset) { return offset; }
 };
 
 // A file being written, made new by FileSystem::CreateExclusive. Bytes may be gathered in
@@ -68,21 +93,6 @@ class WritableFile {
   virtual int64_t Size() const = 0;
 };
 
-// What a file system tells about a file without opening it.
-struct FileInfo {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  // A regular file: not a directory, FIFO, device or socket.
-  bool regular = false;
-  bool directory = false;
-  // The permission bits (0644 and the like).
-  uint32_t mode = 0;
-  // When the content last changed, in nanoseconds on the file system's clock; for seeing
-  // that a file changed, never for telling the time.
-  int64_t modifiedNanos = 0;
-};
-
 // The permission bits a new file asks for, less the process's umask, as the system's own
 // tools make files.
 inline constexpr uint32_t newFileMode = 0666;
@@ -92,10 +102,18 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens `path` for reading; never creates or truncates anything.
   virtual Result<std::unique_ptr<File>> Open(const std::string& path) = 0;
+  // Opens `path` for reading only when it is a regular file that holds its data, without
+  // ever waiting: a FIFO, a device, a socket, a directory or a file of a kernel pseudo
+  // file system (/proc, /sys) is refused at once with "open <path>: <why>". Reading it
+  // leaves its access time alone where the system allows. For inputs that are checked, so
+  // that a name in a spool directory cannot make the check hang.
+  virtual Result<std::unique_ptr<File>> OpenRegular(const std::string& path);
   // Describes the file `path` names, following symbolic links.
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // The names in the directory `path`, without "." and "..", in no particular order.
   virtual Result<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
+  // The absolute path of what `path` names, with every symbolic link on the way resolved.
+  virtual Result<std::string> RealPath(const std::string& path) = 0;
 
   // The write side. A file system that only reads need not have one: each of these then
   // fails with "<op> <path>: read-only file system".
@@ -108,6 +126,9 @@ class FileSystem {
   // that had it. Rename only a closed file: an open one still removes itself by its old
   // name when it goes unclosed.
   virtual Error Rename(const std::string& from, const std::string& to);
+  // Gives `from` the name `to` in one step, only when nothing has that name: "rename <from>
+  // to <to>: file exists" otherwise, leaving both alone.
+  virtual Error RenameNoReplace(const std::string& from, const std::string& to);
   // Removes the name `path`, which is not a directory.
   virtual Error Remove(const std::string& path);
   // Creates the directory `path`; its parent must exist. "mkdir <path>: file exists" when
@@ -121,6 +142,11 @@ class FileSystem {
 // The operating system's file system: plain read-only opens, new files created exclusively
 // and written through a buffer, errors that read "<op> <path>: <description>".
 FileSystem& OSFileSystem();
+
+// Nothing when `info` describes a regular file and `what` is empty; else why the file at
+// `path` is refused: "open <path>: is a directory", "open <path>: a FIFO, not a regular
+// file" with `what` "a FIFO", or "open <path>: not a regular file".
+Error RefuseUnlessRegular(const std::string& path, const FileInfo& info, std::string_view what = "");
 
 // What a failed rename names in its message, "<from> to <to>", so that every file system
 // words it alike.

@@ -1,9 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -12,6 +17,23 @@
 
 namespace kvd {
 namespace {
+
+int64_t modifiedNanos(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  info.size = static_cast<int64_t>(st.st_size);
+  info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info.modifiedNanos = modifiedNanos(st);
+  if (st.st_blksize > 0) info.blockSize = static_cast<int64_t>(st.st_blksize);
+  return info;
+}
 
 class OSFile final : public File {
  public:
@@ -40,6 +62,26 @@ class OSFile final : public File {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return Error::PathError("stat", name_, errno);
     return static_cast<int64_t>(st.st_size);
+  }
+
+  Result<FileInfo> Info() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return Error::PathError("stat", name_, errno);
+    return infoOf(st);
+  }
+
+  Result<int64_t> DataFrom(int64_t offset) override {
+    const off_t here = ::lseek(fd_, 0, SEEK_CUR);
+    if (here < 0) return Error::PathError("seek", name_, errno);
+    const off_t data = ::lseek(fd_, offset, SEEK_DATA);
+    const int code = errno;
+    if (::lseek(fd_, here, SEEK_SET) < 0) return Error::PathError("seek", name_, errno);
+    if (data >= 0) return static_cast<int64_t>(data);
+    // ENXIO: nothing but a hole from there to the end. A file system that cannot tell
+    // holes says EINVAL or treats the whole file as data.
+    if (code == ENXIO) return Size();
+    if (code == EINVAL || code == ENOTSUP) return offset;
+    return Error::PathError("seek", name_, code);
   }
 
   const std::string& Name() const override { return name_; }
@@ -152,8 +194,40 @@ Error OSWritableFile::Close() {
   return Error();
 }
 
-int64_t modifiedNanos(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+int openRetrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// What a file that is not regular is, for the refusal; empty for a regular file.
+std::string_view kindOf(const struct stat& st) {
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "";
+}
+
+// The kernel's pseudo files claim to be regular but make up their bytes as they are read,
+// some of them waiting for events (/proc/kmsg).
+bool onPseudoFileSystem(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 class OSFileSystemImpl final : public FileSystem {
@@ -167,16 +241,35 @@ class OSFileSystemImpl final : public FileSystem {
     return std::unique_ptr<File>(std::make_unique<OSFile>(fd, path));
   }
 
+  Result<std::unique_ptr<File>> OpenRegular(const std::string& path) override {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; O_NOATIME is allowed
+    // only to the file's owner (and the privileged), so without it the open is tried again.
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = openRetrying(path.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = openRetrying(path.c_str(), flags);
+    if (fd < 0) return Error::PathError("open", path, errno);
+    auto file = std::make_unique<OSFile>(fd, path);  // closes fd on every way out
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error::PathError("stat", path, errno);
+    const std::string_view pseudo = onPseudoFileSystem(fd) ? "a file of a kernel pseudo file system" : "";
+    const std::string_view what = S_ISREG(st.st_mode) ? pseudo : kindOf(st);
+    if (Error refused = RefuseUnlessRegular(path, infoOf(st), what); !refused.Ok()) return refused;
+    // Reads of a regular file never wait anyway, but the flag is not left to surprise.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return Error::PathError("open", path, errno);
+    return std::unique_ptr<File>(std::move(file));
+  }
+
   Result<FileInfo> Stat(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Error::PathError("stat", path, errno);
-    return FileInfo{static_cast<uint64_t>(st.st_dev),
-                    static_cast<uint64_t>(st.st_ino),
-                    static_cast<int64_t>(st.st_size),
-                    S_ISREG(st.st_mode),
-                    S_ISDIR(st.st_mode),
-                    static_cast<uint32_t>(st.st_mode & 07777),
-                    modifiedNanos(st)};
+    return infoOf(st);
+  }
+
+  Result<std::string> RealPath(const std::string& path) override {
+    const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), ::free);
+    if (resolved == nullptr) return Error::PathError("realpath", path, errno);
+    return std::string(resolved.get());
   }
 
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override {
@@ -206,6 +299,16 @@ class OSFileSystemImpl final : public FileSystem {
 
   Error Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return Error::PathError("rename", RenamePair(from, to), errno);
+    return Error();
+  }
+
+  Error RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Error();
+    if (errno != EINVAL && errno != ENOSYS) return Error::PathError("rename", RenamePair(from, to), errno);
+    // A file system without the flag: a new link fails when the name is taken, and then
+    // the old name goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return Error::PathError("rename", RenamePair(from, to), errno);
+    if (::unlink(from.c_str()) != 0) return Error::PathError("rename", RenamePair(from, to), errno);
     return Error();
   }
 

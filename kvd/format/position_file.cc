@@ -11,8 +11,10 @@ namespace kvd {
 Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
   Result<std::unique_ptr<File>> opened = fs.Open(path);
   if (!opened.Ok()) return opened.Err();
-  File& file = *opened.Value();  // closed when `opened` goes, on every way out
+  return ReadPosition(*opened.Value());  // closed when `opened` goes, on every way out
+}
 
+Result<Position> ReadPosition(File& file) {
   Result<int64_t> size = file.Size();
   if (!size.Ok()) return Error::Wrap("failed to stat pos file", size.Err());
   if (size.Value() == 0) return Position{};

@@ -20,6 +20,8 @@ struct Position {
 // Reads the first 12 bytes of the position file at `path`: a signed 64-bit and an
 // unsigned 32-bit big-endian number. A file of size 0 reads as offset 0 and count 0.
 Result<Position> readPosFile(const std::string& path, FileSystem& fs);
+// The same from a position file already open, at its start.
+Result<Position> ReadPosition(File& file);
 
 // The 12 bytes that readPosFile reads back as `position`.
 std::array<uint8_t, 12> EncodePosition(const Position& position);

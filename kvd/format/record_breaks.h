@@ -53,6 +53,16 @@ struct Break {
   std::optional<int64_t> resyncOffset;
   // The bytes between `offset` and the resync offset, or the end when there is none.
   int64_t skippedBytes = 0;
+  // A read error: the extent that could not be read, as small as the system reads, after
+  // which the search for intact records goes on as after damage.
+  int64_t unreadableOffset = 0;
+  int64_t unreadableBytes = 0;
+  // A torn tail whose would-be payload holds records framed one after another up to the
+  // end, as a batched payload, or a size field damaged in place, leaves it: where the
+  // first of them begins and how many there are. Told for a look by hand; never counted
+  // among the records, never copied.
+  std::optional<int64_t> framedOffset;
+  int64_t framedRecords = 0;
   // The intact records from the resync offset to the next break or the end, and their
   // payload bytes.
   int64_t recordsAfter = 0;

@@ -12,29 +12,52 @@ namespace {
 
 class MemFile final : public File {
  public:
-  MemFile(std::string name, std::shared_ptr<const std::string> bytes, MemFileOptions options, bool directory,
-          std::shared_ptr<int> openFiles)
+  MemFile(std::string name, std::shared_ptr<const std::string> bytes, MemFileOptions options, FileInfo info,
+          std::shared_ptr<int> openFiles, std::shared_ptr<int64_t> bytesRead)
       : name_(std::move(name)),
         bytes_(std::move(bytes)),
-        options_(options),
-        directory_(directory),
-        openFiles_(std::move(openFiles)) {
+        options_(std::move(options)),
+        info_(info),
+        openFiles_(std::move(openFiles)),
+        bytesRead_(std::move(bytesRead)) {
     ++*openFiles_;
   }
   ~MemFile() override { (void)Close(); }
 
   ReadOutcome Read(std::span<uint8_t> buf) override {
     if (buf.empty()) return {};
-    if (directory_) return {0, Error::PathError("read", name_, EISDIR)};
+    if (info_.directory) return {0, Error::PathError("read", name_, EISDIR)};
     if (pos_ == options_.failReadAt) return {0, Error::PathError("read", name_, options_.readErrno)};
-    const int64_t size = static_cast<int64_t>(bytes_->size());
-    if (pos_ >= size) return {0, errEOF};
+    const int64_t size = fileSize();
+    if (pos_ >= size || !info_.regular) return {0, errEOF};
     size_t n = std::min(buf.size(), static_cast<size_t>(size - pos_));
     if (options_.maxRead > 0) n = std::min(n, options_.maxRead);
     if (options_.failReadAt > pos_) n = std::min(n, static_cast<size_t>(options_.failReadAt - pos_));
-    std::memcpy(buf.data(), bytes_->data() + pos_, n);
+    for (const auto& [from, length] : options_.unreadable) {
+      if (pos_ >= from && pos_ < from + length) {
+        return {0, Error::PathError("read", name_, options_.readErrno != 0 ? options_.readErrno : EIO)};
+      }
+      if (from > pos_) n = std::min(n, static_cast<size_t>(from - pos_));
+    }
+    const int64_t stored = static_cast<int64_t>(bytes_->size());
+    const size_t fromBytes = pos_ < stored ? std::min(n, static_cast<size_t>(stored - pos_)) : 0;
+    std::memcpy(buf.data(), bytes_->data() + pos_, fromBytes);
+    std::memset(buf.data() + fromBytes, 0, n - fromBytes);
     pos_ += static_cast<int64_t>(n);
+    *bytesRead_ += static_cast<int64_t>(n);
     return {n, Error()};
+  }
+
+  Result<FileInfo> Info() override {
+    if (options_.statErrno != 0) return Error::PathError("stat", name_, options_.statErrno);
+    FileInfo info = info_;
+    if (info.regular) info.size = fileSize();
+    return info;
+  }
+
+  Result<int64_t> DataFrom(int64_t offset) override {
+    const auto stored = static_cast<int64_t>(bytes_->size());
+    return offset >= stored && options_.holeBytes > 0 ? std::max(offset, fileSize()) : offset;
   }
 
   Result<int64_t> Seek(int64_t offset, Whence whence) override {
@@ -46,7 +69,7 @@ class MemFile final : public File {
 
   Result<int64_t> Size() override {
     if (options_.statErrno != 0) return Error::PathError("stat", name_, options_.statErrno);
-    return directory_ ? int64_t{4096} : static_cast<int64_t>(bytes_->size());
+    return info_.regular ? fileSize() : info_.size;
   }
 
   const std::string& Name() const override { return name_; }
@@ -60,11 +83,15 @@ class MemFile final : public File {
   }
 
  private:
+  int64_t fileSize() const { return static_cast<int64_t>(bytes_->size()) + options_.holeBytes; }
+
   std::string name_;
   std::shared_ptr<const std::string> bytes_;
   MemFileOptions options_;
-  bool directory_;
+  // As Stat described the file when it was opened; the size follows the bytes.
+  FileInfo info_;
   std::shared_ptr<int> openFiles_;
+  std::shared_ptr<int64_t> bytesRead_;
   int64_t pos_ = 0;
   bool closed_ = false;
 };
@@ -142,7 +169,9 @@ class MemFileSystem::Writable final : public WritableFile {
   Error error_;
 };
 
-MemFileSystem::MemFileSystem() : openFiles_(std::make_shared<int>(0)) { add("/", Kind::Directory, "", {}, 0755); }
+MemFileSystem::MemFileSystem() : openFiles_(std::make_shared<int>(0)), bytesRead_(std::make_shared<int64_t>(0)) {
+  add("/", Kind::Directory, "", {}, 0755);
+}
 
 MemFileSystem::EntryPtr MemFileSystem::add(const std::string& path, Kind kind, std::string_view bytes,
                                            MemFileOptions options, uint32_t mode) {
@@ -168,8 +197,11 @@ void MemFileSystem::touchDirectoryOf(const std::string& at) {
 }
 
 void MemFileSystem::AddFile(const std::string& path, std::string_view bytes, MemFileOptions options) {
-  add(path, Kind::File, bytes, options, 0644);
+  const uint32_t mode = options.mode != 0 ? options.mode : 0644;
+  add(path, Kind::File, bytes, std::move(options), mode);
 }
+
+void MemFileSystem::AddFifo(const std::string& path) { add(path, Kind::Fifo, "", {}, 0644); }
 
 void MemFileSystem::AddDirectory(const std::string& path) { add(path, Kind::Directory, "", {}, 0755); }
 
@@ -275,7 +307,27 @@ Result<std::unique_ptr<File>> MemFileSystem::Open(const std::string& path) {
   ++opens_;
   const EntryPtr& entry = found.Value();
   return std::unique_ptr<File>(std::make_unique<MemFile>(path, std::shared_ptr<const std::string>(entry, &entry->bytes),
-                                                         entry->options, entry->kind == Kind::Directory, openFiles_));
+                                                         entry->options, infoOf(*entry), openFiles_, bytesRead_));
+}
+
+FileInfo MemFileSystem::infoOf(const Entry& entry) {
+  FileInfo info;
+  info.device = 1;
+  info.inode = entry.inode;
+  info.regular = entry.kind == Kind::File;
+  info.directory = entry.kind == Kind::Directory;
+  info.size = info.regular ? static_cast<int64_t>(entry.bytes.size()) + entry.options.holeBytes : 4096;
+  info.mode = entry.mode;
+  info.modifiedNanos = static_cast<int64_t>(entry.changed);
+  info.blockSize = entry.options.blockSize;
+  return info;
+}
+
+Result<std::string> MemFileSystem::RealPath(const std::string& path) {
+  std::string resolved;
+  Result<EntryPtr> found = find(path, &resolved);
+  if (!found.Ok()) return Error::PathError("realpath", path, found.Err().SystemCode());
+  return resolved;
 }
 
 Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
@@ -284,14 +336,7 @@ Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
   if (!found.Ok()) return Error::PathError("stat", path, found.Err().SystemCode());
   const Entry& entry = *found.Value();
   if (entry.options.statErrno != 0) return Error::PathError("stat", path, entry.options.statErrno);
-  const bool regular = entry.kind == Kind::File;
-  return FileInfo{1,
-                  entry.inode,
-                  regular ? static_cast<int64_t>(entry.bytes.size()) : 4096,
-                  regular,
-                  entry.kind == Kind::Directory,
-                  entry.mode,
-                  static_cast<int64_t>(entry.changed)};
+  return infoOf(entry);
 }
 
 Result<std::vector<std::string>> MemFileSystem::ListDirectory(const std::string& path) {
@@ -364,6 +409,18 @@ Error MemFileSystem::Rename(const std::string& from, const std::string& to) {
   touchDirectoryOf(target.Value());
   writeLog_.push_back(StrCat("rename ", RenamePair(from, to)));
   return Error();
+}
+
+Error MemFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  const auto failed = [&](int code) { return Error::PathError("rename", RenamePair(from, to), code); };
+  if (const int code = fault(WriteStep::Rename, from, to); code != 0) return failed(code);
+  Result<std::string> source = place(from);
+  Result<std::string> target = place(to);
+  if (!source.Ok()) return failed(source.Err().SystemCode());
+  if (!target.Ok()) return failed(target.Err().SystemCode());
+  if (!entries_.contains(source.Value())) return failed(ENOENT);
+  if (entries_.contains(target.Value())) return failed(EEXIST);
+  return Rename(from, to);
 }
 
 Error MemFileSystem::Remove(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvd/base/file_system.h"
@@ -24,8 +25,18 @@ struct MemFileOptions {
   // When >= 0, a read that starts at this offset fails with read_errno.
   int64_t failReadAt = -1;
   int readErrno = 0;
+  // Extents [offset, offset + length) that cannot be read, as blocks of a failing disk: a
+  // read stops short of one, and a read that starts inside one fails with readErrno (EIO
+  // when that is 0).
+  std::vector<std::pair<int64_t, int64_t>> unreadable = {};
   // When non-zero, asking for the file's size or for its Stat fails with this error number.
   int statErrno = 0;
+  // Zeros after the bytes given, held as a hole of a sparse file: they read as zeros and
+  // take no memory, and DataFrom skips them.
+  int64_t holeBytes = 0;
+  // The permission bits; 0 for 0644.
+  uint32_t mode = 0;
+  int64_t blockSize = 4096;
 };
 
 // The steps of writing, each of which a test can make fail.
@@ -55,6 +66,8 @@ class MemFileSystem final : public FileSystem {
   void AddFile(const std::string& path, std::string_view bytes, MemFileOptions options = {});
   // Opens like a directory does: reads fail with "is a directory".
   void AddDirectory(const std::string& path);
+  // A FIFO: Stat and Info say it is no regular file, and reads find no writer (end of data).
+  void AddFifo(const std::string& path);
   // A symbolic link to `target`, which, when relative, is taken from the link's directory.
   void AddSymlink(const std::string& path, const std::string& target);
   // Removes `path` and everything under it (the root itself stays), the working directory
@@ -77,10 +90,13 @@ class MemFileSystem final : public FileSystem {
   // the entry's change stamp.
   Result<FileInfo> Stat(const std::string& path) override;
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override;
+  Result<std::string> RealPath(const std::string& path) override;
 
   // New files take `mode` as under a umask of 022. Bytes appended go straight to the file.
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode) override;
   Error Rename(const std::string& from, const std::string& to) override;
+  // Fails as Rename does, with the same faults, and with "file exists" when `to` is taken.
+  Error RenameNoReplace(const std::string& from, const std::string& to) override;
   Error Remove(const std::string& path) override;
   Error MakeDirectory(const std::string& path) override;
   Error SyncDirectory(const std::string& path) override;
@@ -107,13 +123,16 @@ class MemFileSystem final : public FileSystem {
   int Opens() const { return opens_; }
   // Every Stat so far, whatever its outcome.
   int Stats() const { return stats_; }
+  // The bytes handed out by every read of every file so far.
+  int64_t BytesRead() const { return *bytesRead_; }
 
  private:
   class Writable;
   enum class Kind {
     File,
     Directory,
-    Symlink
+    Symlink,
+    Fifo
   };
   struct Entry {
     Kind kind = Kind::File;
@@ -125,6 +144,7 @@ class MemFileSystem final : public FileSystem {
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
+  static FileInfo infoOf(const Entry& entry);
   EntryPtr add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options, uint32_t mode);
   // The absolute, clean path of `path` without following any link.
   std::string absolute(std::string_view path) const;
@@ -146,6 +166,7 @@ class MemFileSystem final : public FileSystem {
   uint64_t nextInode_ = 1;
   uint64_t changes_ = 0;
   std::shared_ptr<int> openFiles_;
+  std::shared_ptr<int64_t> bytesRead_;
   int opens_ = 0;
   int stats_ = 0;
   struct Fault {

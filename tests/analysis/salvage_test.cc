@@ -235,7 +235,7 @@ TEST(SalvageTest, FileThatChangedOrFailsLeavesNoCopy) {
     const SalvageReport report = Salvage(fs, checked, "/out");
     EXPECT_EQ(report.err.Message(), "read /q/s.d.m.1.log: input/output error");
     EXPECT_EQ(fs.FileBytes(copy), std::nullopt);
-    EXPECT_EQ(fs.OpenFiles(), 0);
+    EXPECT_EQ(fs.OpenFiles(), 1);  // the queue file, held by the check
   }
   {
     SCOPED_TRACE("appended to after the check: the copy stops where the check did");
@@ -291,7 +291,7 @@ TEST(SalvageTest, FailedWritesLeaveOnlyWholeFiles) {
     EXPECT_EQ(fs.FileBytes(position),
               c.positionStays ? std::optional(PositionFile(exampleHeaderBlockSize, 0)) : std::nullopt);
     EXPECT_EQ(report.positionPath, c.positionStays ? position : "");
-    EXPECT_EQ(fs.OpenFiles(), 0);
+    EXPECT_EQ(fs.OpenFiles(), 1);  // the queue file, held by the check
     if (c.path.empty()) {
       EXPECT_EQ(fs.WriteLog(),
                 (std::vector<std::string>{"create " + copy, "sync " + copy, "close " + copy, "create " + position,
@@ -313,7 +313,7 @@ TEST(SalvageTest, FullDiskLeavesNoCopy) {
     const SalvageReport report = Salvage(fs, checked, "/out");
     EXPECT_EQ(report.err.Message(), "write /out/s.d.m.1.log: no space left on device");
     EXPECT_EQ(fs.FileBytes(std::string("/out/") + queueName), std::nullopt);
-    EXPECT_EQ(fs.OpenFiles(), 0);
+    EXPECT_EQ(fs.OpenFiles(), 1);  // the queue file, held by the check
   }
 }
 

@@ -297,7 +297,15 @@ TEST(CheckQueueFileTest, AuditsPositions) {
       EXPECT_EQ(dump.err, StrCat("warning: failed to read pos file: ", audit.error, "\n"));
     }
   }
-  EXPECT_EQ(fs.OpenFiles(), 0);
+  EXPECT_EQ(fs.OpenFiles(), 1);
+
+  // Where kvd-dump would wait for a writer, the check refuses at once.
+  fs.AddFifo("/q/fifo.pos");
+  options.positionFiles = {"/q/fifo.pos"};
+  const QueueFileCheck fifo = CheckQueueFile(fs, queuePath, options);
+  ASSERT_EQ(fifo.positions.size(), 1u);
+  EXPECT_EQ(fifo.positions[0].kind, PositionKind::Unreadable);
+  EXPECT_EQ(fifo.positions[0].error, "open /q/fifo.pos: not a regular file");
 }
 
 testing::QueueHeader exampleHeaderWith(uint32_t maxCount, int64_t outdateTime) {
@@ -392,7 +400,8 @@ TEST(CheckQueueFileTest, HeaderAndOpening) {
       EXPECT_EQ(check.scan->dataStart, 23);
       EXPECT_EQ(check.scan->end, check.size);
     }
-    EXPECT_EQ(fs.OpenFiles(), 0);
+    // Only the queue file stays open, held by the check.
+    EXPECT_EQ(fs.OpenFiles(), check.file != nullptr ? 1 : 0);
   }
 }
 

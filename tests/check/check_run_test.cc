@@ -185,6 +185,7 @@ class GrowingFileSystem final : public FileSystem {
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override {
     return OSFileSystem().ListDirectory(path);
   }
+  Result<std::string> RealPath(const std::string& path) override { return OSFileSystem().RealPath(path); }
 
  private:
   class Growing final : public File {
@@ -204,6 +205,7 @@ class GrowingFileSystem final : public FileSystem {
     }
     const std::string& Name() const override { return file_->Name(); }
     Error Close() override { return file_->Close(); }
+    Result<FileInfo> Info() override { return file_->Info(); }
 
    private:
     std::unique_ptr<File> file_;
