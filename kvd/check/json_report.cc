@@ -4,6 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "absl/strings/escaping.h"
+#include "kvd/base/str_cat.h"
+#include "kvd/coding/coding.h"
 #include "kvd/json/stream_writer.h"
 
 namespace kvd::check {
@@ -26,6 +29,28 @@ void textMember(StreamWriter& w, std::string_view name, std::optional<std::strin
 void boolMember(StreamWriter& w, std::string_view name, bool value) {
   w.Key(name);
   w.Bool(value);
+}
+
+bool validUTF8(std::string_view text) {
+  for (const char* p = text.data(); p != text.data() + text.size();) {
+    const std::size_t length = coding::UTF8Length(p, text.data() + text.size());
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
+// A path, and beside it, as `<name>_bytes`, its exact bytes in base64 when they are not
+// valid UTF-8: the string then holds U+FFFD for what it cannot show, and two different
+// files could read alike.
+void pathMember(StreamWriter& w, std::string_view name, std::optional<std::string_view> path) {
+  textMember(w, name, path);
+  w.Key(StrCat(name, "_bytes"));
+  if (path && !validUTF8(*path)) {
+    w.String(absl::Base64Escape(absl::string_view(path->data(), path->size())));
+  } else {
+    w.Null();
+  }
 }
 
 std::optional<std::string_view> errorText(const Error& err) {
@@ -65,6 +90,11 @@ void writeBreaks(StreamWriter& w, const ScanResult* scan) {
       numberMember(w, "skipped_bytes", b.skippedBytes);
       numberMember(w, "records_after", b.recordsAfter);
       numberMember(w, "payload_bytes_after", b.payloadBytesAfter);
+      const bool unreadable = b.kind == RunEnd::ReadError && b.unreadableBytes > 0;
+      numberMember(w, "unreadable_offset", unreadable ? std::optional<int64_t>(b.unreadableOffset) : std::nullopt);
+      numberMember(w, "unreadable_bytes", unreadable ? std::optional<int64_t>(b.unreadableBytes) : std::nullopt);
+      numberMember(w, "framed_offset", b.framedOffset);
+      numberMember(w, "framed_records", b.framedOffset ? std::optional<int64_t>(b.framedRecords) : std::nullopt);
       w.EndObject();
     }
   }
@@ -77,7 +107,7 @@ void writePosition(StreamWriter& w, const PositionAudit& audit) {
   const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
   const auto ifMeasured = [measured](int64_t value) { return measured ? std::optional<int64_t>(value) : std::nullopt; };
   w.BeginObject();
-  textMember(w, "path", std::string_view(audit.path));
+  pathMember(w, "path", audit.path);
   textMember(w, "kind", PositionKindName(audit.kind));
   textMember(w, "error", audit.error.empty() ? std::nullopt : std::optional<std::string_view>(audit.error));
   numberMember(w, "offset", audit.position ? std::optional<int64_t>(audit.position->currentOffset) : std::nullopt);
@@ -89,22 +119,28 @@ void writePosition(StreamWriter& w, const PositionAudit& audit) {
   w.EndObject();
 }
 
-void writeStats(StreamWriter& w, const PayloadStats& stats) {
-  const auto size = [](uint64_t bytes) { return static_cast<int64_t>(bytes); };
+void writeStats(StreamWriter& w, const std::optional<PayloadStats>& gathered) {
   w.Key("stats");
+  // A file whose records were not scanned has no statistics at all.
+  if (!gathered) return w.Null();
+  const PayloadStats& stats = *gathered;
+  // Sizes of no payload at all do not apply.
+  const auto size = [&stats](uint64_t bytes) {
+    return stats.count > 0 ? std::optional<int64_t>(static_cast<int64_t>(bytes)) : std::nullopt;
+  };
   w.BeginObject();
   numberMember(w, "count", stats.count);
   numberMember(w, "min", size(stats.min));
   numberMember(w, "max", size(stats.max));
   w.Key("mean");
-  w.Double(stats.mean);
+  stats.count > 0 ? w.Double(stats.mean) : w.Null();
   numberMember(w, "p50", size(stats.p50));
   numberMember(w, "p99", size(stats.p99));
   w.Key("histogram");
   w.BeginArray();
   for (const auto& [upper, count] : stats.histogram) {
     w.BeginArray();
-    w.Int(size(upper));
+    w.Int(static_cast<int64_t>(upper));
     w.Int(count);
     w.EndArray();
   }
@@ -123,13 +159,18 @@ void writeStats(StreamWriter& w, const PayloadStats& stats) {
 void writeSalvage(StreamWriter& w, const SalvageReport& salvage) {
   w.Key("salvage");
   w.BeginObject();
-  textMember(w, "copy", std::string_view(salvage.copyPath));
-  textMember(w, "position_file",
+  pathMember(w, "copy", salvage.copyPath);
+  pathMember(w, "position_file",
              salvage.positionPath.empty() ? std::nullopt : std::optional<std::string_view>(salvage.positionPath));
-  numberMember(w, "kept_records", salvage.keptRecords);
-  numberMember(w, "kept_bytes", salvage.keptBytes);
-  numberMember(w, "dropped_bytes", salvage.droppedBytes);
+  // A copy that was not made kept nothing, which is not the same as an empty copy.
+  const auto ifCopied = [&salvage](int64_t value) {
+    return salvage.copied ? std::optional<int64_t>(value) : std::nullopt;
+  };
+  numberMember(w, "kept_records", ifCopied(salvage.keptRecords));
+  numberMember(w, "kept_bytes", ifCopied(salvage.keptBytes));
+  numberMember(w, "dropped_bytes", ifCopied(salvage.droppedBytes));
   textMember(w, "error", errorText(salvage.err));
+  textMember(w, "position_error", errorText(salvage.positionErr));
   w.EndObject();
 }
 
@@ -145,7 +186,7 @@ std::string JSONReport(const FileReport& report, bool withStats) {
   std::string line;
   StreamWriter w(&line);
   w.BeginObject();
-  textMember(w, "file", std::string_view(report.path));
+  pathMember(w, "file", report.path);
   boolMember(w, "name_ok", report.nameOK);
   textMember(w, "open_error", errorText(check.openError));
   numberMember(w, "size", check.openError.Ok() ? std::optional<int64_t>(check.size) : std::nullopt);
@@ -163,7 +204,7 @@ std::string JSONReport(const FileReport& report, bool withStats) {
   w.BeginArray();
   for (const PositionAudit& audit : check.positions) writePosition(w, audit);
   w.EndArray();
-  if (withStats && report.stats) writeStats(w, *report.stats);
+  if (withStats) writeStats(w, report.stats);
   if (report.salvage) writeSalvage(w, *report.salvage);
   numberMember(w, "status", int64_t{report.status});
   w.EndObject();

@@ -10,9 +10,9 @@ namespace kvd::check {
 // The report as one line of JSON ending in "\n". Field names are fixed once published;
 // new ones may be added, never renamed. Values that do not apply are null rather than
 // left out, so that every object has the same fields (but `stats`, present only with
-// `withStats` and stats gathered, and `salvage`, only when a copy was attempted).
-// Strings are valid UTF-8 whatever bytes paths and messages hold: a byte that starts no
-// valid sequence becomes U+FFFD.
+// `withStats`, and `salvage`, only when a copy was attempted). Strings are valid UTF-8
+// whatever bytes paths and messages hold: a byte that starts no valid sequence becomes
+// U+FFFD, and a path that is not valid UTF-8 has its exact bytes in base64 beside it.
 std::string JSONReport(const FileReport& report, bool withStats);
 
 }  // namespace kvd::check

@@ -18,6 +18,7 @@
 #include "kvd/cli/path_resolve.h"
 #include "kvd/cli/printer.h"
 #include "kvd/cli/progress.h"
+#include "kvd/cli/quote.h"
 #include "kvd/timefmt/local_zone.h"
 
 namespace kvd::check {
@@ -25,6 +26,7 @@ namespace {
 
 using cli::Printer;
 using cli::Progress;
+using cli::QuoteIfNeeded;
 
 // Output is gathered in blocks and written out after every file's report, so that a long
 // run over a directory shows each report as soon as it is done.
@@ -50,7 +52,9 @@ struct Run {
 CheckOptions checkOptions(Run& r, const Input& input, std::optional<StatsCollector>* stats) {
   CheckOptions co;
   co.now = r.env.NowSeconds();
-  co.scan.contextBytes = static_cast<size_t>(r.options.context);
+  // The text report reads the bytes around a break again when it shows them; kept with
+  // every break, they would take up to 8 KiB each.
+  co.scan.contextBytes = 0;
   co.scan.onProgress = [&progress = r.progress](int64_t done, int64_t end) { progress.Update(done, end); };
   if (r.options.stats) {
     stats->emplace();
@@ -78,7 +82,9 @@ FileReport checkFile(Run& r, const Input& input) {
   if (!r.salvageDir.empty() && NeedsSalvage(report.check)) {
     report.salvage = Salvage(r.env.Files(), report.check, r.salvageDir);
     // A copy that was asked for and not made must not pass for success.
-    if (!report.salvage->err.Ok()) report.status = std::max(report.status, statusDamage);
+    if (!report.salvage->copied || !report.salvage->positionErr.Ok()) {
+      report.status = std::max(report.status, statusDamage);
+    }
   }
   return report;
 }
@@ -92,11 +98,11 @@ bool printReport(Run& r, const FileReport& report, bool first) {
       break;
     case Format::Text:
       if (!r.zone) r.zone = timefmt::ZoneForTZ(r.env.Variable("TZ"), r.env.Files());
-      if (!first) r.printer.LineBuffer()->push_back('\n');
-      r.printer.LineBuffer()->append(TextReport(report, {r.options.context, *r.zone}));
-      break;
+      if (!first) r.printer.Line("");
+      WriteTextReport(report, {r.options.context, *r.zone}, r.printer);
+      return r.printer.Flush();
   }
-  // The reports end in a newline of their own.
+  // The JSON line ends in a newline of its own.
   std::string* text = r.printer.LineBuffer();
   if (!text->empty() && text->back() == '\n') text->pop_back();
   return r.printer.EndLine() && r.printer.Flush();
@@ -118,7 +124,7 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
     }
     Result<std::string> pos = cli::ResolvePath(o.pos, r.env);
     if (!pos.Ok()) {
-      r.printer.Diagnostic(StrCat("failed to resolve path: ", pos.Err().Message()));
+      r.printer.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(pos.Err().Message())));
       *status = statusUsage;
       return false;
     }
@@ -128,7 +134,7 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
     Result<std::string> dir = cli::ResolvePath(o.salvage, r.env);
     Error err = dir.Ok() ? PrepareSalvageDirectory(dir.Value(), inputs.files, r.env) : dir.Err();
     if (!err.Ok()) {
-      r.printer.Diagnostic(StrCat("invalid -salvage directory: ", err.Message()));
+      r.printer.Diagnostic(StrCat("invalid -salvage directory: ", QuoteIfNeeded(err.Message())));
       *status = statusUsage;
       return false;
     }
@@ -140,10 +146,12 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
 int checkAll(Run& r, const Inputs& inputs) {
   int status = statusClean;
   for (const Error& err : inputs.errors) {
-    r.printer.Diagnostic(err.Message());
+    r.printer.Diagnostic(QuoteIfNeeded(err.Message()));
     status = statusDamage;
   }
-  for (const std::string& dir : inputs.emptyDirectories) r.printer.Diagnostic(StrCat("no queue files in ", dir));
+  for (const std::string& dir : inputs.emptyDirectories) {
+    r.printer.Diagnostic(StrCat("no queue files in ", QuoteIfNeeded(dir)));
+  }
   bool first = true;
   for (const Input& input : inputs.files) {
     const FileReport report = checkFile(r, input);

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kvd/base/read_full.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/hexdump.h"
 #include "kvd/cli/number_text.h"
+#include "kvd/cli/quote.h"
 #include "kvd/timefmt/rfc3339.h"
 
 namespace kvd::check {
@@ -19,6 +21,8 @@ using cli::GroupThousands;
 using cli::Hexdump;
 using cli::HumanSize;
 using cli::Percent;
+using cli::Printer;
+using cli::QuoteIfNeeded;
 
 // Values start in one column, after a label of at most this many characters and a blank.
 constexpr size_t labelWidth = 10;
@@ -28,14 +32,16 @@ constexpr size_t hexdumpIndent = 4;
 // The longest bar of the size histogram.
 constexpr int64_t barWidth = 40;
 
-void addLine(std::string* out, std::string_view label, std::string_view value) {
-  StrAppend(out, "  ", label);
-  out->append(label.size() < labelWidth ? labelWidth - label.size() + 1 : 1, ' ');
-  StrAppend(out, value, '\n');
+void addLine(Printer& out, std::string_view label, std::string_view value) {
+  std::string& line = *out.LineBuffer();
+  StrAppend(&line, "  ", label);
+  line.append(label.size() < labelWidth ? labelWidth - label.size() + 1 : 1, ' ');
+  line.append(value);
+  out.EndLine();
 }
 
 // A line that continues the finding above it.
-void addMore(std::string* out, std::string_view value) { addLine(out, "", value); }
+void addMore(Printer& out, std::string_view value) { addLine(out, "", value); }
 
 std::string countOf(int64_t count, std::string_view one, std::string_view many) {
   return StrCat(GroupThousands(count), ' ', count == 1 ? one : many);
@@ -136,21 +142,21 @@ std::string timeText(int64_t seconds, const absl::TimeZone& zone) {
   return StrCat(timefmt::FormatRFC3339(seconds, zone), " (", seconds, ")");
 }
 
-void addHeader(std::string* out, const QueueFileCheck& check, const TextReportOptions& options) {
+void addHeader(Printer& out, const QueueFileCheck& check, const TextReportOptions& options) {
   if (!check.headerRead) {
-    addLine(out, "header", StrCat("UNREADABLE: ", check.headerError.Message()));
+    addLine(out, "header", StrCat("UNREADABLE: ", QuoteIfNeeded(check.headerError.Message())));
     return;
   }
   const FQueueHeader& header = check.header.header;
   addLine(out, "header", StrCat("version ", header.Version, ", max count ", header.MaxCount));
   if (!check.headerError.Ok()) {
-    addMore(out, StrCat("INVALID: ", check.headerError.Message(), " (kvd-dump refuses the file)"));
+    addMore(out, StrCat("INVALID: ", QuoteIfNeeded(check.headerError.Message()), " (kvd-dump refuses the file)"));
   }
   addLine(out, "created", timeText(header.CreatedTime, options.zone));
   addLine(out, "outdates", StrCat(timeText(header.OutdateTime, options.zone), check.expired ? ", expired" : ""));
 }
 
-void addFirstRun(std::string* out, const ScanResult& scan) {
+void addFirstRun(Printer& out, const ScanResult& scan) {
   std::string records = StrCat(GroupThousands(scan.records), " intact");
   if (scan.records > 0) {
     StrAppend(&records, ", ", bytesText(scan.payloadBytes), " of payload, offsets ", GroupThousands(scan.dataStart),
@@ -160,41 +166,52 @@ void addFirstRun(std::string* out, const ScanResult& scan) {
   addLine(out, "end", StrCat(endWords(scan.endKind), " at ", offsetText(scan.firstRunEnd)));
 }
 
-// The context the scan kept, narrowed to what the report is asked to show: `before` bytes
-// before the break, the byte at it and as many after it.
-void addContext(std::string* out, const Break& b, int64_t before) {
-  if (before <= 0 || b.context.empty()) return;
-  const int64_t contextEnd = b.contextOffset + static_cast<int64_t>(b.context.size());
-  const int64_t from = std::max(b.contextOffset, b.offset - before);
-  const int64_t to = std::min(contextEnd, b.offset + 1 + before);
+// The bytes around a break, read again from the checked file, one break at a time, so
+// that a report of any number of breaks holds no more than one break's bytes: `side`
+// bytes before the break, the byte at it and as many after it, within the data checked.
+void addContext(Printer& out, const QueueFileCheck& check, const Break& b, int64_t side) {
+  if (side <= 0 || check.file == nullptr || b.kind == RunEnd::ReadError) return;
+  // Clamped before any sum, so that no size asked for can overflow an offset.
+  side = std::min(side, static_cast<int64_t>(maxContextBytes));
+  const int64_t from = std::max<int64_t>(0, b.offset - side);
+  const int64_t to = std::min(check.size, b.offset + 1 + side);
   if (from >= to) return;
-  const std::span<const uint8_t> shown(b.context.data() + (from - b.contextOffset), static_cast<size_t>(to - from));
-  out->append(Hexdump(from, shown, b.offset, hexdumpIndent));
+  std::vector<uint8_t> bytes(static_cast<size_t>(to - from));
+  if (!check.file->Seek(from, Whence::Start).Ok()) return;
+  // The bytes only illustrate the break; when they cannot be read again, there are none.
+  if (!ReadFull(*check.file, bytes).err.Ok()) return;
+  out.AppendShort(Hexdump(from, bytes, b.offset, hexdumpIndent));
 }
 
-void addBreak(std::string* out, int64_t index, const Break& b, const TextReportOptions& options) {
+void addBreak(Printer& out, const QueueFileCheck& check, int64_t index, const Break& b,
+              const TextReportOptions& options) {
   addLine(out, StrCat("break ", index),
           StrCat(endWords(b.kind), " at ", hexOffsetText(b.offset), ", record #", GroupThousands(b.record)));
   if (!b.expected.empty() || !b.found.empty()) {
     std::string what;
     if (!b.expected.empty()) StrAppend(&what, "expected ", b.expected);
-    if (!b.found.empty()) StrAppend(&what, what.empty() ? "" : ", ", "found ", b.found);
+    if (!b.found.empty()) StrAppend(&what, what.empty() ? "" : ", ", "found ", QuoteIfNeeded(b.found));
     addMore(out, what);
+  }
+  if (b.kind == RunEnd::ReadError && b.unreadableBytes > 0) {
+    addMore(out,
+            StrCat(bytesText(b.unreadableBytes), " unreadable from ", hexOffsetText(b.unreadableOffset), ", skipped"));
   }
   if (b.resyncOffset) {
     addMore(out, StrCat("resync at ", offsetText(*b.resyncOffset), ", ", bytesText(b.skippedBytes), " skipped; ",
                         countOf(b.recordsAfter, "intact record", "intact records"), " from there"));
-  } else if (b.kind == RunEnd::Damaged) {
+  } else if (b.kind == RunEnd::Damaged || b.kind == RunEnd::ReadError) {
     addMore(out, StrCat("no intact record after it: ", bytesText(b.skippedBytes), " to the end of the file"));
   } else {
     addMore(out, StrCat(bytesText(b.skippedBytes), " to the end of the file"));
   }
-  addContext(out, b, options.contextBytes);
+  addContext(out, check, b, options.contextBytes);
 }
 
-void addBreaks(std::string* out, const ScanResult& scan, const TextReportOptions& options) {
+void addBreaks(Printer& out, const QueueFileCheck& check, const TextReportOptions& options) {
+  const ScanResult& scan = *check.scan;
   int64_t index = 0;
-  for (const Break& b : scan.breaks) addBreak(out, ++index, b, options);
+  for (const Break& b : scan.breaks) addBreak(out, check, ++index, b, options);
   if (scan.breakCount > index) {
     addLine(out, "more", StrCat(countOf(scan.breakCount - index, "break", "breaks"), " not kept in detail"));
   }
@@ -207,8 +224,8 @@ void addBreaks(std::string* out, const ScanResult& scan, const TextReportOptions
   }
 }
 
-void addPosition(std::string* out, const PositionAudit& audit, const ScanResult& scan) {
-  addLine(out, "position", StrCat(audit.path, ": ", positionWords(audit.kind)));
+void addPosition(Printer& out, const PositionAudit& audit, const ScanResult& scan) {
+  addLine(out, "position", StrCat(QuoteIfNeeded(audit.path), ": ", positionWords(audit.kind)));
   if (audit.position) {
     std::string where = StrCat(offsetText(audit.position->currentOffset), ", processed_events ",
                                GroupThousands(audit.position->processedEvents));
@@ -216,7 +233,7 @@ void addPosition(std::string* out, const PositionAudit& audit, const ScanResult&
     if (measured) StrAppend(&where, ", ", countOf(audit.recordsBefore, "record", "records"), " before it");
     addMore(out, where);
   }
-  if (!audit.error.empty()) addMore(out, audit.error);
+  if (!audit.error.empty()) addMore(out, QuoteIfNeeded(audit.error));
   if (audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch) {
     addMore(out, StrCat("lag ", countOf(audit.lagRecords, "record", "records"), " (",
                         Percent(audit.lagRecords, scan.records), "), ", bytesText(audit.lagBytes),
@@ -242,7 +259,7 @@ std::string meanText(double mean) {
   return StrCat(tenths / 10, '.', static_cast<char>('0' + tenths % 10), " B");
 }
 
-void addHistogram(std::string* out, const std::vector<std::pair<uint64_t, int64_t>>& histogram) {
+void addHistogram(Printer& out, const std::vector<std::pair<uint64_t, int64_t>>& histogram) {
   if (histogram.empty()) return;
   std::vector<std::string> labels;
   size_t labelColumns = 0;
@@ -269,7 +286,7 @@ void addHistogram(std::string* out, const std::vector<std::pair<uint64_t, int64_
   }
 }
 
-void addStats(std::string* out, const PayloadStats& stats) {
+void addStats(Printer& out, const PayloadStats& stats) {
   const KindCounts& kinds = stats.kinds;
   addLine(out, "payloads",
           StrCat(GroupThousands(stats.count), ": ", GroupThousands(kinds.json), " JSON, ",
@@ -283,16 +300,20 @@ void addStats(std::string* out, const PayloadStats& stats) {
   addHistogram(out, stats.histogram);
 }
 
-void addSalvage(std::string* out, const SalvageReport& salvage, bool hadPosition) {
-  if (!salvage.err.Ok()) {
-    addLine(out, "salvage", StrCat("FAILED: ", salvage.err.Message()));
+void addSalvage(Printer& out, const SalvageReport& salvage, bool hadPosition) {
+  if (!salvage.copied) {
+    addLine(out, "salvage", StrCat("FAILED: ", QuoteIfNeeded(salvage.err.Message())));
     return;
   }
-  addLine(out, "salvage", salvage.copyPath);
+  addLine(out, "salvage", QuoteIfNeeded(salvage.copyPath));
   addMore(out, StrCat("kept ", countOf(salvage.keptRecords, "record", "records"), " in ", bytesText(salvage.keptBytes),
                       ", dropped ", bytesText(salvage.droppedBytes)));
-  if (!salvage.positionPath.empty()) {
-    addMore(out, StrCat("position file ", salvage.positionPath));
+  if (!salvage.positionErr.Ok()) {
+    // The copy is whole; only its position file is missing, and the operator must know
+    // which of the two to trust.
+    addMore(out, StrCat("position file NOT WRITTEN: ", QuoteIfNeeded(salvage.positionErr.Message())));
+  } else if (!salvage.positionPath.empty()) {
+    addMore(out, StrCat("position file ", QuoteIfNeeded(salvage.positionPath)));
   } else if (hadPosition) {
     addMore(out, "no position file: no readable position on a record boundary");
   }
@@ -300,26 +321,33 @@ void addSalvage(std::string* out, const SalvageReport& salvage, bool hadPosition
 
 }  // namespace
 
-std::string TextReport(const FileReport& report, const TextReportOptions& options) {
+void WriteTextReport(const FileReport& report, const TextReportOptions& options, Printer& out) {
   const QueueFileCheck& check = report.check;
-  std::string out = StrCat(report.path, '\n');
-  addLine(&out, "verdict", verdict(report));
-  if (!report.nameOK) addLine(&out, "note", "name does not follow the queue file naming grammar");
+  out.Line(QuoteIfNeeded(report.path));
+  addLine(out, "verdict", verdict(report));
+  if (!report.nameOK) addLine(out, "note", "name does not follow the queue file naming grammar");
   if (!check.openError.Ok()) {
-    addLine(&out, "error", check.openError.Message());
-    return out;
+    addLine(out, "error", QuoteIfNeeded(check.openError.Message()));
+    return;
   }
-  addLine(&out, "size", bytesText(check.size));
-  addHeader(&out, check, options);
+  addLine(out, "size", bytesText(check.size));
+  addHeader(out, check, options);
   if (check.scan) {
     const ScanResult& scan = *check.scan;
-    addFirstRun(&out, scan);
-    addBreaks(&out, scan, options);
-    for (const PositionAudit& audit : check.positions) addPosition(&out, audit, scan);
+    addFirstRun(out, scan);
+    addBreaks(out, check, options);
+    for (const PositionAudit& audit : check.positions) addPosition(out, audit, scan);
   }
-  if (report.stats) addStats(&out, *report.stats);
-  if (report.salvage) addSalvage(&out, *report.salvage, !check.positions.empty());
-  return out;
+  if (report.stats) addStats(out, *report.stats);
+  if (report.salvage) addSalvage(out, *report.salvage, !check.positions.empty());
+}
+
+std::string TextReport(const FileReport& report, const TextReportOptions& options) {
+  cli::StringSink text;
+  cli::StringSink diagnostics;
+  Printer out(text, diagnostics, 0);
+  WriteTextReport(report, options, out);
+  return text.Text();
 }
 
 }  // namespace kvd::check

@@ -5,6 +5,7 @@
 
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/number_text.h"
+#include "kvd/cli/quote.h"
 
 namespace kvd::cli {
 namespace {
@@ -17,11 +18,10 @@ constexpr int64_t redrawMillis = 100;
 // "\r" would then no longer return to its start.
 constexpr size_t maxWidth = 79;
 
-// The path as it can stand on one line: no control characters, and no more than `width`
-// bytes, its end kept, since the file's name says the most.
+// The path as it can stand on one line: quoted where it holds what a terminal would act
+// on, and no more than `width` bytes, its end kept, since the file's name says the most.
 std::string fitPath(std::string_view path, size_t width) {
-  std::string shown;
-  for (char c : path) shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+  const std::string shown = QuoteIfNeeded(path);
   if (shown.size() <= width) return shown;
   size_t from = shown.size() - (width - 3);
   // Not in the middle of a character.

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,6 +88,17 @@ std::string Quote(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string QuoteIfNeeded(std::string_view text) {
+  // Printable ASCII is what nearly every name holds, and needs no look at the code points.
+  const bool plain =
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (plain) return std::string(text);
+  std::string quoted = Quote(text);
+  const std::string_view inside = std::string_view(quoted).substr(1, quoted.size() - 2);
+  if (inside == text && text.find('"') == std::string_view::npos) return std::string(text);
+  return quoted;
 }
 
 }  // namespace kvd::cli

@@ -15,4 +15,10 @@ namespace kvd::cli {
 // U+FFFF. Hex digits are lower case. Everything else is copied unchanged.
 std::string Quote(std::string_view text);
 
+// `text` as it stands when Quote would change nothing inside the quotes and it holds no
+// quotation mark, so that ordinary names and messages print unchanged; else Quote(text).
+// For every name and text from outside that reaches a terminal or a report line: a name
+// must not be able to move the cursor, retitle the terminal or start a line of its own.
+std::string QuoteIfNeeded(std::string_view text);
+
 }  // namespace kvd::cli

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/strings/escaping.h"
 #include "kvd/check/json_report.h"
 #include "kvd/check/text_report.h"
 #include "kvd/coding/coding.h"
 #include "kvd/json/reader.h"
+#include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
 
 namespace kvd::check {
@@ -73,9 +75,8 @@ std::string damagedBytes() {
   return bytes;
 }
 
-// A break with the context a scan keeps: 32 bytes on either side, within the file.
-Break breakAt(const std::string& bytes, int64_t offset, int64_t record, std::string expected, std::string found,
-              int64_t resync, int64_t recordsAfter, int64_t payloadBytesAfter) {
+Break breakAt(int64_t offset, int64_t record, std::string expected, std::string found, int64_t resync,
+              int64_t recordsAfter, int64_t payloadBytesAfter) {
   Break b;
   b.offset = offset;
   b.record = record;
@@ -86,12 +87,15 @@ Break breakAt(const std::string& bytes, int64_t offset, int64_t record, std::str
   b.skippedBytes = resync - offset;
   b.recordsAfter = recordsAfter;
   b.payloadBytesAfter = payloadBytesAfter;
-  b.contextOffset = std::max<int64_t>(0, offset - 32);
-  const int64_t contextEnd = std::min<int64_t>(static_cast<int64_t>(bytes.size()), offset + 32);
-  const std::string_view context = std::string_view(bytes).substr(static_cast<size_t>(b.contextOffset),
-                                                                  static_cast<size_t>(contextEnd - b.contextOffset));
-  b.context.assign(context.begin(), context.end());
   return b;
+}
+
+// The checked file, open as a check leaves it, for the report to show the bytes around
+// the breaks from.
+std::unique_ptr<File> openChecked(const std::string& bytes) {
+  testing::MemFileSystem fs;
+  fs.AddFile(std::string(queuePath), bytes);
+  return std::move(fs.Open(std::string(queuePath))).Value();
 }
 
 FileReport damagedFile() {
@@ -107,9 +111,9 @@ FileReport damagedFile() {
   scan.payloadBytes = 11 + 4;
   scan.firstRunEnd = at(2);
   scan.endKind = RunEnd::Damaged;
-  scan.breaks.push_back(breakAt(bytes, at(2), 3, "start marker 0x7e", "0x41", at(3), 2, 4 + 11));
-  scan.breaks.push_back(
-      breakAt(bytes, at(5), 5, "payload size at most 10485760", "payload size 4294967295", at(6), 1, 11));
+  report.check.file = openChecked(bytes);
+  scan.breaks.push_back(breakAt(at(2), 3, "start marker 0x7e", "0x41", at(3), 2, 4 + 11));
+  scan.breaks.push_back(breakAt(at(5), 5, "payload size at most 10485760", "payload size 4294967295", at(6), 1, 11));
   scan.breakCount = 2;
   scan.recoveredRecords = 3;
   scan.recoveredPayloadBytes = 4 + 11 + 11;
@@ -144,7 +148,7 @@ TEST(CheckReportTest, TextReportOfDamagedFile) {
             "    00000030  6e 67 41 00 00 00 0b 7e  7b 22 6f 72 64 65 72 22  |ngA....~{\"order\"|\n"
             "                    ^^                                             ^\n"
             "    00000040  3a 32 7d 7e 00 00 00 04  7e 70 6f 6e 67 7e 00 00  |:2}~....~pong~..|\n"
-            "    00000050  00 0b                                             |..              |\n"
+            "    00000050  00 0b 7e                                          |..~             |\n"
             "  break 2    damaged at offset 94 (0x5e), record #5\n"
             "             expected payload size at most 10485760, found payload size 4294967295\n"
             "             resync at offset 104, 10 bytes skipped; 1 intact record from there\n"
@@ -325,6 +329,7 @@ TEST(CheckReportTest, TextReportFindings) {
        [](FileReport* r) {
          r->salvage = SalvageReport{.copyPath = "/out/orders.billing.push.1.log",
                                     .positionPath = "/out/orders.billing.push.1.pos",
+                                    .copied = true,
                                     .keptRecords = 5,
                                     .keptBytes = 71,
                                     .droppedBytes = 27,
@@ -339,6 +344,15 @@ TEST(CheckReportTest, TextReportFindings) {
          r->salvage->err = Error::PathError("create", "/out/orders.billing.push.1.log", 17);
        },
        {"  salvage    FAILED: create /out/orders.billing.push.1.log: file exists"}},
+      {"a whole copy without its position file",
+       damagedFile,
+       [](FileReport* r) {
+         r->salvage = SalvageReport{
+             .copyPath = "/out/orders.billing.push.1.log", .positionPath = "", .copied = true, .keptRecords = 5};
+         r->salvage->positionErr = Error::PathError("create", "/out/orders.billing.push.1.pos", 28);
+       },
+       {"  salvage    /out/orders.billing.push.1.log",
+        "             position file NOT WRITTEN: create /out/orders.billing.push.1.pos: no space left on device"}},
   };
   for (const auto& c : cases) {
     FileReport report = c.base();
@@ -502,15 +516,16 @@ class JSONValue {
 
 // The clean example, whole, so that a reader sees the format and the order of the fields.
 TEST(CheckReportTest, JSONReportOfCleanFile) {
-  EXPECT_EQ(JSONReport(cleanFile(), false),
-            R"({"file":"/q/orders.billing.push.1.log","name_ok":true,"open_error":null,"size":94,)"
-            R"("header":{"ok":true,"error":null,"version":1,"max_count":1000,"created_time":1700000000,)"
-            R"("outdate_time":1700003600,"expired":false},"data_start":23,"records":6,"payload_bytes":35,)"
-            R"("first_run_end":94,"end":"clean","breaks":[],"break_count":0,"recovered_records":0,)"
-            R"("recovered_payload_bytes":0,"positions":[{"path":"/q/orders.billing.push.1.pos","kind":"ok",)"
-            R"("error":null,"offset":73,"processed_events":4,"records_before":4,"lag_records":2,"lag_bytes":21}],)"
-            R"("status":0})"
-            "\n");
+  EXPECT_EQ(
+      JSONReport(cleanFile(), false),
+      R"({"file":"/q/orders.billing.push.1.log","file_bytes":null,"name_ok":true,"open_error":null,"size":94,)"
+      R"("header":{"ok":true,"error":null,"version":1,"max_count":1000,"created_time":1700000000,)"
+      R"("outdate_time":1700003600,"expired":false},"data_start":23,"records":6,"payload_bytes":35,)"
+      R"("first_run_end":94,"end":"clean","breaks":[],"break_count":0,"recovered_records":0,)"
+      R"("recovered_payload_bytes":0,"positions":[{"path":"/q/orders.billing.push.1.pos","path_bytes":null,"kind":"ok",)"
+      R"("error":null,"offset":73,"processed_events":4,"records_before":4,"lag_records":2,"lag_bytes":21}],)"
+      R"("status":0})"
+      "\n");
 }
 
 TEST(CheckReportTest, JSONReportOfDamagedFile) {
@@ -519,6 +534,7 @@ TEST(CheckReportTest, JSONReportOfDamagedFile) {
   report.check.positions[0].error = "offset 40 is not on a record boundary";
   report.salvage = SalvageReport{.copyPath = "/out/orders.billing.push.1.log",
                                  .positionPath = "",
+                                 .copied = true,
                                  .keptRecords = 5,
                                  .keptBytes = 71,
                                  .droppedBytes = 27,
@@ -571,7 +587,7 @@ TEST(CheckReportTest, JSONReportOfDamagedFile) {
   EXPECT_TRUE(position["records_before"].IsNull());
   EXPECT_TRUE(position["lag_records"].IsNull());
   EXPECT_TRUE(position["lag_bytes"].IsNull());
-  EXPECT_FALSE(r.Has("stats")) << "no stats were gathered";
+  EXPECT_TRUE(r["stats"].IsNull()) << "no stats were gathered";
   EXPECT_EQ(r["salvage"]["copy"].String(), "/out/orders.billing.push.1.log");
   EXPECT_TRUE(r["salvage"]["position_file"].IsNull());
   EXPECT_EQ(r["salvage"]["kept_records"].Number(), 5);
@@ -620,7 +636,7 @@ TEST(CheckReportTest, JSONReportWithoutHeaderOrFile) {
     EXPECT_EQ(r["end"].String(), "unreadable") << c.label;
     EXPECT_EQ(r["breaks"].Size(), 0u) << c.label;
     EXPECT_EQ(r["positions"].Size(), 0u) << c.label;
-    EXPECT_FALSE(r.Has("stats")) << c.label;
+    EXPECT_TRUE(r["stats"].IsNull()) << c.label << ": asked for, and nothing to gather them from";
     EXPECT_EQ(r["status"].Number(), 4) << c.label;
   }
 }
@@ -649,6 +665,33 @@ TEST(CheckReportTest, JSONReportStats) {
   // JSON has no NaN: a mean that is not a number is written as 0 rather than breaking the line.
   report.stats->mean = std::nan("");
   EXPECT_EQ(JSONValue(JSONReport(report, true))["stats"]["mean"].Number(), 0);
+
+  // Sizes of no payload at all do not apply: null, not 0.
+  report.stats = PayloadStats();
+  const JSONValue none = JSONValue(JSONReport(report, true))["stats"];
+  EXPECT_EQ(none["count"].Number(), 0);
+  for (const char* field : {"min", "max", "mean", "p50", "p99"}) EXPECT_TRUE(none[field].IsNull()) << field;
+}
+
+TEST(CheckReportTest, JSONReportOfASalvageNotMade) {
+  FileReport report = damagedFile();
+  report.salvage = SalvageReport();
+  report.salvage->copyPath = "/out/orders.billing.push.1.log";
+  report.salvage->err = Error::PathError("create", report.salvage->copyPath, 17);
+  const JSONValue failed(JSONReport(report, false));
+  EXPECT_EQ(failed["salvage"]["error"].String(), "create /out/orders.billing.push.1.log: file exists");
+  for (const char* field : {"kept_records", "kept_bytes", "dropped_bytes", "position_error"}) {
+    EXPECT_TRUE(failed["salvage"][field].IsNull()) << field;
+  }
+
+  report.salvage =
+      SalvageReport{.copyPath = "/out/orders.billing.push.1.log", .positionPath = "", .copied = true, .keptRecords = 5};
+  report.salvage->positionErr = Error::PathError("create", "/out/orders.billing.push.1.pos", 28);
+  const JSONValue partial(JSONReport(report, false));
+  EXPECT_TRUE(partial["salvage"]["error"].IsNull());
+  EXPECT_EQ(partial["salvage"]["kept_records"].Number(), 5);
+  EXPECT_EQ(partial["salvage"]["position_error"].String(),
+            "create /out/orders.billing.push.1.pos: no space left on device");
 }
 
 bool validUTF8(std::string_view text) {
@@ -693,6 +736,14 @@ TEST(CheckReportTest, JSONReportEscapesEveryString) {
     EXPECT_EQ(r["header"]["error"].String(), c.read) << c.label;
     EXPECT_EQ(r["positions"][0]["path"].String(), c.read) << c.label;
     EXPECT_EQ(r["positions"][0]["error"].String(), c.read) << c.label;
+    // Where the text cannot be the name, the exact bytes stand beside it.
+    for (const auto& [holder, field] : {std::pair{r, "file_bytes"}, std::pair{r["positions"][0], "path_bytes"}}) {
+      if (c.read == c.raw) {
+        EXPECT_TRUE(holder[field].IsNull()) << c.label << ": " << field;
+      } else {
+        EXPECT_EQ(holder[field].String(), absl::Base64Escape(c.raw)) << c.label << ": " << field;
+      }
+    }
   }
 }
 

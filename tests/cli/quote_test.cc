@@ -52,5 +52,29 @@ TEST(QuoteTest, Cases) {
   }
 }
 
+TEST(QuoteTest, OnlyWhereNeeded) {
+  const QuoteCase cases[] = {
+      {"an ordinary path", "/var/spool/q/orders.billing.push.1.log", "/var/spool/q/orders.billing.push.1.log"},
+      {"printable non-ASCII", "/q/caf\xc3\xa9.d.m.1.log", "/q/caf\xc3\xa9.d.m.1.log"},
+      {"blanks", "/q/my queue/a.b.c.1.log", "/q/my queue/a.b.c.1.log"},
+      // Quoted when plain, these would read as quoted names themselves.
+      {"a quotation mark", "/q/\"a\".b.c.1.log", R"("/q/\"a\".b.c.1.log")"},
+      {"a backslash", "/q/a\\b", R"("/q/a\\b")"},
+      {"a forged report line", "/q/x\n  verdict    clean (status 0)", R"q("/q/x\n  verdict    clean (status 0)")q"},
+      {"an escape sequence that retitles the terminal", "/q/\x1b]0;owned\x07", R"("/q/\x1b]0;owned\a")"},
+      {"a byte of no character",
+       "/q/\x9b"
+       "2J",
+       R"("/q/\x9b2J")"},
+      {"a C1 control",
+       "/q/\xc2\x9b"
+       "2J",
+       R"("/q/\u009b2J")"},
+  };
+  for (const QuoteCase& c : cases) {
+    EXPECT_EQ(QuoteIfNeeded(c.input), c.want) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kvd::cli
