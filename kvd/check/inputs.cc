@@ -44,8 +44,13 @@ std::strong_ordering compareDecimal(std::string_view a, std::string_view b) {
   return a.compare(b) <=> 0;
 }
 
+// Comparing a number with a non-number as text would break transitivity: 2 < 10 by value,
+// 10 < 1a and 1a < 2 as text.
 std::strong_ordering compareField3(std::string_view a, std::string_view b) {
-  if (isDecimal(a) && isDecimal(b)) {
+  const bool aDecimal = isDecimal(a);
+  const bool bDecimal = isDecimal(b);
+  if (aDecimal != bDecimal) return aDecimal ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (aDecimal) {
     if (const auto byValue = compareDecimal(a, b); byValue != 0) return byValue;
   }
   return a.compare(b) <=> 0;
@@ -59,19 +64,24 @@ void collectDirectory(const std::string& dir, Env& env, Inputs* inputs) {
     inputs->errors.push_back(names.Err());
     return;
   }
+  // The names are moved, never copied: a directory may hold a great many.
   std::vector<std::string> queueNames;
-  for (const std::string& name : names.Value()) {
+  std::vector<std::string> listing = std::move(names).Value();
+  for (std::string& name : listing) {
     const std::string path = dir == "/" ? StrCat("/", name) : StrCat(dir, "/", name);
     if (!followsGrammar(path)) continue;
     // Files that vanish or cannot be examined between the listing and here are skipped,
     // like the entries that are no regular files.
     const Result<FileInfo> info = env.Files().Stat(path);
-    if (info.Ok() && info.Value().regular) queueNames.push_back(name);
+    if (info.Ok() && info.Value().regular) queueNames.push_back(std::move(name));
   }
+  listing = std::vector<std::string>();
   if (queueNames.empty()) inputs->emptyDirectories.push_back(dir);
   std::sort(queueNames.begin(), queueNames.end(), QueueFileOrder);
-  for (const std::string& name : queueNames) {
-    inputs->files.push_back({dir == "/" ? StrCat("/", name) : StrCat(dir, "/", name), true});
+  inputs->files.reserve(inputs->files.size() + queueNames.size());
+  for (std::string& name : queueNames) {
+    inputs->files.push_back({dir == "/" ? StrCat("/", name) : StrCat(dir, "/", name), true, true});
+    name = std::string();
   }
 }
 

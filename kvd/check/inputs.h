@@ -16,6 +16,9 @@ struct Input {
   std::string path;
   // The file name follows the queue file naming grammar.
   bool nameOK = false;
+  // Found by listing a directory given, rather than given by name: one that is gone by
+  // the time it is checked was removed meanwhile, which is no finding.
+  bool listed = false;
 };
 
 struct Inputs {
@@ -32,8 +35,9 @@ struct Inputs {
 // stands for itself, whatever its name.
 Inputs CollectInputs(const std::vector<std::string>& paths, Env& env);
 
-// Whether queue file name `a` sorts before `b`: by source, destination, method and field 3
-// (numerically where both are decimal numbers), then by the whole name.
+// Whether queue file name `a` sorts before `b`, a total order: by source, destination and
+// method, byte by byte; then by field 3, decimal numbers first, by value, and the other
+// values after them, byte by byte; then by the whole name, byte by byte.
 bool QueueFileOrder(std::string_view a, std::string_view b);
 
 // The position file that goes with a queue file: the same path with the final "log"

@@ -117,7 +117,7 @@ Format formatOf(const Options& options) {
 bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
   const Options& o = r.options;
   if (!o.pos.empty()) {
-    if (inputs.files.size() != 1 || o.paths.size() != 1) {
+    if (inputs.files.size() != 1 || o.paths.size() != 1 || inputs.files[0].listed) {
       r.printer.Diagnostic("-pos needs exactly one queue file, given by name");
       *status = statusUsage;
       return false;
@@ -155,6 +155,10 @@ int checkAll(Run& r, const Inputs& inputs) {
   bool first = true;
   for (const Input& input : inputs.files) {
     const FileReport report = checkFile(r, input);
+    if (input.listed && report.check.openError.Category() == ErrorCategory::NotFound) {
+      r.printer.Diagnostic(StrCat("note: ", QuoteIfNeeded(input.path), " was removed before it could be checked"));
+      continue;
+    }
     status = std::max(status, report.status);
     if (!printReport(r, report, first)) return std::max(status, statusDamage);
     first = false;

@@ -32,6 +32,20 @@ TEST(QueueFileOrderTest, SortsByFieldsWithNumericFieldThree) {
   EXPECT_EQ(sorted, expected);
 }
 
+// Numbers by value and other values as text, mixed, must still give one order, whatever
+// order the directory lists them in.
+TEST(QueueFileOrderTest, IsATotalOrder) {
+  std::vector<std::string> names = {"s.d.m.1a.log", "s.d.m.10.log", "s.d.m.2.log", "s.d.m.02.log", "s.d.m.b.log"};
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> ordered = {"s.d.m.02.log", "s.d.m.2.log", "s.d.m.10.log", "s.d.m.1a.log",
+                                            "s.d.m.b.log"};
+  do {
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end(), QueueFileOrder);
+    ASSERT_EQ(sorted, ordered);
+  } while (std::next_permutation(names.begin(), names.end()));
+}
+
 TEST(QueueFileOrderTest, HugeNumbersCompareByValue) {
   EXPECT_TRUE(QueueFileOrder("s.d.m.99999999999999999999.log", "s.d.m.100000000000000000000.log"));
   EXPECT_FALSE(QueueFileOrder("s.d.m.100000000000000000000.log", "s.d.m.99999999999999999999.log"));

@@ -129,12 +129,15 @@ TEST(CheckRunTest, UsageErrors) {
   TestEnv env;
   env.Mem().AddFile("/q/s.d.m.1.log", clean());
   env.Mem().AddFile("/q/s.d.m.2.log", clean());
+  env.Mem().AddFile("/one/s.d.m.1.log", clean());
+  env.Mem().AddFile("/one/s.d.m.1.pos", PositionFile(23, 0));
   struct Case {
     const char* label;
     std::vector<std::string> args;
   };
   const Case cases[] = {
       {"no path", {"-q"}},
+      {"-pos with a directory of one queue file", {"-json", "-pos", "/one/s.d.m.1.pos", "/one"}},
       {"unknown option", {"-verbose", "/q"}},
       {"-pos with two files", {"-pos", "/p", "/q/s.d.m.1.log", "/q/s.d.m.2.log"}},
       {"-pos with a directory", {"-pos", "/p", "/q"}},
@@ -147,6 +150,83 @@ TEST(CheckRunTest, UsageErrors) {
     EXPECT_NE(got.err, "") << c.label;
   }
   EXPECT_EQ(runCheck({"-h"}, env).status, statusClean);
+}
+
+// The in-memory file system, but a queue file goes the moment a check opens it, as when a
+// consumer removes a finished file while a directory is checked.
+class VanishingFileSystem final : public FileSystem {
+ public:
+  explicit VanishingFileSystem(std::string vanishing) : vanishing_(std::move(vanishing)) {}
+  kvd::testing::MemFileSystem& Mem() { return mem_; }
+
+  Result<std::unique_ptr<File>> Open(const std::string& path) override { return mem_.Open(path); }
+  Result<std::unique_ptr<File>> OpenRegular(const std::string& path) override {
+    if (path == vanishing_) mem_.RemoveAll(path);
+    return mem_.OpenRegular(path);
+  }
+  Result<FileInfo> Stat(const std::string& path) override { return mem_.Stat(path); }
+  Result<std::vector<std::string>> ListDirectory(const std::string& path) override {
+    return mem_.ListDirectory(path);
+  }
+  Result<std::string> RealPath(const std::string& path) override { return mem_.RealPath(path); }
+
+ private:
+  kvd::testing::MemFileSystem mem_;
+  std::string vanishing_;
+};
+
+TEST(CheckRunTest, AFileRemovedFromADirectoryBeforeItsCheckIsGoneNotBroken) {
+  VanishingFileSystem fs("/q/s.d.m.1.log");
+  fs.Mem().AddFile("/q/s.d.m.1.log", clean());
+  fs.Mem().AddFile("/q/s.d.m.2.log", clean());
+  TestEnv env(fs);
+  const Outcome listed = runCheck({"-json", "/q"}, env);
+  EXPECT_EQ(listed.status, statusClean) << listed.err;
+  EXPECT_EQ(listed.out.find(R"({"file":"/q/s.d.m.2.log")"), 0u) << listed.out;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
+  EXPECT_EQ(listed.err, "note: /q/s.d.m.1.log was removed before it could be checked\n");
+
+  // Named on the command line, a missing file is still a finding.
+  fs.Mem().AddFile("/q/s.d.m.1.log", clean());
+  EXPECT_EQ(runCheck({"-q", "/q/s.d.m.1.log"}, env).status, statusDamage);
+}
+
+// A hexdump as wide as the file, whatever width is asked for, and no overflow on the way.
+TEST(CheckRunTest, AHugeContextShowsTheWholeFile) {
+  TestEnv env;
+  const std::string bytes = ExampleHeaderBlock() + "~" + std::string("\0\0\0\x02", 4) + "~abX" +
+                            std::string("\0\0\0\x02", 4) + "~cd";
+  env.Mem().AddFile("/q/s.d.m.1.log", bytes);
+  const Outcome got = runCheck({"-context", "9223372036854775807", "/q/s.d.m.1.log"}, env);
+  EXPECT_EQ(got.status, statusDamage);
+  EXPECT_NE(got.out.find("    00000000  00 00 00 13"), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find("|....~cd "), std::string::npos) << got.out;
+}
+
+// Names that would move the cursor, retitle the terminal or forge a report line reach no
+// output as they are.
+TEST(CheckRunTest, HostileNamesAreQuoted) {
+  TestEnv env;
+  const std::string forged = "/q/a\n  verdict    clean (status 0)\n.d.m.1.log";
+  const std::string retitling = "/q/s.d.m.2\x1b]0;owned\x07.log";
+  env.Mem().AddFile(forged, damagedInTheMiddle());
+  env.Mem().AddFile(retitling, clean());
+  env.Mem().AddFile("/q/s.d.m.2\x1b]0;owned\x07.pos", "abc");
+  env.Mem().AddDirectory("/empty\x1b[2J");
+  const Outcome got = runCheck({"/q", "/empty\x1b[2J"}, env);
+  EXPECT_EQ(got.status, statusDamage);
+  for (const std::string& text : {got.out, got.err}) {
+    EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                            [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f; }),
+              0)
+        << text;
+    EXPECT_EQ(text.find("\n  verdict    clean (status 0)\n"), std::string::npos) << text;
+  }
+  EXPECT_NE(got.out.find(R"("/q/a\n  verdict    clean (status 0)\n.d.m.1.log")" "\n  verdict    DAMAGED"),
+            std::string::npos)
+      << got.out;
+  EXPECT_NE(got.out.find(R"(  position   "/q/s.d.m.2\x1b]0;owned\a.pos": UNREADABLE)"), std::string::npos) << got.out;
+  EXPECT_EQ(got.err, "no queue files in \"/empty\\x1b[2J\"\n");
 }
 
 TEST(CheckRunTest, ProgressOnlyOnATerminalAndErasedBeforeTheReport) {
