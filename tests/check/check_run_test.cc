@@ -165,9 +165,7 @@ class VanishingFileSystem final : public FileSystem {
     return mem_.OpenRegular(path);
   }
   Result<FileInfo> Stat(const std::string& path) override { return mem_.Stat(path); }
-  Result<std::vector<std::string>> ListDirectory(const std::string& path) override {
-    return mem_.ListDirectory(path);
-  }
+  Result<std::vector<std::string>> ListDirectory(const std::string& path) override { return mem_.ListDirectory(path); }
   Result<std::string> RealPath(const std::string& path) override { return mem_.RealPath(path); }
 
  private:
@@ -194,8 +192,8 @@ TEST(CheckRunTest, AFileRemovedFromADirectoryBeforeItsCheckIsGoneNotBroken) {
 // A hexdump as wide as the file, whatever width is asked for, and no overflow on the way.
 TEST(CheckRunTest, AHugeContextShowsTheWholeFile) {
   TestEnv env;
-  const std::string bytes = ExampleHeaderBlock() + "~" + std::string("\0\0\0\x02", 4) + "~abX" +
-                            std::string("\0\0\0\x02", 4) + "~cd";
+  const std::string bytes =
+      ExampleHeaderBlock() + "~" + std::string("\0\0\0\x02", 4) + "~abX" + std::string("\0\0\0\x02", 4) + "~cd";
   env.Mem().AddFile("/q/s.d.m.1.log", bytes);
   const Outcome got = runCheck({"-context", "9223372036854775807", "/q/s.d.m.1.log"}, env);
   EXPECT_EQ(got.status, statusDamage);
@@ -222,7 +220,8 @@ TEST(CheckRunTest, HostileNamesAreQuoted) {
         << text;
     EXPECT_EQ(text.find("\n  verdict    clean (status 0)\n"), std::string::npos) << text;
   }
-  EXPECT_NE(got.out.find(R"("/q/a\n  verdict    clean (status 0)\n.d.m.1.log")" "\n  verdict    DAMAGED"),
+  EXPECT_NE(got.out.find(R"("/q/a\n  verdict    clean (status 0)\n.d.m.1.log")"
+                         "\n  verdict    DAMAGED"),
             std::string::npos)
       << got.out;
   EXPECT_NE(got.out.find(R"(  position   "/q/s.d.m.2\x1b]0;owned\a.pos": UNREADABLE)"), std::string::npos) << got.out;
