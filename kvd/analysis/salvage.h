@@ -33,9 +33,12 @@ struct SalvageReport {
 // included. A file without a record scan has nothing to keep.
 bool NeedsSalvage(const QueueFileCheck& check);
 
-// Writes the copy of the checked file into the directory `dir`, reading the file again
-// through `fs` up to the end the check took, and writing through `fs` too. Files are
-// created new, never over anything, and flushed to disk with the directory.
+// Writes the copy of the checked file into the directory `dir`, reading the file the check
+// holds open again, up to the end the check took, whatever its name names by then; a file
+// changed in place since (cut shorter, another header block, other records or breaks)
+// gets no copy. The copy and its position file are written through `fs`, each under a
+// temporary name first and given its own only when whole and on disk, never over anything
+// (CreateFileAtomically), with the permission bits of the file it copies, never more.
 SalvageReport Salvage(FileSystem& fs, const QueueFileCheck& check, const std::string& dir);
 
 }  // namespace kvd

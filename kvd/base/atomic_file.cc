@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <random>
 
 #include "kvd/base/str_cat.h"
 
@@ -15,33 +14,19 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A name beside `path` that no other writer picks: the random part keeps two processes
-// replacing the same file apart, and the ending keeps it from ever passing for a queue
-// file, whose names end in "log".
-std::string temporaryName(const std::string& path) {
-  static thread_local std::mt19937_64 random(std::random_device{}());
-  constexpr char hex[] = "0123456789abcdef";
-  std::string name = path + ".tmp-";
-  for (uint64_t bits = random(), i = 0; i < 16; ++i, bits >>= 4) name.push_back(hex[bits & 15]);
-  return name;
-}
-
-Result<std::unique_ptr<WritableFile>> createBeside(FileSystem& fs, const std::string& path, uint32_t mode) {
-  // A clash with a leftover of the same name is all but impossible; a few tries settle it.
-  for (int attempt = 0;; ++attempt) {
-    Result<std::unique_ptr<WritableFile>> created = fs.CreateExclusive(temporaryName(path), mode);
-    if (created.Ok() || created.Err().SystemCode() != EEXIST || attempt == 3) return created;
-  }
+// Flushed to disk and closed, so that nothing of it is lost once it has its name.
+Error finish(WritableFile& file) {
+  if (Error err = file.Sync(); !err.Ok()) return err;
+  return file.Close();
 }
 
 Error writeWhole(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes) {
   const Result<FileInfo> old = fs.Stat(path);
-  Result<std::unique_ptr<WritableFile>> created = createBeside(fs, path, old.Ok() ? old.Value().mode : newFileMode);
+  Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(path, old.Ok() ? old.Value().mode : newFileMode);
   if (!created.Ok()) return created.Err();
   WritableFile& file = *created.Value();  // removed when `created` goes unless closed
   if (Error err = file.Append(bytes); !err.Ok()) return err;
-  if (Error err = file.Sync(); !err.Ok()) return err;
-  if (Error err = file.Close(); !err.Ok()) return err;
+  if (Error err = finish(file); !err.Ok()) return err;
   if (Error err = fs.Rename(file.Name(), path); !err.Ok()) {
     // Closed, the file no longer removes itself.
     (void)fs.Remove(file.Name());
@@ -55,6 +40,29 @@ Error writeWhole(FileSystem& fs, const std::string& path, std::span<const uint8_
 Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes) {
   Error err = writeWhole(fs, path, bytes);
   return err.Ok() ? err : Error::Wrap(StrCat("replace ", path), err);
+}
+
+Error CreateFileAtomically(FileSystem& fs, const std::string& path, uint32_t mode,
+                           const std::function<Error(WritableFile&)>& write) {
+  const Error taken = Error::PathError("create", path, EEXIST);
+  // Looked for first, so that a taken name costs no writing; the rename below still
+  // refuses one taken meanwhile.
+  if (fs.Stat(path).Ok()) return taken;
+  Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(path, mode);
+  if (!created.Ok()) return created.Err();
+  WritableFile& file = *created.Value();  // removed when `created` goes unless closed
+  if (Error err = write(file); !err.Ok()) return err;
+  if (Error err = finish(file); !err.Ok()) return err;
+  if (Error err = fs.RenameNoReplace(file.Name(), path); !err.Ok()) {
+    (void)fs.Remove(file.Name());
+    return err.SystemCode() == EEXIST ? taken : err;
+  }
+  if (Error err = fs.SyncDirectory(directoryOf(path)); !err.Ok()) {
+    // A name that may not survive a crash is not made: the file goes, as after any failure.
+    (void)fs.Remove(path);
+    return err;
+  }
+  return Error();
 }
 
 }  // namespace kvd

@@ -1,8 +1,9 @@
-// Replacing a small file so that a reader, or the system after a crash, finds either the
-// old content whole or the new content whole, never a mixture or an empty file.
+// Writing a file so that a reader, or the system after a crash, finds either the old
+// content whole or the new content whole, never a mixture, a part or an empty file.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -19,5 +20,16 @@ namespace kvd {
 // is in place, which is then not known to be on disk. Errors read
 // "replace <path>: <the step's error>".
 Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes);
+
+// Makes `path` a new file with the permission bits `mode` (less the umask) and the bytes
+// that `write` appends: they go to a temporary file beside it (FileSystem::CreateTemporary),
+// which is flushed to disk, closed and only then given the name `path`, never over
+// anything, and the directory flushed. So `path` names the whole file, on disk, or
+// nothing: a failure at any step, a signal included, removes what was written. Errors are
+// the failing step's own (`write`'s as it returns them, the others naming the temporary
+// file), but for a name that is taken, before the writing or once it is done:
+// "create <path>: file exists".
+Error CreateFileAtomically(FileSystem& fs, const std::string& path, uint32_t mode,
+                           const std::function<Error(WritableFile&)>& write);
 
 }  // namespace kvd

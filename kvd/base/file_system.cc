@@ -1,10 +1,22 @@
 #include "kvd/base/file_system.h"
 
 #include <cerrno>
+#include <random>
 
 #include "kvd/base/str_cat.h"
 
 namespace kvd {
+namespace {
+
+std::string temporaryName(const std::string& path) {
+  static thread_local std::mt19937_64 random(std::random_device{}());
+  constexpr char hex[] = "0123456789abcdef";
+  std::string name = path + ".tmp-";
+  for (uint64_t bits = random(), i = 0; i < 16; ++i, bits >>= 4) name.push_back(hex[bits & 15]);
+  return name;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<File>> FileSystem::OpenRegular(const std::string& path) {
   Result<std::unique_ptr<File>> opened = Open(path);
@@ -26,6 +38,14 @@ Error RefuseUnlessRegular(const std::string& path, const FileInfo& info, std::st
 
 Result<std::unique_ptr<WritableFile>> FileSystem::CreateExclusive(const std::string& path, uint32_t /*mode*/) {
   return Error::PathError("create", path, EROFS);
+}
+
+Result<std::unique_ptr<WritableFile>> FileSystem::CreateTemporary(const std::string& path, uint32_t mode) {
+  // A clash with a leftover of the same name is all but impossible; a few tries settle it.
+  for (int attempt = 0;; ++attempt) {
+    Result<std::unique_ptr<WritableFile>> created = CreateExclusive(temporaryName(path), mode);
+    if (created.Ok() || created.Err().SystemCode() != EEXIST || attempt == 3) return created;
+  }
 }
 
 Error FileSystem::Rename(const std::string& from, const std::string& to) {

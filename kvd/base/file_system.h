@@ -122,6 +122,12 @@ class FileSystem {
   // writing. When anything has that name, a dangling symbolic link included, it fails with
   // "create <path>: file exists" and leaves it alone.
   virtual Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode);
+  // Creates a new file, as CreateExclusive does, under a name of its own beside `path`
+  // ("<path>.tmp-" and 16 random hex digits), for content that gets its real name by a
+  // rename once it is whole. The name keeps two writers apart and never passes for a
+  // queue file's. The operating system's file system removes the file should a signal end
+  // the process before it is renamed or removed (signal_cleanup.h).
+  virtual Result<std::unique_ptr<WritableFile>> CreateTemporary(const std::string& path, uint32_t mode);
   // Gives `from` the name `to` in one step that a crash cannot split, replacing the file
   // that had it. Rename only a closed file: an open one still removes itself by its old
   // name when it goes unclosed.

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "kvd/base/file_system.h"
+#include "kvd/base/signal_cleanup.h"
+#include "kvd/base/str_cat.h"
 
 namespace kvd {
 namespace {
@@ -140,6 +142,7 @@ OSWritableFile::~OSWritableFile() {
   if (closed_) return;
   if (fd_ >= 0) ::close(fd_);
   ::unlink(name_.c_str());
+  ForgetTemporaryFile(name_);
 }
 
 Error OSWritableFile::Append(std::span<const uint8_t> bytes) {
@@ -297,23 +300,41 @@ class OSFileSystemImpl final : public FileSystem {
     return std::unique_ptr<WritableFile>(std::make_unique<OSWritableFile>(fd, path));
   }
 
+  Result<std::unique_ptr<WritableFile>> CreateTemporary(const std::string& path, uint32_t mode) override {
+    // From the file's creation to its registration no signal may end the process.
+    const SignalsHeld held;
+    Result<std::unique_ptr<WritableFile>> created = FileSystem::CreateTemporary(path, mode);
+    if (created.Ok() && !RegisterTemporaryFile(created.Value()->Name())) {
+      // Dropping the file removes it.
+      return Error::New(ErrorCategory::System,
+                        StrCat("create ", created.Value()->Name(), ": too many temporary files at once"));
+    }
+    return created;
+  }
+
   Error Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return Error::PathError("rename", RenamePair(from, to), errno);
+    ForgetTemporaryFile(from);
     return Error();
   }
 
   Error RenameNoReplace(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Error();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      ForgetTemporaryFile(from);
+      return Error();
+    }
     if (errno != EINVAL && errno != ENOSYS) return Error::PathError("rename", RenamePair(from, to), errno);
     // A file system without the flag: a new link fails when the name is taken, and then
     // the old name goes.
     if (::link(from.c_str(), to.c_str()) != 0) return Error::PathError("rename", RenamePair(from, to), errno);
     if (::unlink(from.c_str()) != 0) return Error::PathError("rename", RenamePair(from, to), errno);
+    ForgetTemporaryFile(from);
     return Error();
   }
 
   Error Remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return Error::PathError("remove", path, errno);
+    ForgetTemporaryFile(path);
     return Error();
   }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "kvd/base/file_system.h"
 #include "kvd/base/str_cat.h"
 
 namespace kvd::check {
@@ -13,6 +14,19 @@ std::string directoryOf(const std::string& path) {
 }
 
 bool sameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
+
+// Whether the directory `dir` describes holds the file `path`, under the name given or
+// where its symbolic links lead: an input named through a link from elsewhere lives in
+// its target's directory, which a copy must not land in either. Compared by device and
+// inode, so that another name for the same directory (a link, a bind mount) is caught too.
+bool holdsInput(FileSystem& fs, const FileInfo& dir, const std::string& path) {
+  const Result<FileInfo> named = fs.Stat(directoryOf(path));
+  if (named.Ok() && sameFile(named.Value(), dir)) return true;
+  const Result<std::string> real = fs.RealPath(path);
+  if (!real.Ok()) return false;
+  const Result<FileInfo> target = fs.Stat(directoryOf(real.Value()));
+  return target.Ok() && sameFile(target.Value(), dir);
+}
 
 }  // namespace
 
@@ -26,11 +40,8 @@ Error PrepareSalvageDirectory(const std::string& dir, const std::vector<Input>& 
   }
   if (!info.Ok()) return info.Err();
   if (!info.Value().directory) return Error::New(ErrorCategory::Usage, StrCat(dir, " is not a directory"));
-  // Compared by device and inode, so that another name for the same directory (a link, a
-  // bind mount) is caught as well.
   for (const Input& input : inputs) {
-    const Result<FileInfo> holder = env.Files().Stat(directoryOf(input.path));
-    if (holder.Ok() && sameFile(holder.Value(), info.Value())) {
+    if (holdsInput(env.Files(), info.Value(), input.path)) {
       return Error::New(ErrorCategory::Usage,
                         StrCat(dir, " holds the input ", input.path, "; choose another directory"));
     }

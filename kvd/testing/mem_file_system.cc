@@ -12,8 +12,8 @@ namespace {
 
 class MemFile final : public File {
  public:
-  MemFile(std::string name, std::shared_ptr<const std::string> bytes, MemFileOptions options, FileInfo info,
-          std::shared_ptr<int> openFiles, std::shared_ptr<int64_t> bytesRead)
+  MemFile(std::string name, std::shared_ptr<const std::string> bytes, std::shared_ptr<const MemFileOptions> options,
+          FileInfo info, std::shared_ptr<int> openFiles, std::shared_ptr<int64_t> bytesRead)
       : name_(std::move(name)),
         bytes_(std::move(bytes)),
         options_(std::move(options)),
@@ -27,15 +27,16 @@ class MemFile final : public File {
   ReadOutcome Read(std::span<uint8_t> buf) override {
     if (buf.empty()) return {};
     if (info_.directory) return {0, Error::PathError("read", name_, EISDIR)};
-    if (pos_ == options_.failReadAt) return {0, Error::PathError("read", name_, options_.readErrno)};
+    const MemFileOptions& options = *options_;
+    if (pos_ == options.failReadAt) return {0, Error::PathError("read", name_, options.readErrno)};
     const int64_t size = fileSize();
     if (pos_ >= size || !info_.regular) return {0, errEOF};
     size_t n = std::min(buf.size(), static_cast<size_t>(size - pos_));
-    if (options_.maxRead > 0) n = std::min(n, options_.maxRead);
-    if (options_.failReadAt > pos_) n = std::min(n, static_cast<size_t>(options_.failReadAt - pos_));
-    for (const auto& [from, length] : options_.unreadable) {
+    if (options.maxRead > 0) n = std::min(n, options.maxRead);
+    if (options.failReadAt > pos_) n = std::min(n, static_cast<size_t>(options.failReadAt - pos_));
+    for (const auto& [from, length] : options.unreadable) {
       if (pos_ >= from && pos_ < from + length) {
-        return {0, Error::PathError("read", name_, options_.readErrno != 0 ? options_.readErrno : EIO)};
+        return {0, Error::PathError("read", name_, options.readErrno != 0 ? options.readErrno : EIO)};
       }
       if (from > pos_) n = std::min(n, static_cast<size_t>(from - pos_));
     }
@@ -49,7 +50,7 @@ class MemFile final : public File {
   }
 
   Result<FileInfo> Info() override {
-    if (options_.statErrno != 0) return Error::PathError("stat", name_, options_.statErrno);
+    if (options_->statErrno != 0) return Error::PathError("stat", name_, options_->statErrno);
     FileInfo info = info_;
     if (info.regular) info.size = fileSize();
     return info;
@@ -57,7 +58,7 @@ class MemFile final : public File {
 
   Result<int64_t> DataFrom(int64_t offset) override {
     const auto stored = static_cast<int64_t>(bytes_->size());
-    return offset >= stored && options_.holeBytes > 0 ? std::max(offset, fileSize()) : offset;
+    return offset >= stored && options_->holeBytes > 0 ? std::max(offset, fileSize()) : offset;
   }
 
   Result<int64_t> Seek(int64_t offset, Whence whence) override {
@@ -68,7 +69,7 @@ class MemFile final : public File {
   }
 
   Result<int64_t> Size() override {
-    if (options_.statErrno != 0) return Error::PathError("stat", name_, options_.statErrno);
+    if (options_->statErrno != 0) return Error::PathError("stat", name_, options_->statErrno);
     return info_.regular ? fileSize() : info_.size;
   }
 
@@ -83,11 +84,12 @@ class MemFile final : public File {
   }
 
  private:
-  int64_t fileSize() const { return static_cast<int64_t>(bytes_->size()) + options_.holeBytes; }
+  int64_t fileSize() const { return static_cast<int64_t>(bytes_->size()) + options_->holeBytes; }
 
   std::string name_;
   std::shared_ptr<const std::string> bytes_;
-  MemFileOptions options_;
+  // The entry's own, so that a change in place reaches the open file.
+  std::shared_ptr<const MemFileOptions> options_;
   // As Stat described the file when it was opened; the size follows the bytes.
   FileInfo info_;
   std::shared_ptr<int> openFiles_;
@@ -234,6 +236,11 @@ void MemFileSystem::AppendToFile(const std::string& path, std::string_view bytes
   }
 }
 
+void MemFileSystem::SetFileOptions(const std::string& path, MemFileOptions options) {
+  Result<EntryPtr> found = find(path);
+  if (found.Ok() && found.Value()->kind == Kind::File) found.Value()->options = std::move(options);
+}
+
 void MemFileSystem::TruncateFile(const std::string& path, size_t size) {
   Result<EntryPtr> found = find(path);
   if (found.Ok() && found.Value()->kind == Kind::File) {
@@ -307,7 +314,8 @@ Result<std::unique_ptr<File>> MemFileSystem::Open(const std::string& path) {
   ++opens_;
   const EntryPtr& entry = found.Value();
   return std::unique_ptr<File>(std::make_unique<MemFile>(path, std::shared_ptr<const std::string>(entry, &entry->bytes),
-                                                         entry->options, infoOf(*entry), openFiles_, bytesRead_));
+                                                         std::shared_ptr<const MemFileOptions>(entry, &entry->options),
+                                                         infoOf(*entry), openFiles_, bytesRead_));
 }
 
 FileInfo MemFileSystem::infoOf(const Entry& entry) {
@@ -358,7 +366,11 @@ int MemFileSystem::fault(WriteStep step, const std::string& path, const std::str
     if (f.step != step) continue;
     if (f.path.empty()) return f.code;
     const std::string at = absolute(f.path);
-    if (at == absolute(path) || (!other.empty() && at == absolute(other))) return f.code;
+    const auto strikes = [&](const std::string& p) {
+      const std::string target = absolute(p);
+      return target == at || target.starts_with(at + ".tmp-");
+    };
+    if (strikes(path) || (!other.empty() && strikes(other))) return f.code;
   }
   return 0;
 }

@@ -76,6 +76,9 @@ class MemFileSystem final : public FileSystem {
   // Changes the file `path` in place, as a producer does: files open on it see the change.
   void AppendToFile(const std::string& path, std::string_view bytes);
   void TruncateFile(const std::string& path, size_t size);
+  // Changes how the file `path` reads, in place, as a disk that begins to fail: files open
+  // on it see the new options, but for the mode and block size, which they took at the open.
+  void SetFileOptions(const std::string& path, MemFileOptions options);
   // The bytes of the regular file `path`, or nothing when there is none.
   std::optional<std::string> FileBytes(const std::string& path) const;
 
@@ -101,8 +104,9 @@ class MemFileSystem final : public FileSystem {
   Error MakeDirectory(const std::string& path) override;
   Error SyncDirectory(const std::string& path) override;
 
-  // Makes `step` fail with the system error `code` on `path` (for Rename, either name), or
-  // on every path when it is empty, until the faults are cleared.
+  // Makes `step` fail with the system error `code` on `path` (for Rename, either name) and
+  // on the temporary files made beside it (CreateTemporary), which stand for it until they
+  // take its name, or on every path when it is empty, until the faults are cleared.
   void FailWrites(WriteStep step, int code, const std::string& path = "");
   void ClearWriteFaults() { faults_.clear(); }
   // How many more bytes files may grow by, in all; an append that does not fit writes what

@@ -1,0 +1,134 @@
+// kvd-check stopped by a signal in the middle of a salvage: the real program, a file large
+// enough for the copy to take a while, and the signal sent once the copy has begun. Under
+// scripts/valgrind.sh the program runs under memcheck.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvd/base/file_system.h"
+#include "kvd/testing/files.h"
+#include "kvd/testing/queue_file.h"
+#include "tests/support/spawn_util.h"
+
+extern char** environ;
+
+namespace kvd {
+namespace {
+
+using kvd::testing::TempDir;
+
+// A queue file of about `bytes` that ends in a torn tail, so that it needs a copy of
+// nearly all of it.
+std::string writeTornQueueFile(const std::string& path, int64_t bytes) {
+  testing::QueueFileWriter writer(path, testing::ExampleHeader());
+  const std::string payload(4096, 'p');
+  for (int64_t written = 0; written < bytes; written += static_cast<int64_t>(payload.size())) writer.Add(payload);
+  EXPECT_TRUE(writer.Close().Ok());
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  EXPECT_NE(file, nullptr);
+  if (file != nullptr) {
+    const std::string torn = testing::Record("cut short").substr(0, 8);
+    std::fwrite(torn.data(), 1, torn.size(), file);
+    std::fclose(file);
+  }
+  return path;
+}
+
+// Starts kvd-check with `args` behind $KVD_DUMP_PREFIX, as RunBinary does, but without
+// waiting for it, and with the signals it handles at their defaults whatever the test
+// runner left them at.
+pid_t startCheck(const std::vector<std::string>& args, const std::string& scratch) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", testing::KvdCheckBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = scratch + "/child.stdout";
+  const std::string err = scratch + "/child.stderr";
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// Waits for a name holding ".tmp-" to be created in the directory `inotify` watches, while
+// the process `pid` lives; false when it ends first or the time runs out.
+bool awaitTemporaryFile(int inotify, pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) != 0) return false;
+    pollfd ready{inotify, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    alignas(inotify_event) std::array<char, 4096> events{};
+    const ssize_t n = ::read(inotify, events.data(), events.size());
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+      if (event->len > 0 && std::string(event->name).find(".tmp-") != std::string::npos) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+TEST(SalvageSignalTest, AnInterruptedCopyLeavesNothingBehind) {
+  TempDir in;
+  TempDir out;
+  TempDir scratch;
+  // Under a checker the program is slow enough for a smaller file to be copied a while.
+  const int64_t size = testing::UnderChecker() ? int64_t{20} << 20 : int64_t{200} << 20;
+  const std::string path = writeTornQueueFile(in.Path() + "/s.d.m.1.log", size);
+
+  const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(inotify, 0);
+  ASSERT_GE(::inotify_add_watch(inotify, out.Path().c_str(), IN_CREATE), 0);
+  const pid_t pid = startCheck({"-q", "-salvage", out.Path(), path}, scratch.Path());
+  ASSERT_GT(pid, 0);
+  const bool copying = awaitTemporaryFile(inotify, pid, std::chrono::seconds(testing::UnderChecker() ? 600 : 120));
+  ::close(inotify);
+
+  // Stopped first, so that the interrupt surely finds the copy under way.
+  if (copying) {
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+  } else {
+    ::kill(pid, SIGKILL);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(copying) << testing::ReadFileBytes(scratch.Path() + "/child.stderr");
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << "status " << raw;
+  EXPECT_EQ(OSFileSystem().ListDirectory(out.Path()).Value(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kvd
