@@ -389,7 +389,9 @@ Result<std::unique_ptr<WritableFile>> MemFileSystem::CreateExclusive(const std::
   return std::unique_ptr<WritableFile>(std::make_unique<Writable>(*this, path, at.Value(), std::move(entry)));
 }
 
-Error MemFileSystem::Rename(const std::string& from, const std::string& to) {
+Error MemFileSystem::Rename(const std::string& from, const std::string& to) { return rename(from, to, true); }
+
+Error MemFileSystem::rename(const std::string& from, const std::string& to, bool replace) {
   const auto failed = [&](int code) { return Error::PathError("rename", RenamePair(from, to), code); };
   if (const int code = fault(WriteStep::Rename, from, to); code != 0) return failed(code);
   Result<std::string> source = place(from);
@@ -398,9 +400,10 @@ Error MemFileSystem::Rename(const std::string& from, const std::string& to) {
   if (!target.Ok()) return failed(target.Err().SystemCode());
   const auto it = entries_.find(source.Value());
   if (it == entries_.end()) return failed(ENOENT);
+  const auto replaced = entries_.find(target.Value());
+  if (!replace && replaced != entries_.end()) return failed(EEXIST);
   if (source.Value() == target.Value()) return Error();
   const EntryPtr moving = it->second;
-  const auto replaced = entries_.find(target.Value());
   if (moving->kind == Kind::Directory) {
     // Enough for tests: a directory moves only to a free name, with everything under it.
     if (replaced != entries_.end()) return failed(replaced->second->kind == Kind::Directory ? ENOTEMPTY : ENOTDIR);
@@ -424,15 +427,7 @@ Error MemFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 Error MemFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
-  const auto failed = [&](int code) { return Error::PathError("rename", RenamePair(from, to), code); };
-  if (const int code = fault(WriteStep::Rename, from, to); code != 0) return failed(code);
-  Result<std::string> source = place(from);
-  Result<std::string> target = place(to);
-  if (!source.Ok()) return failed(source.Err().SystemCode());
-  if (!target.Ok()) return failed(target.Err().SystemCode());
-  if (!entries_.contains(source.Value())) return failed(ENOENT);
-  if (entries_.contains(target.Value())) return failed(EEXIST);
-  return Rename(from, to);
+  return rename(from, to, false);
 }
 
 Error MemFileSystem::Remove(const std::string& path) {

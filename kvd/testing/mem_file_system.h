@@ -149,6 +149,7 @@ class MemFileSystem final : public FileSystem {
   using EntryPtr = std::shared_ptr<Entry>;
 
   static FileInfo infoOf(const Entry& entry);
+  Error rename(const std::string& from, const std::string& to, bool replace);
   EntryPtr add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options, uint32_t mode);
   // The absolute, clean path of `path` without following any link.
   std::string absolute(std::string_view path) const;
