@@ -35,11 +35,6 @@ struct Inputs {
 // stands for itself, whatever its name.
 Inputs CollectInputs(const std::vector<std::string>& paths, Env& env);
 
-// Whether queue file name `a` sorts before `b`, a total order: by source, destination and
-// method, byte by byte; then by field 3, decimal numbers first, by value, and the other
-// values after them, byte by byte; then by the whole name, byte by byte.
-bool QueueFileOrder(std::string_view a, std::string_view b);
-
 // The position file that goes with a queue file: the same path with the final "log"
 // replaced by "pos"; empty when the name does not end in "log".
 std::string SiblingPositionFile(std::string_view queuePath);
