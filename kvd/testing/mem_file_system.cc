@@ -426,9 +426,7 @@ Error MemFileSystem::rename(const std::string& from, const std::string& to, bool
   return Error();
 }
 
-Error MemFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
-  return rename(from, to, false);
-}
+Error MemFileSystem::RenameNoReplace(const std::string& from, const std::string& to) { return rename(from, to, false); }
 
 Error MemFileSystem::Remove(const std::string& path) {
   if (const int code = fault(WriteStep::Remove, path); code != 0) return Error::PathError("remove", path, code);
