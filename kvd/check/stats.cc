@@ -2,51 +2,30 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <string_view>
 
-#include "kvd/coding/coding.h"
-#include "kvd/json/pretty.h"
+#include "kvd/json/payload_kind.h"
 
 namespace kvd::check {
 namespace {
 
-// Whether every byte is part of a well-formed UTF-8 sequence. Most text payloads are
-// ASCII throughout, so eight bytes at a time are let through while none has its top bit set.
-bool isUTF8(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  constexpr uint64_t topBits = 0x8080808080808080;
-  while (p != end) {
-    uint64_t word = 0;
-    while (end - p >= 8) {
-      std::memcpy(&word, p, sizeof word);
-      if ((word & topBits) != 0) break;
-      p += 8;
-    }
-    if (p == end) break;
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t length = coding::UTF8Length(p, end);
-    if (length == 0) return false;
-    p += length;
-  }
-  return true;
-}
-
 void countKind(std::string_view payload, KindCounts* kinds) {
-  if (payload.empty()) {
-    ++kinds->empty;
-  } else if (json::IsJSONDocument(payload)) {
-    ++kinds->json;
-  } else if (json::LooksLikeJSONDocument(payload)) {
-    ++kinds->brokenJSON;
-  } else if (isUTF8(payload)) {
-    ++kinds->text;
-  } else {
-    ++kinds->binary;
+  switch (json::KindOf(payload)) {
+    case json::PayloadKind::JSON:
+      ++kinds->json;
+      break;
+    case json::PayloadKind::BrokenJSON:
+      ++kinds->brokenJSON;
+      break;
+    case json::PayloadKind::Text:
+      ++kinds->text;
+      break;
+    case json::PayloadKind::Binary:
+      ++kinds->binary;
+      break;
+    case json::PayloadKind::Empty:
+      ++kinds->empty;
+      break;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "kvd/json/stream_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -75,6 +76,12 @@ void StreamWriter::Null() {
   maybeHandOver();
 }
 
+void StreamWriter::RawValue(std::string_view json) {
+  separate();
+  text_->append(json);
+  maybeHandOver();
+}
+
 void StreamWriter::EndLine() {
   text_->push_back('\n');
   first_ = true;
@@ -86,6 +93,16 @@ void StreamWriter::EndLine() {
 // that room and cut back to what was written.
 void StreamWriter::writeQuoted(std::string_view text) {
   std::string& s = *text_;
+  // Most strings are names and short values that need no escapes, for which making the
+  // room would cost more than the copy: a JSON Lines record line is mostly such strings.
+  constexpr std::size_t shortString = 64;
+  if (text.size() <= shortString &&
+      std::none_of(text.begin(), text.end(), [](char c) { return IsStringSpecial(static_cast<unsigned char>(c)); })) {
+    s.push_back('"');
+    s.append(text);
+    s.push_back('"');
+    return;
+  }
   const std::size_t start = s.size();
   s.resize(start + text.size() + 2 + blockSize);
   const auto room = [&s](char* at, std::size_t n) {

@@ -41,6 +41,9 @@ class StreamWriter {
   void Double(double value);
   void Bool(bool value);
   void Null();
+  // A value that is JSON text already, such as a compact document, put in as it stands:
+  // the caller vouches that it is one whole value, in valid UTF-8, on one line.
+  void RawValue(std::string_view json);
 
   // Ends a line of JSON Lines: a line feed, after which the next value starts a new line
   // of its own rather than following a comma.

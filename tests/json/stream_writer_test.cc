@@ -58,6 +58,20 @@ TEST(StreamWriterTest, CommasAndNesting) {
          w.EndObject();
        },
        R"({"a":[1,{"b":null,"c":[]},"x"],"d":true,"e":false})"},
+      {"JSON text as it stands, as element and as member",
+       [](StreamWriter& w) {
+         w.BeginArray();
+         w.RawValue(R"({"a": [1]})");
+         w.BeginObject();
+         w.Key("d");
+         w.RawValue("[]");
+         w.Key("e");
+         w.Int(2);
+         w.EndObject();
+         w.RawValue("3");
+         w.EndArray();
+       },
+       R"([{"a": [1]},{"d":[],"e":2},3])"},
       {"JSON Lines: each line starts afresh",
        [](StreamWriter& w) {
          for (int i = 1; i <= 2; ++i) {

@@ -1,0 +1,36 @@
+// A record as a line of JSON Lines, for scripts that read a queue file as it is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kvd::tail {
+
+struct RecordLine {
+  // The queue file's absolute path, in whatever bytes it has.
+  std::string_view file;
+  // The record's number in the file, as the listing counts them.
+  int64_t record = 0;
+  // Where the record's prefix starts in the file.
+  int64_t offset = 0;
+  std::string_view payload;
+};
+
+// Appends the record's line to *out: one JSON object and a line feed, with the members
+//   file, file_bytes  the path; file_bytes holds its exact bytes in base64 when they are
+//                     not valid UTF-8 (file then shows U+FFFD for those it cannot), and
+//                     is null otherwise
+//   record, offset
+//   length            the bytes the record takes in the file, prefix and payload
+//   size              the payload's bytes
+//   kind              "json", "text", "binary" or "empty"
+//   payload           json: the document itself, compact (AppendCompactDocument); text
+//                     and empty: the payload as a string
+//   payload_base64    binary, in place of payload: the payload's bytes in base64
+// A payload that is a document but cannot stand compact in the line, and one that only
+// starts like a document, is text when it is valid UTF-8 and binary otherwise, so that
+// every line reads back to the payload's very bytes.
+void AppendRecordLine(const RecordLine& r, std::string* out);
+
+}  // namespace kvd::tail
