@@ -1,0 +1,149 @@
+#include "kvd/tail/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "kvd/base/str_cat.h"
+#include "kvd/cli/quote.h"
+
+namespace kvd::tail {
+namespace {
+
+// The FlagSet's own usage lists the options; what comes after them is said here.
+constexpr std::string_view synopsis =
+    "  kvd-tail [options] FILE\n"
+    "Prints the last records of the queue file FILE (10 unless told otherwise), and with -f\n"
+    "every record appended after them as soon as it is whole, across rotation to the\n"
+    "queue's next file.\n"
+    "Exit status: 0 done, 2 usage error, 3 a start that is no record boundary or a position\n"
+    "file that cannot be read, 4 a file that cannot be opened or read, a bad header, damage.\n"
+    "Options:\n";
+
+ParsedOptions usageError(const cli::FlagSet& flags, std::string_view message, cli::Sink& diagnostics) {
+  (void)diagnostics.Write(StrCat(message, "\n", flags.Usage()));
+  return {cli::ParseOutcome::Error, {}};
+}
+
+// The options whose absence means something are taken as text, and read here.
+struct Given {
+  std::string n;
+  std::string pos;
+  std::string offset;
+  std::string count;
+  std::string poll;
+  std::string pid;
+  bool json = false;
+  bool raw = false;
+};
+
+std::optional<int64_t> nonNegative(std::string_view text) {
+  const Result<int64_t> value = cli::ParseFlagInt(text);
+  if (!value.Ok() || value.Value() < 0) return std::nullopt;
+  return value.Value();
+}
+
+// "-n N" counts back from the end, "-n +K" counts on from record K.
+std::optional<Start> startOfN(std::string_view text) {
+  Start start;
+  if (text.starts_with('+')) {
+    start.kind = Start::Kind::From;
+    text.remove_prefix(1);
+  }
+  const std::optional<int64_t> count = nonNegative(text);
+  if (!count || (start.kind == Start::Kind::From && *count == 0)) return std::nullopt;
+  start.count = *count;
+  return start;
+}
+
+// The options read together; an empty text when they agree, else why not.
+std::string settle(const Given& g, Options* o) {
+  if (static_cast<int>(!g.n.empty()) + static_cast<int>(!g.pos.empty()) + static_cast<int>(!g.offset.empty()) > 1) {
+    return "-n, -pos and -offset each say where to start: give at most one of them";
+  }
+  if (g.json && g.raw) return "-json and -raw each choose the output: give at most one of them";
+  o->output = g.json ? Output::JSONLines : g.raw ? Output::Raw : Output::Listing;
+  if (!g.n.empty()) {
+    const std::optional<Start> start = startOfN(g.n);
+    if (!start)
+      return StrCat("invalid value ", cli::Quote(g.n), " for -n: a count N, or +K for record K on (K from 1)");
+    o->start = *start;
+  } else if (!g.pos.empty()) {
+    o->start = {Start::Kind::Position, 0, g.pos};
+  } else if (!g.offset.empty()) {
+    const std::optional<int64_t> offset = nonNegative(g.offset);
+    if (!offset) return StrCat("invalid value ", cli::Quote(g.offset), " for -offset: a byte offset");
+    o->start = {Start::Kind::Offset, *offset, ""};
+  }
+  if (!g.count.empty()) {
+    o->count = nonNegative(g.count);
+    if (!o->count) return StrCat("invalid value ", cli::Quote(g.count), " for -count: a number of records");
+  }
+  if (!g.poll.empty()) {
+    o->poll = ParseDuration(g.poll);
+    if (!o->poll) return StrCat("invalid value ", cli::Quote(g.poll), " for -poll: a duration such as 500ms or 2s");
+  }
+  if (!g.pid.empty()) {
+    const std::optional<int64_t> pid = nonNegative(g.pid);
+    if (!pid || *pid == 0 || *pid > INT32_MAX)
+      return StrCat("invalid value ", cli::Quote(g.pid), " for -pid: a process ID");
+    o->pid = pid;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  const size_t unitAt = text.find_first_not_of("0123456789.");
+  if (unitAt == 0 || unitAt == std::string_view::npos) return std::nullopt;
+  double number = 0;
+  const std::string_view digits = text.substr(0, unitAt);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const std::string_view unit = text.substr(unitAt);
+  double perUnit = 0;
+  if (unit == "ns") perUnit = 1;
+  if (unit == "us") perUnit = 1e3;
+  if (unit == "ms") perUnit = 1e6;
+  if (unit == "s") perUnit = 1e9;
+  if (unit == "m") perUnit = 60e9;
+  if (unit == "h") perUnit = 3600e9;
+  const double nanos = number * perUnit;
+  // Longer than a day is a typing error more likely than a wish; it would also overflow
+  // no clock, but a watch that never looks is no watch.
+  if (perUnit == 0 || !(nanos >= 1) || nanos > 86400e9) return std::nullopt;
+  return std::chrono::nanoseconds(std::llround(nanos));
+}
+
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics) {
+  ParsedOptions result;
+  Options& o = result.options;
+  Given g;
+  cli::FlagSet flags("kvd-tail");
+  flags.SetPreamble(std::string(synopsis));
+  flags.AddString("n", &g.n, "", "Start at the last N records, or with +K at record K (default 10)");
+  flags.AddString("pos", &g.pos, "", "Start where the consumer's position file stands");
+  flags.AddString("offset", &g.offset, "", "Start at this byte offset, a record boundary");
+  flags.AddBool("f", &o.follow, false, "Follow: print records as they are appended, across rotation");
+  flags.AddString("count", &g.count, "", "Stop after this many records");
+  flags.AddString("poll", &g.poll, "", "Look for changes this often (500ms, 2s) instead of being notified");
+  flags.AddString("pid", &g.pid, "", "Stop following once this process has ended");
+  flags.AddBool("json", &g.json, false, "Print one JSON object per record (JSON Lines)");
+  flags.AddBool("raw", &g.raw, false, "Print the payloads alone, each followed by a newline");
+  flags.AddBool("pretty", &o.pretty, true, "Pretty-print JSON payloads when possible");
+
+  const cli::ParseResult parsed = flags.Parse(args, diagnostics);
+  result.outcome = parsed.outcome;
+  if (parsed.outcome != cli::ParseOutcome::Ok) return result;
+  const size_t paths = args.size() - parsed.rest;
+  if (paths == 0) return usageError(flags, "missing FILE: name the queue file to read", diagnostics);
+  if (paths > 1) {
+    return usageError(flags, StrCat("one FILE only; unexpected ", cli::Quote(args[parsed.rest + 1])), diagnostics);
+  }
+  o.file = args[parsed.rest];
+  if (const std::string problem = settle(g, &o); !problem.empty()) return usageError(flags, problem, diagnostics);
+  return result;
+}
+
+}  // namespace kvd::tail

@@ -1,0 +1,68 @@
+// The options of kvd-tail.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "kvd/cli/flags.h"
+#include "kvd/cli/sink.h"
+
+namespace kvd::tail {
+
+// Where the output starts: one of these, the last ten records when none is given.
+struct Start {
+  enum class Kind {
+    // The last `count` intact records of the first run (none: at its end).
+    Last,
+    // From record `count`, numbered from 1.
+    From,
+    // From the offset stored in the position file `pos`.
+    Position,
+    // From byte offset `count`, a record boundary.
+    Offset,
+  };
+  Kind kind = Kind::Last;
+  int64_t count = 10;
+  std::string pos;
+};
+
+enum class Output {
+  // Each record as kvd-dump lists it.
+  Listing,
+  JSONLines,
+  // The payload bytes alone, each followed by a newline.
+  Raw,
+};
+
+struct Options {
+  // As given; made absolute by the run.
+  std::string file;
+  Start start;
+  bool follow = false;
+  // Stop after this many records; none without.
+  std::optional<int64_t> count;
+  // Look for changes this often instead of being told of them.
+  std::optional<std::chrono::nanoseconds> poll;
+  // Stop following once this process has ended.
+  std::optional<int64_t> pid;
+  Output output = Output::Listing;
+  bool pretty = true;
+};
+
+struct ParsedOptions {
+  cli::ParseOutcome outcome = cli::ParseOutcome::Ok;
+  Options options;
+};
+
+// Parses the arguments (program name already removed): options, then exactly one FILE. On
+// help, writes the usage text to `diagnostics`; on an error, its message and the usage.
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics);
+
+// A duration as "-poll" takes it: a decimal number, fractions allowed, and a unit: ns, us,
+// ms, s, m or h ("500ms", "2s", "1.5m"). Positive, at most a day.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+}  // namespace kvd::tail
