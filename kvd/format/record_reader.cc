@@ -11,12 +11,6 @@ namespace {
 // Room for a record prefix and the one after it, whatever the caller asked for.
 constexpr size_t minReadBuffer = 64;
 
-// A payload gathered whole and the search's map of the bytes ahead are never both held when
-// the payload is larger than this, so that memory stays below a payload of maxMessageSize
-// and a little; a map let go for a payload at least this large costs at most the rest of a
-// record's reach to build again.
-constexpr size_t maxPayloadBesideMap = size_t{4} << 20;
-
 // A window larger than the data would only be memory to clear; a directory of small
 // files is checked one small window at a time.
 size_t windowSize(size_t asked, int64_t start, int64_t end) {
@@ -87,8 +81,8 @@ RecordReader::Status RecordReader::readRecord(uint32_t size, RecordRef* record) 
     return handOut(window_.At(at_ + FqueuePrefixSize), size, record);
   }
   if (options_.payloads) {
-    if (size > maxPayloadBesideMap) search_.Release();
-    payload_.resize(size);
+    payload_ = search_.PayloadRoom(size);
+    payloadSize_ = size;
     gatherAt_ = at_;
     gathered_ = 0;
     return gather(record);
@@ -101,7 +95,7 @@ RecordReader::Status RecordReader::readRecord(uint32_t size, RecordRef* record) 
 
 RecordReader::Status RecordReader::gather(RecordRef* record) {
   hide();
-  const size_t size = payload_.size();
+  const size_t size = payloadSize_;
   while (gathered_ < size) {
     const int64_t from = at_ + FqueuePrefixSize + static_cast<int64_t>(gathered_);
     if (Error err = window_.Ensure(from, std::min(window_.Capacity(), size - gathered_)); !err.Ok()) {
@@ -110,11 +104,11 @@ RecordReader::Status RecordReader::gather(RecordRef* record) {
     const auto n =
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size - gathered_), window_.BufferedEnd() - from));
     if (n == 0) return cutShort(static_cast<uint32_t>(size));
-    std::memcpy(payload_.data() + gathered_, window_.At(from), n);
+    std::memcpy(payload_ + gathered_, window_.At(from), n);
     gathered_ += n;
   }
   gatherAt_ = -1;
-  return handOut(payload_.data(), static_cast<uint32_t>(size), record);
+  return handOut(payload_, static_cast<uint32_t>(size), record);
 }
 
 RecordReader::Status RecordReader::handOut(const uint8_t* payload, uint32_t size, RecordRef* record) {
@@ -134,7 +128,6 @@ RecordReader::Status RecordReader::cutShort(uint32_t size) {
 
 RecordReader::Status RecordReader::judge(std::span<const uint8_t> prefix, bool lookPast) {
   if (lookPast) {
-    releaseLargePayload();
     const std::optional<size_t> context = keepContext_ ? std::optional(options_.contextBytes) : std::nullopt;
     return stop(JudgeInContext(window_, search_, at_, number_ + 1, context));
   }
@@ -167,7 +160,6 @@ bool RecordReader::Resync() {
   if (!resumable || window_.End() == unknownEnd) return false;
   stopped_.reset();
   gatherAt_ = -1;
-  releaseLargePayload();
   ResyncPoint found = search_.Find(searchFrom_);
   if (found.at) {
     break_.resyncOffset = found.at;
@@ -186,10 +178,6 @@ bool RecordReader::Resync() {
   }
   at_ = window_.End();
   return false;
-}
-
-void RecordReader::releaseLargePayload() {
-  if (payload_.capacity() > maxPayloadBesideMap) std::vector<uint8_t>().swap(payload_);
 }
 
 void RecordReader::Grow(int64_t end) {

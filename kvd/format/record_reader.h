@@ -139,8 +139,6 @@ class RecordReader {
   Status judge(std::span<const uint8_t> prefix, bool lookPast);
   Status stop(JudgedBreak judged);
   Status failRead(int64_t at, Error err, const Unreadable& unreadable);
-  // Lets a large payload's memory go before a search that may need memory of its own.
-  void releaseLargePayload();
   // Lets Next look at the window's bytes from at_ on, when it holds them.
   void expose();
   void hide() { cursor_ = limit_ = nullptr; }
@@ -166,10 +164,11 @@ class RecordReader {
   Error searchError_;
   int64_t searchErrorAt_ = 0;
   Unreadable searchUnreadable_;
-  // The payload of a record that does not fit in the window, gathered across windows: the
-  // record's offset (-1 for none) and the bytes of it that have come, which a record cut
-  // short by the end keeps until the data grows.
-  std::vector<uint8_t> payload_;
+  // The payload of a record that does not fit in the window, gathered across windows in
+  // room the search lends: the record's offset (-1 for none) and the bytes of it that have
+  // come, which a record cut short by the end keeps until the data grows.
+  uint8_t* payload_ = nullptr;
+  size_t payloadSize_ = 0;
   int64_t gatherAt_ = -1;
   size_t gathered_ = 0;
 };

@@ -26,6 +26,16 @@ constexpr size_t chunkBytes = chunkOffsets + prefixSize - 1;
 // record, and a read's worth beyond: about 1.3 MiB of bits.
 constexpr int64_t ringBits = (maxMessageSize + 2 * prefixSize + chunkOffsets + 64 + 63) / 64 * 64;
 constexpr size_t ringWords = ringBits / 64;
+// The map's memory: its ring, then the bytes of one of its reads.
+constexpr size_t mapWords = ringWords + (chunkBytes + 7) / 8;
+
+// Payloads no larger are held beside the map; a larger one takes its room. A map given up
+// for a payload at least this large costs at most the rest of a record's reach to learn
+// again, read for read less than the payload itself.
+constexpr size_t maxPayloadBesideMap = size_t{4} << 20;
+// Room for either, taken once: pages are the system's only once written, so a plain check
+// holds the map's and a large payload no more than its own.
+constexpr size_t memoryWords = std::max(mapWords + maxPayloadBesideMap / 8, (size_t{maxMessageSize} + 7) / 8);
 
 // The offsets whose candidates are taken together from the map.
 constexpr int64_t batchOffsets = 256;
@@ -81,15 +91,18 @@ uint64_t ValidPrefixBits(std::span<const uint8_t> bytes) {
 }
 
 void ResyncSearch::allocate() {
-  if (bits_) return;
-  bits_ = std::make_unique_for_overwrite<uint64_t[]>(ringWords);
-  chunk_ = std::make_unique_for_overwrite<uint8_t[]>(chunkBytes);
+  if (!memory_) memory_ = std::make_unique_for_overwrite<uint64_t[]>(memoryWords);
+  bits_ = memory_.get();
+  chunk_ = reinterpret_cast<uint8_t*>(bits_ + ringWords);
 }
 
-void ResyncSearch::Release() {
-  bits_.reset();
-  chunk_.reset();
+uint8_t* ResyncSearch::PayloadRoom(size_t size) {
+  if (!memory_) memory_ = std::make_unique_for_overwrite<uint64_t[]>(memoryWords);
+  if (size <= maxPayloadBesideMap) return reinterpret_cast<uint8_t*>(memory_.get() + mapWords);
+  bits_ = nullptr;
+  chunk_ = nullptr;
   mapped_ = false;
+  return reinterpret_cast<uint8_t*>(memory_.get());
 }
 
 void ResyncSearch::put(int64_t at, uint64_t bits, int64_t count) {
@@ -214,7 +227,7 @@ struct ResyncSearch::MapView {
 ResyncSearch::MapView ResyncSearch::mapView() const {
   if (!mapped_) return {};
   const int64_t from = std::max(mapFrom_, mapTo_ - ringBits);
-  return {from, mapTo_, static_cast<uint64_t>(from) % ringBits, bits_.get()};
+  return {from, mapTo_, static_cast<uint64_t>(from) % ringBits, bits_};
 }
 
 // The first of the valid prefixes at `candidates`, in the window, that is followed by the
@@ -292,7 +305,7 @@ Error ResyncSearch::mapMore() {
   }
   const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunkBytes), end - from));
   Unreadable unreadable;
-  const ReadOutcome r = window_.ReadAside(from, {chunk_.get(), want}, &unreadable);
+  const ReadOutcome r = window_.ReadAside(from, {chunk_, want}, &unreadable);
   if (!r.err.Ok() && unreadable.bytes == 0) {
     mapFailedAt_ = from + static_cast<int64_t>(r.n);
     return r.err;
@@ -311,7 +324,7 @@ Error ResyncSearch::mapMore() {
   } else {
     // Ending on a word of the ring, the reads after the first fill it a word at a time.
     read = stop = (from + chunkOffsets) / 64 * 64;
-    if (ZeroBytesAtFront({chunk_.get(), want}) == want) {
+    if (ZeroBytesAtFront({chunk_, want}) == want) {
       const int64_t after = from + static_cast<int64_t>(want);
       const Result<int64_t> data = window_.DataFrom(after);
       if (!data.Ok()) {
@@ -322,7 +335,7 @@ Error ResyncSearch::mapMore() {
       noneTo_ = data.Value();
     }
   }
-  const std::span<const uint8_t> bytes(chunk_.get(), r.n);
+  const std::span<const uint8_t> bytes(chunk_, r.n);
   for (int64_t at = from; at < read; at += 64) {
     put(at, ValidPrefixBits(bytes.subspan(static_cast<size_t>(at - from))), std::min<int64_t>(64, read - at));
   }
@@ -343,7 +356,7 @@ TailFraming ResyncSearch::FramedUpToEnd(int64_t from) {
   allocate();
   // The map's bits serve here as the chains'.
   mapped_ = false;
-  uint64_t* const chains = bits_.get();
+  uint64_t* const chains = bits_;
   const auto set = [chains](int64_t i) { chains[i / 64] |= uint64_t{1} << (i % 64); };
   const auto reaches = [chains](int64_t i) { return ((chains[i / 64] >> (i % 64)) & 1) != 0; };
   std::fill(chains, chains + length / 64 + 1, 0);
@@ -352,13 +365,13 @@ TailFraming ResyncSearch::FramedUpToEnd(int64_t from) {
     const int64_t start = std::max(from, stop - chunkOffsets);
     const auto want = static_cast<size_t>(stop + prefixSize - 1 - start);
     Unreadable unreadable;
-    const ReadOutcome r = window_.ReadAside(start, {chunk_.get(), want}, &unreadable);
+    const ReadOutcome r = window_.ReadAside(start, {chunk_, want}, &unreadable);
     if (!r.err.Ok()) {
       framing.err = r.err;
       return framing;
     }
     for (int64_t at = stop - 1; at >= start; --at) {
-      const uint8_t* const prefix = chunk_.get() + (at - start);
+      const uint8_t* const prefix = chunk_ + (at - start);
       if (*prefix != recordMarker || !ValidRecordPrefix(prefix)) continue;
       const int64_t next = at + prefixSize + RecordPayloadSize(prefix);
       if (next > end || !reaches(next - from)) continue;
@@ -375,7 +388,7 @@ TailFraming ResyncSearch::FramedUpToEnd(int64_t from) {
     if (at + prefixSize > readTo) {
       Unreadable unreadable;
       const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunkBytes), end - at));
-      const ReadOutcome r = window_.ReadAside(at, {chunk_.get(), want}, &unreadable);
+      const ReadOutcome r = window_.ReadAside(at, {chunk_, want}, &unreadable);
       if (!r.err.Ok()) {
         framing.err = r.err;
         return framing;
@@ -383,7 +396,7 @@ TailFraming ResyncSearch::FramedUpToEnd(int64_t from) {
       readFrom = at;
       readTo = at + static_cast<int64_t>(r.n);
     }
-    at += prefixSize + RecordPayloadSize(chunk_.get() + (at - readFrom));
+    at += prefixSize + RecordPayloadSize(chunk_ + (at - readFrom));
   }
   return framing;
 }

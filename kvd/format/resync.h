@@ -59,8 +59,12 @@ class ResyncSearch {
   // at most maxMessageSize bytes past `from`.
   TailFraming FramedUpToEnd(int64_t from);
 
-  // Lets the memory go, with what was learnt of the bytes ahead.
-  void Release();
+  // Room for `size` bytes, at most maxMessageSize, of a payload that a reader gathers
+  // whole, valid until the next call to the search. The map lives in the same memory: a
+  // small payload and the map are held side by side, a large one takes the room of the
+  // map, which is learnt again when needed, so that the two never cost more than a payload
+  // of maxMessageSize. The memory is taken once and kept.
+  uint8_t* PayloadRoom(size_t size);
 
  private:
   // The most candidates taken together.
@@ -82,9 +86,12 @@ class ResyncSearch {
   ResyncPoint failed(Error err) const;
 
   ReadWindow& window_;
-  // The map: a bit per offset in [mapFrom_, mapTo_), in a ring of offsets modulo its size.
-  std::unique_ptr<uint64_t[]> bits_;
-  std::unique_ptr<uint8_t[]> chunk_;
+  // The map's room at the front, then a payload's; or a large payload's from the front.
+  std::unique_ptr<uint64_t[]> memory_;
+  // The map: a bit per offset in [mapFrom_, mapTo_), in a ring of offsets modulo its size,
+  // and the bytes of its reads; both null while a large payload has its room.
+  uint64_t* bits_ = nullptr;
+  uint8_t* chunk_ = nullptr;
   bool mapped_ = false;
   int64_t mapFrom_ = 0;
   int64_t mapTo_ = 0;
