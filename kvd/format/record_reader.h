@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "kvd/base/error.h"
 #include "kvd/base/file_system.h"

@@ -37,6 +37,8 @@ constexpr size_t maxPayloadBesideMap = size_t{4} << 20;
 // holds the map's and a large payload no more than its own.
 constexpr size_t memoryWords = std::max(mapWords + maxPayloadBesideMap / 8, (size_t{maxMessageSize} + 7) / 8);
 
+size_t wordsOf(size_t bytes) { return (bytes + 7) / 8; }
+
 // The offsets whose candidates are taken together from the map.
 constexpr int64_t batchOffsets = 256;
 
@@ -90,15 +92,40 @@ uint64_t ValidPrefixBits(std::span<const uint8_t> bytes) {
   return bits;
 }
 
+// Data smaller than the ring has each offset at its own place in it, so the ring, a read
+// and a payload need no more memory than the data.
+ResyncSearch::Layout ResyncSearch::layoutFor(int64_t end) {
+  if (end >= ringBits) return {ringWords, mapWords, memoryWords};
+  const auto data = static_cast<size_t>(end);
+  const size_t ring = data / 64 + 1;
+  const size_t beside = ring + wordsOf(std::min(chunkBytes, data));
+  return {ring, beside, std::max(beside + wordsOf(std::min(maxPayloadBesideMap, data)), wordsOf(data))};
+}
+
+void ResyncSearch::ensureMemory() {
+  const Layout needed = layoutFor(window_.End());
+  if (memory_ && needed.ringWords <= layout_.ringWords && needed.besideAt <= layout_.besideAt &&
+      needed.words <= layout_.words) {
+    return;
+  }
+  // Data that grew: what the memory held is let go first.
+  memory_.reset();
+  memory_ = std::make_unique_for_overwrite<uint64_t[]>(needed.words);
+  layout_ = needed;
+  bits_ = nullptr;
+  chunk_ = nullptr;
+  mapped_ = false;
+}
+
 void ResyncSearch::allocate() {
-  if (!memory_) memory_ = std::make_unique_for_overwrite<uint64_t[]>(memoryWords);
+  ensureMemory();
   bits_ = memory_.get();
-  chunk_ = reinterpret_cast<uint8_t*>(bits_ + ringWords);
+  chunk_ = reinterpret_cast<uint8_t*>(bits_ + layout_.ringWords);
 }
 
 uint8_t* ResyncSearch::PayloadRoom(size_t size) {
-  if (!memory_) memory_ = std::make_unique_for_overwrite<uint64_t[]>(memoryWords);
-  if (size <= maxPayloadBesideMap) return reinterpret_cast<uint8_t*>(memory_.get() + mapWords);
+  ensureMemory();
+  if (size <= maxPayloadBesideMap) return reinterpret_cast<uint8_t*>(memory_.get() + layout_.besideAt);
   bits_ = nullptr;
   chunk_ = nullptr;
   mapped_ = false;

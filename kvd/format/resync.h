@@ -85,9 +85,19 @@ class ResyncSearch {
   bool bit(int64_t at) const;
   ResyncPoint failed(Error err) const;
 
+  // Where the map's ring, its read and a small payload lie in the memory, in words from its
+  // start, and the whole; a large payload lies at the start.
+  struct Layout {
+    size_t ringWords = 0;
+    size_t besideAt = 0;
+    size_t words = 0;
+  };
+  static Layout layoutFor(int64_t end);
+  void ensureMemory();
+
   ReadWindow& window_;
-  // The map's room at the front, then a payload's; or a large payload's from the front.
   std::unique_ptr<uint64_t[]> memory_;
+  Layout layout_;
   // The map: a bit per offset in [mapFrom_, mapTo_), in a ring of offsets modulo its size,
   // and the bytes of its reads; both null while a large payload has its room.
   uint64_t* bits_ = nullptr;
