@@ -102,8 +102,10 @@ ResyncSearch::Layout ResyncSearch::layoutFor(int64_t end) {
   return {ring, beside, std::max(beside + wordsOf(std::min(maxPayloadBesideMap, data)), wordsOf(data))};
 }
 
-void ResyncSearch::ensureMemory() {
-  const Layout needed = layoutFor(window_.End());
+void ResyncSearch::ensureMemory(size_t payload) {
+  Layout needed = layoutFor(window_.End());
+  // A record the end cuts short may be gathered on as the data grows, up to its size.
+  needed.words = std::max(needed.words, wordsOf(payload) + (payload <= maxPayloadBesideMap ? needed.besideAt : 0));
   if (memory_ && needed.ringWords <= layout_.ringWords && needed.besideAt <= layout_.besideAt &&
       needed.words <= layout_.words) {
     return;
@@ -118,13 +120,13 @@ void ResyncSearch::ensureMemory() {
 }
 
 void ResyncSearch::allocate() {
-  ensureMemory();
+  ensureMemory(0);
   bits_ = memory_.get();
   chunk_ = reinterpret_cast<uint8_t*>(bits_ + layout_.ringWords);
 }
 
 uint8_t* ResyncSearch::PayloadRoom(size_t size) {
-  ensureMemory();
+  ensureMemory(size);
   if (size <= maxPayloadBesideMap) return reinterpret_cast<uint8_t*>(memory_.get() + layout_.besideAt);
   bits_ = nullptr;
   chunk_ = nullptr;

@@ -93,7 +93,8 @@ class ResyncSearch {
     size_t words = 0;
   };
   static Layout layoutFor(int64_t end);
-  void ensureMemory();
+  // Memory for the map and for a payload of `payload` bytes.
+  void ensureMemory(size_t payload);
 
   ReadWindow& window_;
   std::unique_ptr<uint64_t[]> memory_;

@@ -44,6 +44,8 @@ inline std::vector<ScanCase> EndsAndBreaksCases() {
   return {
       {"no records", header, "records 0, 0 bytes, to 23, clean"},
       {"clean", header + Record("a") + Record("") + Record("hello"), "records 3, 6 bytes, to 47, clean"},
+      {"a first record longer than small windows", header + Record(std::string(300, 'q')) + Record("b"),
+       "records 2, 301 bytes, to 336, clean"},
 
       {"torn in the prefix", header + Record("ab") + "~\0"s,
        "records 1, 2 bytes, to 31, torn_tail\n"
