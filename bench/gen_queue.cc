@@ -9,8 +9,13 @@
 //               whose indented form is 5 GB)
 //   many        1,000 small queue files (or --records N files) of 100 to 499 records of
 //               100-byte text payloads, for the cost of checking a directory
+//   resync      the cost of resynchronising after damage: a file of 256 MiB (or N MiB)
+//               that after one damaged byte holds a plausible record prefix every 6
+//               bytes, none of them where intact records begin again, and a clean file
+//               of 4 KiB text payloads of the same size
 //
 //   gen_queue KIND OUT_DIR [--records N]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "kvd/format/framing.h"
 #include "kvd/testing/queue_file.h"
 
 namespace {
@@ -73,9 +79,46 @@ std::string jsonObject() {
 }
 
 void usage() {
-  std::cerr
-      << "usage: gen_queue text-small|text-large|json|json-big|json-deep|json-nested|many OUT_DIR [--records N]\n";
+  std::cerr << "usage: gen_queue text-small|text-large|json|json-big|json-deep|json-nested|many|resync OUT_DIR "
+               "[--records N]\n";
   std::exit(2);
+}
+
+// The worst a search for intact records can meet: a prefix every 6 bytes, each declaring a
+// payload too large for one read window, so that only the bytes far ahead of it can tell
+// whether a record begins there; and none does, since every size is 1 more than a multiple
+// of 6, which puts the record's end on the second byte of a prefix. Sizes shrink near the
+// end so that every record still fits before it.
+void writeHostile(const std::string& path, int64_t size) {
+  std::string bytes = kvd::testing::HeaderBlock(header) + "X";
+  bytes.reserve(static_cast<size_t>(size) + kvd::FqueuePrefixSize);
+  while (static_cast<int64_t>(bytes.size()) < size) {
+    const int64_t room = size - static_cast<int64_t>(bytes.size()) - 2 * kvd::FqueuePrefixSize;
+    const int64_t most = std::min<int64_t>(kvd::maxMessageSize, room);
+    int64_t payload =
+        most > (256 << 10) ? (256 << 10) + static_cast<int64_t>(rng() % static_cast<uint64_t>(most - (256 << 10))) : 1;
+    payload -= payload % 6 - 1;
+    char prefix[kvd::FqueuePrefixSize];
+    kvd::EncodeRecordPrefix(reinterpret_cast<uint8_t*>(prefix), static_cast<uint32_t>(payload));
+    bytes.append(prefix, sizeof prefix);
+  }
+  bytes.resize(static_cast<size_t>(size));
+  std::ofstream out(path, std::ios::binary);
+  if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
+    std::cerr << "gen_queue: cannot write " << path << "\n";
+    std::exit(1);
+  }
+}
+
+// Clean records of 4 KiB text up to `size` bytes, the last one shorter.
+void writeClean(const std::string& path, int64_t size) {
+  QueueWriter q(path);
+  int64_t at = static_cast<int64_t>(kvd::testing::HeaderBlock(header).size());
+  while (at + kvd::FqueuePrefixSize <= size) {
+    const int64_t payload = std::min<int64_t>(4096, size - at - kvd::FqueuePrefixSize);
+    q.Add(text(static_cast<size_t>(payload)));
+    at += kvd::FqueuePrefixSize + payload;
+  }
 }
 
 }  // namespace
@@ -126,6 +169,10 @@ int main(int argc, char** argv) {
       // Sizes that differ from file to file, so that the largest is one file, not all.
       for (long i = 0; i < 100 + (file * 37) % 400; ++i) q.Add(text(100));
     }
+  } else if (kind == "resync") {
+    const int64_t size = (records < 0 ? 256 : records) << 20;
+    writeHostile(dir + "/bench.resync.hostile.1.log", size);
+    writeClean(dir + "/bench.resync.clean.1.log", size);
   } else {
     usage();
   }

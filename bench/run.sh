@@ -24,7 +24,7 @@ gen="$PWD/build/bench/bench/gen_queue"
 minimal="$PWD/build/bench/bench/min-listing"
 simdjson="$PWD/build/bench/bench/simdjson-pretty"
 
-mkdir -p "$data/quarter" "$data/many"
+mkdir -p "$data/quarter" "$data/many" "$data/resync"
 generate() {  # kind dir [--records N]
   local marker="$2/.$1${4:+-$4}"
   [ -e "$marker" ] && return
@@ -42,6 +42,7 @@ generate json-big "$data"
 generate json-deep "$data"
 generate json-nested "$data"
 generate many "$data/many"
+generate resync "$data/resync"
 
 small="$data/bench.text.small.1.log"
 quarter="$data/quarter/bench.text.small.1.log"
@@ -53,6 +54,8 @@ bigjson="$data/json.big.json"
 deep="$data/bench.json.deep.1.log"
 nested="$data/bench.json.nested.1.log"
 many="$data/many"
+hostile="$data/resync/bench.resync.hostile.1.log"
+same_size="$data/resync/bench.resync.clean.1.log"
 
 # Wall time of one run of a shell command, in microseconds. EPOCHREALTIME costs no
 # process of its own, so the clock adds nothing to what it measures.
@@ -217,3 +220,20 @@ directory_row() {  # label dir peak-of-its-largest-file
 directory_row "(i) -stats, the bench directory ($(find "$data" -maxdepth 1 -name '*.log' | wc -l) files)" "$data" "$largest"
 biggest=$(stat -c '%s %n' "$many"/*.log | sort -n | tail -n 1 | cut -d ' ' -f 2-)
 directory_row "(j) -stats, 1,000 files vs the largest" "$many" "$(peak_kib_of "$check" -stats "$biggest")"
+
+# Damage followed by a plausible record prefix every 6 bytes, none of them the start of
+# intact records, against a clean file of 4 KiB records of the same size: the search for
+# intact records may cost no more than a few plain checks, whatever the bytes. The check
+# says status 4. With -salvage the damaged file is scanned twice, once more to copy what is
+# intact (here the header alone), so twice the limit.
+times=$(side_by_side "\"$check\" '$hostile' >/dev/null || true" "\"$check\" '$same_size' >/dev/null")
+r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+kib=$(peak_kib_of "$check" "$hostile")
+row "(k) resync: hostile vs clean, same size" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 4x $(verdict "$r" 4 max)" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)"
+copies="$data/resync-copies"
+times=$(side_by_side "rm -rf '$copies'; \"$check\" -salvage '$copies' '$hostile' >/dev/null || true" \
+  "rm -rf '$copies'; \"$check\" -salvage '$copies' '$same_size' >/dev/null")
+r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+kib=$(rm -rf "$copies" && peak_kib_of "$check" -salvage "$copies" "$hostile")
+rm -rf "$copies"
+row "(l) resync -salvage: hostile vs clean" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 8x $(verdict "$r" 8 max)" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)"

@@ -132,6 +132,30 @@ std::vector<std::string> scanSeeds() {
   };
 }
 
+// The resync target's inputs: a window byte, flags (1: an unreadable block, 2: a hole),
+// where the block lies and how long it is, the hole's size when there is one, then three
+// bytes a piece: what comes next and a number for it (see resync_fuzzer.cc).
+std::vector<std::string> resyncSeeds() {
+  const auto repeat = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  // A prefix whose record ends on the second byte of another, far past the window.
+  const std::string far = Hex("10 30 39");
+  const std::string farther = Hex("18 40 00");
+  const std::string record = Hex("05 00 05");
+  const std::string zeros = Hex("06 00 20");
+  return {
+      Hex("00 00 00 00 00") + repeat(far, 40) + repeat(record, 3),
+      Hex("40 00 00 00 00") + repeat(farther + far, 30) + record + record,
+      Hex("00 01 01 00 40") + repeat(far + record, 20),
+      Hex("10 02 00 00 00 04") + repeat(far, 10) + zeros,
+      // A record that runs past the end over the records after it.
+      Hex("00 00 00 00 00 00 10 00") + repeat(record, 4),
+  };
+}
+
 std::vector<std::string> jsonSeeds() {
   return {
       prettyExample,
@@ -242,6 +266,6 @@ int main(int argc, char** argv) {
                   write(sourceDir, "queue_file_fuzzer", queueSeeds(sourceDir)) &&
                   write(sourceDir, "pretty_json_fuzzer", jsonSeeds()) &&
                   write(sourceDir, "options_fuzzer", optionsSeeds()) && write(sourceDir, "zone_fuzzer", zoneSeeds()) &&
-                  write(sourceDir, "scan_fuzzer", scanSeeds());
+                  write(sourceDir, "scan_fuzzer", scanSeeds()) && write(sourceDir, "resync_fuzzer", resyncSeeds());
   return ok ? 0 : 1;
 }

@@ -2,15 +2,18 @@
 // Whatever the bytes: the first run is exactly what a record-by-record read lists, the
 // runs and breaks account for every byte between them, the counts agree with each other,
 // payloads and context are the file's own bytes, offsets are placed on the boundaries the
-// record-by-record read finds, and a tiny window over a file that hands out its bytes in
-// pieces gives the same result. The reader, fed the data in pieces as a growing file
-// gives them, hands out the records and stops where one read of the whole does, however
-// it judges breaks; and an end it has to find for itself is where the file ends.
+// record-by-record read finds, a record that runs past the end is a torn tail that tells
+// the records its would-be payload frames up to the end, and a tiny window over a file
+// that hands out its bytes in pieces gives the same result. The reader, fed the data in
+// pieces as a growing file gives them, hands out the records and stops where one read of
+// the whole does, however it judges breaks; and an end it has to find for itself is where
+// the file ends.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,6 +164,30 @@ void checkReader(kvd::testing::MemFileSystem& fs, std::string_view bytes, int64_
   }
 }
 
+bool validAt(std::string_view bytes, int64_t at) {
+  return at + kvd::FqueuePrefixSize <= static_cast<int64_t>(bytes.size()) &&
+         kvd::ValidRecordPrefix(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+// The first offset in the would-be payload of the record at `at` from which valid records
+// follow one another exactly up to the end, and how many: every offset tried in turn.
+std::pair<std::optional<int64_t>, int64_t> framedUpToEnd(std::string_view bytes, int64_t at) {
+  const auto end = static_cast<int64_t>(bytes.size());
+  for (int64_t first = at + kvd::FqueuePrefixSize; first < end; ++first) {
+    int64_t records = 0;
+    int64_t next = first;
+    while (validAt(bytes, next)) {
+      const int64_t after =
+          next + kvd::FqueuePrefixSize + kvd::RecordPayloadSize(reinterpret_cast<const uint8_t*>(bytes.data()) + next);
+      if (after > end) break;
+      next = after;
+      ++records;
+    }
+    if (next == end && records > 0) return {first, records};
+  }
+  return {std::nullopt, 0};
+}
+
 void checkBreaks(const ScanResult& r, std::string_view bytes) {
   require(r.breakCount == static_cast<int64_t>(r.breaks.size()), "breaks counted but not kept in a small file");
   require((r.endKind == RunEnd::Clean) == r.breaks.empty(), "a clean first run with breaks, or the reverse");
@@ -192,9 +219,20 @@ void checkBreaks(const ScanResult& r, std::string_view bytes) {
     const std::string_view rest = bytes.substr(static_cast<size_t>(b.offset));
     const bool allZero = rest.find_first_not_of('\0') == std::string_view::npos;
     require((b.kind == RunEnd::ZeroTail) == (allZero && b.kind != RunEnd::ReadError), "zero tail misjudged");
-    if (b.kind == RunEnd::TornTail) require(rest.front() == '~', "a torn tail that does not start with a marker");
+    if (b.kind == RunEnd::TornTail) {
+      require(rest.front() == '~', "a torn tail that does not start with a marker");
+      require(framedUpToEnd(bytes, b.offset) == std::make_pair(b.framedOffset, b.framedRecords),
+              "the records a torn tail frames miscounted");
+    } else {
+      require(!b.framedOffset && b.framedRecords == 0, "records framed outside a torn tail");
+    }
+    // A whole valid prefix whose record the end cuts short is a torn tail, whatever follows.
+    if (validAt(bytes, b.offset) && b.kind != RunEnd::ReadError) {
+      require(b.kind == RunEnd::TornTail, "a record that runs past the end is not a torn tail");
+    }
 
-    if (b.kind != RunEnd::Damaged) {
+    const bool resumable = b.kind == RunEnd::Damaged || (b.kind == RunEnd::ReadError && b.unreadableBytes > 0);
+    if (!resumable) {
       require(last, "a break that ends the data is followed by another");
       require(!b.resyncOffset && b.skippedBytes == r.end - b.offset, "a final break that does not skip to the end");
       require((b.kind == RunEnd::ReadError) == !r.readError.Ok(),
@@ -233,7 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.now = 1700000000;
   options.positionFiles = {posPath};
   const kvd::QueueFileCheck check = kvd::CheckQueueFile(fs, queuePath, options);
-  require(fs.OpenFiles() == 0, "a file left open");
+  // Only the queue file stays open, held by the check.
+  require(fs.OpenFiles() == (check.file != nullptr ? 1 : 0), "a file left open");
   require(check.openError.Ok(), "a file in memory that cannot be opened");
   require(check.headerRead == check.scan.has_value(), "a scan without a header, or the reverse");
   if (!check.scan) return 0;

@@ -134,24 +134,20 @@ void Scanner::endRun(const RunTotals& run, bool first) {
 }
 
 bool Scanner::resume(Status end, bool first) {
-  if (first) result_.endKind = reader_.LastBreak().kind;
+  const Break& brk = reader_.LastBreak();
+  if (first) result_.endKind = brk.kind;
   if (end == Status::End) return false;
-  if (end != Status::Damaged) {
-    if (end == Status::ReadError) result_.readError = reader_.LastBreak().err;
-    addBreak(reader_.LastBreak());
+  if (end == Status::ReadError && result_.readError.Ok()) result_.readError = brk.err;
+  // Damage and unreadable bytes are passed over; every other stop ends the data.
+  if (end != Status::Damaged && !(end == Status::ReadError && brk.unreadableBytes > 0)) {
+    addBreak(brk);
     return false;
   }
-  const bool resynced = reader_.Resync();
+  reader_.Resync();
   openBreak_ = keepsNextBreak() ? std::optional<size_t>(result_.breaks.size()) : std::nullopt;
   addBreak(reader_.LastBreak());
-  if (resynced) return true;
-  // The search for intact records may have ended in a failed read.
-  RecordRef none;
-  if (reader_.Next(&none) == Status::ReadError) {
-    result_.readError = reader_.LastBreak().err;
-    addBreak(reader_.LastBreak());
-  }
-  return false;
+  // On to the records after it, or to what ended the search: the end, or a failed read.
+  return true;
 }
 
 void Scanner::addBreak(const Break& brk) {

@@ -83,13 +83,16 @@ struct ScanResult {
   // Intact records after the first run, found by resynchronising, and their payload bytes.
   int64_t recoveredRecords = 0;
   int64_t recoveredPayloadBytes = 0;
-  // The failed read when a run ends in RunEnd::ReadError.
+  // The first read that failed, when a run ends in RunEnd::ReadError.
   Error readError;
 };
 
-// Scans the records of `file` from `dataStart` to `end`, reading every byte once, front
-// to back, in bounded memory (a read buffer and, with onRecord, room for one payload of at
-// most maxMessageSize). Bytes past `end`, such as records appended while the scan runs,
+// Scans the records of `file` from `dataStart` to `end`, front to back, reading every byte
+// that is not in a hole, most of them once and none more than a few times, in bounded
+// memory (a read buffer, about 1.4 MiB for a search for intact records after damage, and,
+// with onRecord, room for one payload of at most maxMessageSize). A read that fails is
+// tried again a block at a time; the blocks that cannot be read are a break of their own,
+// passed over as damage is. Bytes past `end`, such as records appended while the scan runs,
 // are not looked at. Moves the file's position; never writes.
 ScanResult ScanRecords(File& file, int64_t dataStart, int64_t end, const ScanOptions& options);
 

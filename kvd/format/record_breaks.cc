@@ -22,19 +22,6 @@ std::string countText(int64_t n, std::string_view one, std::string_view many) {
   return StrCat(n, " ", n == 1 ? one : many);
 }
 
-// Index of the first byte that is not zero, or n. Zero tails can be gigabytes of
-// preallocated space, so it looks at a word at a time.
-size_t firstNonZero(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, p + i, 8);
-    if (word != 0) break;
-  }
-  while (i < n && p[i] == 0) ++i;
-  return i;
-}
-
 // Why the bytes at a break are not a record prefix: the first framing check that fails,
 // or nothing when what is there is a valid prefix or one cut short by the end. `prefix`
 // holds the 1 to 6 bytes of it that lie before the end.
@@ -84,6 +71,10 @@ JudgedBreak tornTail(std::span<const uint8_t> prefix, int64_t at, int64_t end, J
   if (prefix.size() == prefixSize) {
     j.brk.expected = StrCat("payload of ", countText(RecordPayloadSize(prefix.data()), "byte", "bytes"));
     j.brk.found = StrCat(countText(end - at - FqueuePrefixSize, "byte", "bytes"), " before the end");
+    if (j.brk.framedOffset) {
+      StrAppend(&j.brk.found, ", framing ", countText(j.brk.framedRecords, "record", "records"), " from offset ",
+                *j.brk.framedOffset, " to the end");
+    }
   } else {
     j.brk.expected = StrCat("record prefix of ", prefixSize, " bytes");
     j.brk.found = StrCat(countText(end - at, "byte", "bytes"), " before the end");
@@ -91,14 +82,28 @@ JudgedBreak tornTail(std::span<const uint8_t> prefix, int64_t at, int64_t end, J
   return j;
 }
 
-JudgedBreak readFailed(JudgedBreak j, Error err) {
+JudgedBreak readFailed(JudgedBreak j, Error err, const Unreadable& unreadable) {
   j.brk.kind = RunEnd::ReadError;
   j.brk.expected = "readable bytes";
   j.brk.found = err.Message();
+  if (unreadable.bytes > 0) {
+    StrAppend(&j.brk.found, ", ", countText(unreadable.bytes, "unreadable byte", "unreadable bytes"), " from offset ",
+              unreadable.offset);
+    j.searchFrom = unreadable.End();
+  }
+  j.brk.unreadableOffset = unreadable.offset;
+  j.brk.unreadableBytes = unreadable.bytes;
+  j.brk.framedOffset.reset();
+  j.brk.framedRecords = 0;
   j.brk.context.clear();
   j.brk.err = std::move(err);
   j.settled = true;
   return j;
+}
+
+// A read of the window's that failed, with the bytes it found unreadable.
+JudgedBreak windowFailed(JudgedBreak j, Error err, const ReadWindow& window) {
+  return readFailed(std::move(j), std::move(err), window.Blocked());
 }
 
 void readContext(ReadWindow& window, size_t contextBytes, Break* brk) {
@@ -114,14 +119,27 @@ void readContext(ReadWindow& window, size_t contextBytes, Break* brk) {
 Result<int64_t> skipZeros(ReadWindow& window, int64_t from) {
   const int64_t end = window.End();
   int64_t at = from;
+  bool refilled = false;
   while (at < end) {
     if (at == window.BufferedEnd()) {
-      if (Error err = window.Ensure(at, window.Capacity()); !err.Ok()) return err;
+      // The zeros before bytes that cannot be read still count.
+      Error err = window.Ensure(at, window.Capacity());
+      if (!err.Ok() && window.BufferedEnd() == at) return err;
+      refilled = err.Ok();
     }
     const auto n = static_cast<size_t>(window.BufferedEnd() - at);
-    const size_t zeros = firstNonZero(window.At(at), n);
+    const size_t zeros = ZeroBytesAtFront({window.At(at), n});
     at += static_cast<int64_t>(zeros);
     if (zeros < n) return at;
+    // A hole reads as zeros without a byte on disk; a window of zeros asks where the data
+    // resumes. Only a whole window: a short run of zeros is cheaper read than asked about.
+    if (!refilled) continue;
+    const Result<int64_t> data = window.DataFrom(at);
+    if (!data.Ok()) return data.Err();
+    if (data.Value() > at) {
+      at = data.Value();
+      window.Restart(at);
+    }
   }
   return end;
 }
@@ -130,7 +148,7 @@ Result<int64_t> skipZeros(ReadWindow& window, int64_t from) {
 // after which no record can start among them.
 JudgedBreak judgeZeros(ReadWindow& window, int64_t at, JudgedBreak j) {
   const Result<int64_t> nonZero = skipZeros(window, at);
-  if (!nonZero.Ok()) return readFailed(std::move(j), nonZero.Err());
+  if (!nonZero.Ok()) return windowFailed(std::move(j), nonZero.Err(), window);
   j.brk.expected = "start marker 0x7e";
   if (nonZero.Value() == window.End()) {
     j.brk.kind = RunEnd::ZeroTail;
@@ -142,30 +160,6 @@ JudgedBreak judgeZeros(ReadWindow& window, int64_t at, JudgedBreak j) {
   j.searchFrom = nonZero.Value();
   j.settled = true;
   return j;
-}
-
-// Whether a valid prefix at `at` (in the window) is followed by the end or by another valid
-// prefix. `readAt` receives where a failed read began.
-Result<bool> isResyncPoint(ReadWindow& window, int64_t at, int64_t* readAt) {
-  const int64_t end = window.End();
-  *readAt = window.BufferedEnd();
-  const uint8_t* prefix = window.At(at);
-  if (!ValidRecordPrefix(prefix)) return false;
-  const int64_t next = at + FqueuePrefixSize + RecordPayloadSize(prefix);
-  if (next == end) return true;
-  if (next > end - FqueuePrefixSize) return false;
-  if (next + FqueuePrefixSize <= window.BufferedEnd()) return ValidRecordPrefix(window.At(next));
-  // Within reach of the window the bytes are read ahead, as they would be anyway; past it,
-  // only the six bytes are fetched.
-  const int64_t reach = next + FqueuePrefixSize - at;
-  if (reach <= static_cast<int64_t>(window.Capacity())) {
-    if (Error err = window.Ensure(at, static_cast<size_t>(reach)); !err.Ok()) return err;
-    return ValidRecordPrefix(window.At(next));
-  }
-  std::array<uint8_t, prefixSize> following{};
-  *readAt = next;
-  if (Error err = window.ReadAt(next, following); !err.Ok()) return err;
-  return ValidRecordPrefix(following.data());
 }
 
 }  // namespace
@@ -192,73 +186,44 @@ JudgedBreak JudgeRecordBytes(std::span<const uint8_t> prefix, int64_t at, int64_
   return tornTail(prefix, at, end, std::move(j));
 }
 
-JudgedBreak JudgeInContext(ReadWindow& window, int64_t at, int64_t record, std::optional<size_t> contextBytes) {
+JudgedBreak JudgeInContext(ReadWindow& window, ResyncSearch& search, int64_t at, int64_t record,
+                           std::optional<size_t> contextBytes) {
   const int64_t end = window.End();
   JudgedBreak j = breakAt(at, end, record);
   // Read while the bytes before the break are most likely still in the window.
   if (contextBytes) readContext(window, *contextBytes, &j.brk);
 
   const auto present = static_cast<size_t>(std::min<int64_t>(FqueuePrefixSize, end - at));
-  if (Error err = window.Ensure(at, present); !err.Ok()) return readFailed(std::move(j), std::move(err));
+  if (Error err = window.Ensure(at, present); !err.Ok()) return windowFailed(std::move(j), std::move(err), window);
   std::array<uint8_t, prefixSize> bytes{};
   std::memcpy(bytes.data(), window.At(at), present);
   const std::span<const uint8_t> prefix(bytes.data(), present);
 
   if (prefix[0] == 0) return judgeZeros(window, at, std::move(j));
   if (std::optional<JudgedBreak> flaw = prefixFlaw(prefix, j)) return std::move(*flaw);
-  // Framed right but cut short by the end. A writer cut off mid-append leaves that, but so
-  // does a damaged size field in the middle of a file; the difference is whether intact
-  // records follow inside the would-be payload. Without this look a damaged size would
-  // pass for a tail a writer may still be filling, and a salvage would drop every record
-  // after it. The search reads what is there of the record, for a read error there is
-  // worth knowing too.
+  // Framed right but cut short by the end: a writer cut off mid-append, whose file may be
+  // growing still. A size field damaged in the middle of a file looks the same, and so
+  // does a payload that holds records of its own; the records its would-be payload frames
+  // up to the end are told, for an operator to look at, but never taken for records: a
+  // guess either way would either lose the record being written or forge others.
+  //
+  // The record is read to the end first, in order: unreadable bytes in it make a read
+  // error to go on after, and only a tail read whole is looked at again for what it frames.
+  if (Error err = window.Ensure(end, 0); !err.Ok()) return windowFailed(std::move(j), std::move(err), window);
   if (present == prefixSize) {
-    ResyncPoint inside = FindResync(window, at + 1);
-    if (!inside.err.Ok()) return readFailed(std::move(j), std::move(inside.err));
-    if (inside.at) {
-      j.brk.kind = RunEnd::Damaged;
-      j.brk.expected = StrCat("payload of ", countText(RecordPayloadSize(prefix.data()), "byte", "bytes"));
-      j.brk.found = StrCat(countText(end - at - FqueuePrefixSize, "byte", "bytes"),
-                           " before the end, with intact records inside from offset ", *inside.at);
-      j.searchFrom = *inside.at;
-      return j;
+    // A read that fails only now tells nothing of the framing.
+    const TailFraming framing = search.FramedUpToEnd(at + FqueuePrefixSize);
+    if (framing.err.Ok() && framing.offset) {
+      j.brk.framedOffset = framing.offset;
+      j.brk.framedRecords = framing.records;
     }
   }
-  if (Error err = window.Ensure(end, 0); !err.Ok()) return readFailed(std::move(j), std::move(err));
   return tornTail(prefix, at, end, std::move(j));
 }
 
-// Requiring the second prefix keeps the search from stopping at a "~" inside a payload
-// that happens to frame a plausible size.
-ResyncPoint FindResync(ReadWindow& window, int64_t from) {
-  const int64_t end = window.End();
-  // A failed read in the window began where the buffered bytes end.
-  const auto failedRead = [&](Error err) { return ResyncPoint{std::nullopt, std::move(err), window.BufferedEnd()}; };
-  int64_t at = from;
-  while (at <= end - FqueuePrefixSize) {
-    if (at + FqueuePrefixSize > window.BufferedEnd()) {
-      if (Error err = window.Ensure(at, window.Capacity()); !err.Ok()) return failedRead(std::move(err));
-    }
-    const auto n = static_cast<size_t>(window.BufferedEnd() - at);
-    const auto* hit = static_cast<const uint8_t*>(std::memchr(window.At(at), recordMarker, n));
-    if (hit == nullptr) {
-      at += static_cast<int64_t>(n);
-      continue;
-    }
-    at += hit - window.At(at);
-    if (at > end - FqueuePrefixSize) break;
-    if (at + FqueuePrefixSize > window.BufferedEnd()) {
-      if (Error err = window.Ensure(at, prefixSize); !err.Ok()) return failedRead(std::move(err));
-    }
-    int64_t peekedAt = 0;
-    const Result<bool> found = isResyncPoint(window, at, &peekedAt);
-    if (!found.Ok()) return {std::nullopt, found.Err(), peekedAt};
-    if (found.Value()) return {at, Error(), 0};
-    ++at;
-  }
-  // The last few bytes, too short for a record, are still read.
-  if (Error err = window.Ensure(end, 0); !err.Ok()) return failedRead(std::move(err));
-  return {};
+JudgedBreak JudgeReadError(int64_t at, int64_t end, int64_t record, Error err, const Unreadable& unreadable) {
+  JudgedBreak j = breakAt(at, end, record);
+  return readFailed(std::move(j), std::move(err), unreadable);
 }
 
 }  // namespace kvd

@@ -1,6 +1,5 @@
 // Why the bytes where a run of intact records stops are no record, in the words a check
-// reports, and where intact records begin again after damage. The record reader's
-// judgement of a break; it reads through the reader's window.
+// reports. The record reader's judgement of a break; it reads through the reader's window.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +12,7 @@
 
 #include "kvd/base/error.h"
 #include "kvd/format/read_window.h"
+#include "kvd/format/resync.h"
 
 namespace kvd {
 
@@ -28,7 +28,8 @@ enum class RunEnd {
   // A start marker or an end marker that is not "~", or a payload size above
   // maxMessageSize, with bytes after it that are not all zero.
   Damaged,
-  // The system failed a read.
+  // The system failed a read. Intact records are looked for after the bytes it could not
+  // read, as after damage.
   ReadError,
 };
 
@@ -38,7 +39,7 @@ std::string_view RunEndName(RunEnd end);
 // Where a run of intact records ends other than cleanly.
 struct Break {
   // The offset of the record that cannot be read. For a read error during the search for
-  // intact records after damage, where the failed read began.
+  // intact records after a break, where the failed read began.
   int64_t offset = 0;
   // The number that record would have had, counting every intact record before it from 1.
   int64_t record = 0;
@@ -47,11 +48,13 @@ struct Break {
   // (`expected` "start marker 0x7e", `found` "0x41").
   std::string expected;
   std::string found;
-  // After a damaged record: the first offset past it where a valid record prefix begins
-  // whose record is followed by the end of the data or by another valid prefix. None when
-  // there is no such offset, and for the other kinds, which end the data.
+  // After a damaged record or unreadable bytes: the first offset past them where a valid
+  // record prefix begins whose record is followed by the end of the data or by another
+  // valid prefix. None when there is no such offset, and for the other kinds, which end the
+  // data.
   std::optional<int64_t> resyncOffset;
-  // The bytes between `offset` and the resync offset, or the end when there is none.
+  // The bytes between `offset` and the resync offset, or the end when there is none, or
+  // where a read failed in the search for it.
   int64_t skippedBytes = 0;
   // A read error: the extent that could not be read, as small as the system reads, after
   // which the search for intact records goes on as after damage.
@@ -59,8 +62,9 @@ struct Break {
   int64_t unreadableBytes = 0;
   // A torn tail whose would-be payload holds records framed one after another up to the
   // end, as a batched payload, or a size field damaged in place, leaves it: where the
-  // first of them begins and how many there are. Told for a look by hand; never counted
-  // among the records, never copied.
+  // first of them begins (the first offset in the would-be payload from which valid
+  // records follow one another exactly up to the end) and how many there are. Told for a
+  // look by hand; never counted among the records, never copied.
   std::optional<int64_t> framedOffset;
   int64_t framedRecords = 0;
   // The intact records from the resync offset to the next break or the end, and their
@@ -86,7 +90,7 @@ inline constexpr size_t maxContextBytes = 4096;
 // A break judged.
 struct JudgedBreak {
   Break brk;
-  // After damage, where the search for intact records starts.
+  // After damage or unreadable bytes, where the search for intact records starts.
   int64_t searchFrom = 0;
   // Whether the judgement stands whatever the data grows to: damage seen in bytes that lie
   // wholly before the end, and failed reads. The rest the end decided.
@@ -100,21 +104,17 @@ struct JudgedBreak {
 JudgedBreak JudgeRecordBytes(std::span<const uint8_t> prefix, int64_t at, int64_t end, int64_t record);
 
 // The break at `at`, before the window's known end, judged as a check reports it, looking
-// past the record up to the end: whether zeros run to the end, and whether intact records
-// lie inside the would-be payload of a record the end cuts short. With `contextBytes`, the
-// bytes around the break are kept, up to that many on each side.
-JudgedBreak JudgeInContext(ReadWindow& window, int64_t at, int64_t record, std::optional<size_t> contextBytes);
+// past the record up to the end: whether zeros run to the end, and which records the would-
+// be payload of a record the end cuts short frames up to the end. With `contextBytes`, the
+// bytes around the break are kept, up to that many on each side. `search` reads through
+// `window`.
+JudgedBreak JudgeInContext(ReadWindow& window, ResyncSearch& search, int64_t at, int64_t record,
+                           std::optional<size_t> contextBytes);
 
-struct ResyncPoint {
-  std::optional<int64_t> at;
-  // A read that failed on the way, and where it began.
-  Error err;
-  int64_t errorAt = 0;
-};
-
-// The first offset from `from` on, before the window's known end, where a valid prefix
-// begins whose record fits before the end and is followed by the end or by another valid
-// prefix.
-ResyncPoint FindResync(ReadWindow& window, int64_t from);
+// A read that failed at or after `at`, where the record that could not be read begins,
+// judged: with the bytes it found unreadable, after which the search for intact records
+// goes on as after damage. A failure that tells no such bytes (a file that shrank, a read
+// that cannot be tried again) ends the data.
+JudgedBreak JudgeReadError(int64_t at, int64_t end, int64_t record, Error err, const Unreadable& unreadable);
 
 }  // namespace kvd

@@ -40,20 +40,19 @@ RecordReader::RecordReader(File& file, int64_t start, int64_t end, RecordReaderO
     : options_(std::move(options)),
       window_(file, start, std::max(end, start), windowSize(options_.readBuffer, start, end), options_.beforeRead,
               options_.onProgress),
+      search_(window_),
       at_(start),
       number_(options_.firstNumber - 1) {}
 
 RecordReader::Status RecordReader::nextSlow(RecordRef* record) {
   if (stopped_) return *stopped_;
-  if (!searchError_.Ok()) return failRead(searchErrorAt_, std::exchange(searchError_, Error()));
+  if (!searchError_.Ok()) return failRead(searchErrorAt_, std::exchange(searchError_, Error()), searchUnreadable_);
   if (gatherAt_ == at_) return gather(record);
   // A look past a break may have moved the window on before the data grew.
-  if (at_ < window_.Start()) {
-    if (Error err = window_.Restart(at_); !err.Ok()) return failRead(at_, std::move(err));
-  }
+  if (at_ < window_.Start()) window_.Restart(at_);
   // Only an end known before the record is read lets a break be judged past its bytes.
   const bool lookPast = options_.lookPastBreaks && window_.End() != unknownEnd;
-  if (Error err = window_.Ensure(at_, prefixSize); !err.Ok()) return failRead(at_, std::move(err));
+  if (Error err = window_.Ensure(at_, prefixSize); !err.Ok()) return failRead(at_, std::move(err), window_.Blocked());
   const auto present = static_cast<size_t>(std::min<int64_t>(FqueuePrefixSize, window_.BufferedEnd() - at_));
   if (present == 0) {
     JudgedBreak end;
@@ -77,38 +76,39 @@ RecordReader::Status RecordReader::readRecord(uint32_t size, RecordRef* record) 
   const size_t whole = prefixSize + size;
   const auto wholeBytes = static_cast<int64_t>(whole);
   if (options_.payloads && whole <= window_.Capacity()) {
-    if (Error err = window_.Ensure(at_, whole); !err.Ok()) return failRead(at_, std::move(err));
+    if (Error err = window_.Ensure(at_, whole); !err.Ok()) return failRead(at_, std::move(err), window_.Blocked());
     if (window_.BufferedEnd() - at_ < wholeBytes) return cutShort(size);
     return handOut(window_.At(at_ + FqueuePrefixSize), size, record);
   }
   if (options_.payloads) {
-    payload_.resize(size);
+    payload_ = search_.PayloadRoom(size);
+    payloadSize_ = size;
     gatherAt_ = at_;
     gathered_ = 0;
     return gather(record);
   }
   const int64_t next = wholeBytes <= window_.End() - at_ ? at_ + wholeBytes : window_.End();
-  if (Error err = window_.Ensure(next, 0); !err.Ok()) return failRead(at_, std::move(err));
+  if (Error err = window_.Ensure(next, 0); !err.Ok()) return failRead(at_, std::move(err), window_.Blocked());
   if (window_.BufferedEnd() - at_ < wholeBytes) return cutShort(size);
   return handOut(nullptr, size, record);
 }
 
 RecordReader::Status RecordReader::gather(RecordRef* record) {
   hide();
-  const size_t size = payload_.size();
+  const size_t size = payloadSize_;
   while (gathered_ < size) {
     const int64_t from = at_ + FqueuePrefixSize + static_cast<int64_t>(gathered_);
     if (Error err = window_.Ensure(from, std::min(window_.Capacity(), size - gathered_)); !err.Ok()) {
-      return failRead(at_, std::move(err));
+      return failRead(at_, std::move(err), window_.Blocked());
     }
     const auto n =
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size - gathered_), window_.BufferedEnd() - from));
     if (n == 0) return cutShort(static_cast<uint32_t>(size));
-    std::memcpy(payload_.data() + gathered_, window_.At(from), n);
+    std::memcpy(payload_ + gathered_, window_.At(from), n);
     gathered_ += n;
   }
   gatherAt_ = -1;
-  return handOut(payload_.data(), static_cast<uint32_t>(size), record);
+  return handOut(payload_, static_cast<uint32_t>(size), record);
 }
 
 RecordReader::Status RecordReader::handOut(const uint8_t* payload, uint32_t size, RecordRef* record) {
@@ -129,7 +129,7 @@ RecordReader::Status RecordReader::cutShort(uint32_t size) {
 RecordReader::Status RecordReader::judge(std::span<const uint8_t> prefix, bool lookPast) {
   if (lookPast) {
     const std::optional<size_t> context = keepContext_ ? std::optional(options_.contextBytes) : std::nullopt;
-    return stop(JudgeInContext(window_, at_, number_ + 1, context));
+    return stop(JudgeInContext(window_, search_, at_, number_ + 1, context));
   }
   const int64_t end = window_.End() != unknownEnd ? window_.End() : window_.BufferedEnd();
   return stop(JudgeRecordBytes(prefix, at_, end, number_ + 1));
@@ -144,17 +144,9 @@ RecordReader::Status RecordReader::stop(JudgedBreak judged) {
   return *stopped_;
 }
 
-RecordReader::Status RecordReader::failRead(int64_t at, Error err) {
-  JudgedBreak failed;
-  failed.brk.offset = at;
-  failed.brk.record = number_ + 1;
-  failed.brk.kind = RunEnd::ReadError;
-  failed.brk.expected = "readable bytes";
-  failed.brk.found = err.Message();
-  failed.brk.skippedBytes = window_.End() != unknownEnd ? window_.End() - at : 0;
-  failed.brk.err = std::move(err);
-  failed.settled = true;
-  return stop(std::move(failed));
+RecordReader::Status RecordReader::failRead(int64_t at, Error err, const Unreadable& unreadable) {
+  const int64_t end = window_.End() != unknownEnd ? window_.End() : at;
+  return stop(JudgeReadError(at, end, number_ + 1, std::move(err), unreadable));
 }
 
 void RecordReader::expose() {
@@ -164,13 +156,11 @@ void RecordReader::expose() {
 }
 
 bool RecordReader::Resync() {
-  if (stopped_ != Status::Damaged || window_.End() == unknownEnd) return false;
+  const bool resumable = stopped_ == Status::Damaged || (stopped_ == Status::ReadError && break_.unreadableBytes > 0);
+  if (!resumable || window_.End() == unknownEnd) return false;
   stopped_.reset();
-  ResyncPoint found;
-  if (searchFrom_ < window_.Start()) {
-    if (Error err = window_.Restart(searchFrom_); !err.Ok()) found = {std::nullopt, std::move(err), searchFrom_};
-  }
-  if (found.err.Ok()) found = FindResync(window_, searchFrom_);
+  gatherAt_ = -1;
+  ResyncPoint found = search_.Find(searchFrom_);
   if (found.at) {
     break_.resyncOffset = found.at;
     break_.skippedBytes = *found.at - break_.offset;
@@ -182,6 +172,7 @@ bool RecordReader::Resync() {
     break_.skippedBytes = found.errorAt - break_.offset;
     searchError_ = std::move(found.err);
     searchErrorAt_ = found.errorAt;
+    searchUnreadable_ = found.unreadable;
     at_ = found.errorAt;
     return false;
   }

@@ -14,13 +14,13 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "kvd/base/error.h"
 #include "kvd/base/file_system.h"
 #include "kvd/format/framing.h"
 #include "kvd/format/read_window.h"
 #include "kvd/format/record_breaks.h"
+#include "kvd/format/resync.h"
 
 namespace kvd {
 
@@ -46,7 +46,7 @@ struct RecordReaderOptions {
   size_t readBuffer = size_t{128} << 10;
   // Whether a break is judged as a check reports it, looking past the record's own bytes up
   // to the end: zeros are a zero tail only when they run to the end, and a record that the
-  // end cuts short is damage when intact records lie inside its would-be payload. Without
+  // end cuts short tells which records its would-be payload frames up to the end. Without
   // it, or when the end is not known, a break is judged from the record's own bytes (zeros
   // are damage, a record cut short is a torn tail) and nothing past them is read.
   bool lookPastBreaks = true;
@@ -102,10 +102,11 @@ class RecordReader {
   // before the end, and failed reads. The other stops the end decided.
   bool Settled() const { return settled_; }
 
-  // After Damaged, with a known end: moves to the first offset past the damage where a
-  // valid record prefix begins whose record is followed by the end or by another valid
-  // prefix, and fills in the break's resyncOffset and skippedBytes. False when there is
-  // none; Next then gives End or, when a read failed on the way, ReadError.
+  // After Damaged, or ReadError with unreadable bytes, with a known end: moves to the first
+  // offset past the damage or the unreadable bytes where a valid record prefix begins whose
+  // record is followed by the end or by another valid prefix, and fills in the break's
+  // resyncOffset and skippedBytes. False when there is none, or after another stop; Next
+  // then gives End or, when a read failed on the way, ReadError.
   bool Resync();
 
   // The data now reaches `end` (unknownEnd: as far as the file goes). A stop that the end
@@ -136,13 +137,14 @@ class RecordReader {
   Status cutShort(uint32_t size);
   Status judge(std::span<const uint8_t> prefix, bool lookPast);
   Status stop(JudgedBreak judged);
-  Status failRead(int64_t at, Error err);
+  Status failRead(int64_t at, Error err, const Unreadable& unreadable);
   // Lets Next look at the window's bytes from at_ on, when it holds them.
   void expose();
   void hide() { cursor_ = limit_ = nullptr; }
 
   RecordReaderOptions options_;
   ReadWindow window_;
+  ResyncSearch search_;
   // The window's bytes from at_ to the buffered end, while Next may look at them; both
   // null when it may not: after a stop, and while a record is being gathered.
   const uint8_t* cursor_ = nullptr;
@@ -154,15 +156,18 @@ class RecordReader {
   bool settled_ = false;
   Break break_;
   bool keepContext_ = true;
-  // After damage, where the search for intact records starts.
+  // After damage or unreadable bytes, where the search for intact records starts.
   int64_t searchFrom_ = 0;
-  // A read that failed in that search, for the next Next to report, and where it began.
+  // A read that failed in that search, for the next Next to report, where it began and the
+  // bytes it found unreadable.
   Error searchError_;
   int64_t searchErrorAt_ = 0;
-  // The payload of a record that does not fit in the window, gathered across windows: the
-  // record's offset (-1 for none) and the bytes of it that have come, which a record cut
-  // short by the end keeps until the data grows.
-  std::vector<uint8_t> payload_;
+  Unreadable searchUnreadable_;
+  // The payload of a record that does not fit in the window, gathered across windows in
+  // room the search lends: the record's offset (-1 for none) and the bytes of it that have
+  // come, which a record cut short by the end keeps until the data grows.
+  uint8_t* payload_ = nullptr;
+  size_t payloadSize_ = 0;
   int64_t gatherAt_ = -1;
   size_t gathered_ = 0;
 };

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kvd/base/str_cat.h"
+#include "kvd/format/framing.h"
 #include "kvd/testing/files.h"
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
@@ -100,6 +103,182 @@ TEST(ScanRecordsTest, ReadErrors) {
   EXPECT_EQ(r.readError.Message(), eio);
   EXPECT_EQ(r.readError.SystemCode(), EIO);
   EXPECT_EQ(delivered, 1) << "a record whose payload fails to read is not delivered";
+}
+
+// A File that counts its reads and the bytes they hand out.
+class CountingFile final : public File {
+ public:
+  explicit CountingFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  ReadOutcome Read(std::span<uint8_t> buf) override {
+    ReadOutcome r = file_->Read(buf);
+    ++reads_;
+    bytesRead_ += static_cast<int64_t>(r.n);
+    return r;
+  }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override { return file_->Seek(offset, whence); }
+  Result<int64_t> Size() override { return file_->Size(); }
+  const std::string& Name() const override { return file_->Name(); }
+  Error Close() override { return file_->Close(); }
+  Result<FileInfo> Info() override { return file_->Info(); }
+  Result<int64_t> DataFrom(int64_t offset) override { return file_->DataFrom(offset); }
+  int64_t Reads() const { return reads_; }
+  int64_t BytesRead() const { return bytesRead_; }
+
+ private:
+  std::unique_ptr<File> file_;
+  int64_t reads_ = 0;
+  int64_t bytesRead_ = 0;
+};
+
+// The search for intact records at its worst: after damage, a plausible prefix every 6
+// bytes whose record ends on the second byte of another, never on a prefix; each such
+// record is too long for a read window, so only bytes far ahead tell. The search must read
+// each byte a few times, in reads of many bytes, whatever the bytes, and still find the
+// first intact records exactly where they are.
+TEST(ScanRecordsTest, HostileBytesAfterDamageAreReadAFewTimes) {
+  std::string bytes = header + "X";
+  for (uint32_t i = 0; bytes.size() < (size_t{4} << 20); ++i) {
+    const uint32_t payload = (200000 + i * 7919 % 3000000) / 6 * 6 + 1;
+    bytes.append(6, '\0');
+    EncodeRecordPrefix(reinterpret_cast<uint8_t*>(bytes.data() + bytes.size() - 6), payload);
+  }
+  // One prefix among them whose record ends on the first of two intact records.
+  const auto resync = static_cast<int64_t>(bytes.size()) - 6 * 1000;
+  const int64_t tail = static_cast<int64_t>(bytes.size()) - resync - FqueuePrefixSize;
+  EncodeRecordPrefix(reinterpret_cast<uint8_t*>(bytes.data() + resync), static_cast<uint32_t>(tail));
+  bytes += Record("a") + Record("b");
+  const auto size = static_cast<int64_t>(bytes.size());
+  for (const bool deliver : {false, true}) {
+    SCOPED_TRACE(deliver ? "delivering" : "counting");
+    MemFileSystem fs;
+    fs.AddFile(queuePath, bytes);
+    CountingFile file(fs.Open(queuePath).Value());
+    ScanOptions options;
+    int64_t delivered = 0;
+    if (deliver) options.onRecord = [&](const ScannedRecord&) { ++delivered; };
+    const ScanResult r = ScanRecords(file, testing::exampleHeaderBlockSize, size, options);
+    EXPECT_EQ(testing::DescribeScan(r),
+              StrCat("records 0, 0 bytes, to 23, damaged, recovered 3 (", tail + 2, ")\n23 #1 damaged: start marker ",
+                     "0x7e / 0x58 -> ", resync, " skipping ", resync - 23, ", then 3 (", tail + 2, ")"));
+    EXPECT_EQ(delivered, deliver ? 3 : 0);
+    EXPECT_LE(file.BytesRead(), 3 * size);
+    EXPECT_LE(file.Reads(), 4 * size / static_cast<int64_t>(options.readBuffer) + 10);
+  }
+}
+
+// Zeros in a hole are never read: a tail of a GiB of them is judged in a few reads, and so
+// is a search for intact records through them.
+TEST(ScanRecordsTest, HolesAreNotRead) {
+  constexpr int64_t hole = int64_t{1} << 30;
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* want;
+  } cases[] = {
+      {"a zero tail", header + Record("a") + std::string(100, '\0'),
+       "records 1, 1 bytes, to 30, zero_tail\n"
+       "30 #2 zero_tail: start marker 0x7e / 1073741924 zero bytes to the end skipping 1073741924"},
+      {"damage before a hole", header + Record("a") + "X~\0\0\0\x01"s,
+       "records 1, 1 bytes, to 30, damaged\n"
+       "30 #2 damaged: start marker 0x7e / 0x58 skipping 1073741830"},
+  };
+  for (const auto& c : cases) {
+    for (const size_t buffer : {size_t{0}, size_t{1} << 20}) {
+      SCOPED_TRACE(StrCat(c.what, ", buffer ", buffer));
+      MemFileSystem fs;
+      fs.AddFile(queuePath, c.bytes, {.holeBytes = hole});
+      std::unique_ptr<File> file = fs.Open(queuePath).Value();
+      ScanOptions options;
+      options.readBuffer = buffer;
+      const ScanResult r =
+          ScanRecords(*file, testing::exampleHeaderBlockSize, static_cast<int64_t>(c.bytes.size()) + hole, options);
+      EXPECT_EQ(testing::DescribeScan(r), c.want);
+      EXPECT_LE(fs.BytesRead(), 4 << 20);
+    }
+  }
+
+  // A file system's own holes, where it can tell them.
+  testing::TempDir dir;
+  const std::string path = dir.Write("s.d.m.1.log", header + Record("a"));
+  constexpr int64_t size = int64_t{1} << 32;
+  std::filesystem::resize_file(path, size);
+  auto file = std::make_unique<CountingFile>(OSFileSystem().Open(path).Value());
+  const Result<int64_t> data = file->DataFrom(size / 2);
+  if (!data.Ok() || data.Value() != size) GTEST_SKIP() << "the temporary directory's file system tells no holes";
+  const ScanResult r = ScanRecords(*file, testing::exampleHeaderBlockSize, size, {});
+  EXPECT_EQ(r.endKind, RunEnd::ZeroTail);
+  EXPECT_LE(file->BytesRead(), 4 << 20);
+}
+
+// A record that runs past the end is a torn tail, whatever its would-be payload holds: the
+// records it frames are told in the break, for a look by hand, and never counted or
+// delivered, so that a salvage copies only the records before it.
+TEST(ScanRecordsTest, RecordsFramedInATornTailAreToldNotTaken) {
+  const std::string bytes = header + Record("a") + "~\0\0\x01\0~"s + Record("credit 100") + Record("debit 100");
+  for (const size_t buffer : {size_t{0}, size_t{1} << 20}) {
+    ScanOptions options;
+    options.readBuffer = buffer;
+    std::vector<std::string> delivered;
+    options.onRecord = [&](const ScannedRecord& r) { delivered.emplace_back(r.payload.begin(), r.payload.end()); };
+    const ScanResult r = scanFile(bytes, options);
+    ASSERT_EQ(r.breaks.size(), 1u);
+    const Break& b = r.breaks[0];
+    EXPECT_EQ(b.kind, RunEnd::TornTail);
+    EXPECT_EQ(b.framedOffset, std::optional<int64_t>(36));
+    EXPECT_EQ(b.framedRecords, 2);
+    EXPECT_EQ(b.found, "31 bytes before the end, framing 2 records from offset 36 to the end");
+    EXPECT_EQ(r.recoveredRecords, 0);
+    EXPECT_EQ(delivered, std::vector<std::string>{"a"});
+  }
+}
+
+// One unreadable block at a tenth of a file of 1,000 records loses the records it touches
+// and no other: the scan goes on after it and counts and delivers the rest.
+TEST(ScanRecordsTest, AnUnreadableBlockLosesOnlyTheRecordsInIt) {
+  std::vector<std::string> payloads;
+  for (size_t i = 0; i < 1000; ++i) payloads.push_back(std::string(90 + i % 20, static_cast<char>('a' + i % 26)));
+  const std::string bytes = QueueFile(payloads);
+  constexpr int64_t block = 4096;
+  const int64_t bad = static_cast<int64_t>(bytes.size()) / 10 / block * block;
+  // The records before the block, and those that start after it.
+  int64_t before = 0;
+  int64_t after = 0;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const int64_t start = testing::RecordOffset(payloads, i);
+    before += testing::RecordOffset(payloads, i + 1) <= bad;
+    after += start >= bad + block;
+  }
+  const int64_t lost = 1000 - before - after;
+  ASSERT_GT(lost, 0);
+  ASSERT_LT(lost, 50);
+  const MemFileOptions unreadable{.unreadable = {{bad, block}}, .blockSize = block};
+  for (const size_t buffer : {size_t{0}, size_t{1} << 20}) {
+    for (const size_t maxRead : {size_t{0}, size_t{1000}}) {
+      SCOPED_TRACE(StrCat("buffer ", buffer, ", reads of ", maxRead));
+      ScanOptions options;
+      options.readBuffer = buffer;
+      int64_t delivered = 0;
+      options.onRecord = [&](const ScannedRecord&) { ++delivered; };
+      MemFileOptions fileOptions = unreadable;
+      fileOptions.maxRead = maxRead;
+      const ScanResult r = scanFile(bytes, options, fileOptions);
+      EXPECT_EQ(r.records, before);
+      EXPECT_EQ(r.recoveredRecords, after);
+      EXPECT_EQ(delivered, before + after);
+      ASSERT_EQ(r.breaks.size(), 1u);
+      const Break& b = r.breaks[0];
+      EXPECT_EQ(b.kind, RunEnd::ReadError);
+      EXPECT_EQ(b.offset, testing::RecordOffset(payloads, static_cast<size_t>(before)));
+      EXPECT_EQ(b.record, before + 1);
+      EXPECT_EQ(b.unreadableOffset, bad);
+      EXPECT_EQ(b.unreadableBytes, block);
+      EXPECT_EQ(b.resyncOffset, std::optional(testing::RecordOffset(payloads, static_cast<size_t>(1000 - after))));
+      EXPECT_EQ(b.recordsAfter, after);
+      EXPECT_EQ(r.readError.Message(), "read /q/s.d.m.1.log: input/output error");
+    }
+  }
+  // A listing stops at the failed read, as it always has.
+  EXPECT_EQ(dumpCount(bytes, unreadable), before);
 }
 
 TEST(ScanRecordsTest, FileThatShrinksIsAReadError) {

@@ -59,7 +59,7 @@ void expectFromFile(const RecordRef& r, int64_t* lastNumber, std::string_view by
 }
 
 // The scan's loop with Next alone (the scan itself walks the window with VisitBuffered):
-// the runs of records, the breaks, the resyncs after damage.
+// the runs of records, the breaks, the resyncs after damage and unreadable bytes.
 ScanResult readLikeAScan(RecordReader& reader, std::string_view bytes, bool payloadWanted) {
   ScanResult r;
   std::optional<size_t> opened;
@@ -86,17 +86,17 @@ ScanResult readLikeAScan(RecordReader& reader, std::string_view bytes, bool payl
       r.breaks[*opened].payloadBytesAfter = payloadBytes;
     }
     if (status == Status::End) break;
-    if (status != Status::Damaged) {
+    const bool resumable =
+        status == Status::Damaged || (status == Status::ReadError && reader.LastBreak().unreadableBytes > 0);
+    if (!resumable) {
       r.breaks.push_back(reader.LastBreak());
       break;
     }
+    // When no intact record is found, the next Next tells why: the end, or a failed read.
     const bool resynced = reader.Resync();
+    EXPECT_EQ(resynced, reader.LastBreak().resyncOffset.has_value());
     opened = r.breaks.size();
     r.breaks.push_back(reader.LastBreak());
-    if (!resynced) {
-      if (reader.Next(&record) == Status::ReadError) r.breaks.push_back(reader.LastBreak());
-      break;
-    }
   }
   r.breakCount = static_cast<int64_t>(r.breaks.size());
   return r;
@@ -122,8 +122,8 @@ TEST(RecordReaderTest, ScanCasesThroughNext) {
 }
 
 // The records up to the first stop that growth does not undo, and that stop, as text. A
-// stop's skipped bytes and context depend on where the end stood when it was met, and are
-// left out.
+// stop's skipped bytes, context and how far unreadable bytes go depend on where the end
+// stood when it was met, and are left out.
 std::string trace(RecordReader& reader, std::string_view bytes, const std::function<bool()>& grow = {}) {
   std::string out;
   int64_t lastNumber = 0;
@@ -137,7 +137,8 @@ std::string trace(RecordReader& reader, std::string_view bytes, const std::funct
     }
     if (grow && grow()) continue;
     const Break& b = reader.LastBreak();
-    StrAppend(&out, RunEndName(b.kind), " at ", b.offset, " #", b.record, ": ", b.expected, " / ", b.found, " (",
+    const std::string found = b.kind == RunEnd::ReadError ? StrCat("unreadable from ", b.unreadableOffset) : b.found;
+    StrAppend(&out, RunEndName(b.kind), " at ", b.offset, " #", b.record, ": ", b.expected, " / ", found, " (",
               b.err.Message(), ")");
     return out;
   }

@@ -44,6 +44,8 @@ inline std::vector<ScanCase> EndsAndBreaksCases() {
   return {
       {"no records", header, "records 0, 0 bytes, to 23, clean"},
       {"clean", header + Record("a") + Record("") + Record("hello"), "records 3, 6 bytes, to 47, clean"},
+      {"a first record longer than small windows", header + Record(std::string(300, 'q')) + Record("b"),
+       "records 2, 301 bytes, to 336, clean"},
 
       {"torn in the prefix", header + Record("ab") + "~\0"s,
        "records 1, 2 bytes, to 31, torn_tail\n"
@@ -62,12 +64,22 @@ inline std::vector<ScanCase> EndsAndBreaksCases() {
        "23 #1 torn_tail: payload of 10485760 bytes / 3 bytes before the end skipping 9"},
 
       // A size field damaged in the middle of a file looks like a record cut short by the
-      // end, but the records inside its would-be payload give it away.
+      // end, and so does a payload that holds records; the records its would-be payload
+      // frames up to the end are told, never counted.
       {"a size that runs past the end over intact records",
        header + Record("a") + "~\0\0\x01\0~"s + Record("b") + Record("c"),
-       "records 1, 1 bytes, to 30, damaged, recovered 2 (2)\n"
-       "30 #2 damaged: payload of 256 bytes / 14 bytes before the end, with intact records inside from offset 36 -> 36 "
-       "skipping 6, then 2 (2)"},
+       "records 1, 1 bytes, to 30, torn_tail\n"
+       "30 #2 torn_tail: payload of 256 bytes / 14 bytes before the end, framing 2 records from offset 36 to the end "
+       "skipping 20"},
+      {"records framed from the first offset whose chain ends at the end",
+       header + Record("a") + "~\0\0\x01\0~"s + Record("q") + "ZZ" + Record("b") + Record("c"),
+       "records 1, 1 bytes, to 30, torn_tail\n"
+       "30 #2 torn_tail: payload of 256 bytes / 23 bytes before the end, framing 2 records from offset 45 to the end "
+       "skipping 29"},
+      {"a torn batch cut inside its last record frames nothing",
+       header + Record("a") + "~\0\0\x01\0~"s + Record("b") + Record("c").substr(0, 5),
+       "records 1, 1 bytes, to 30, torn_tail\n"
+       "30 #2 torn_tail: payload of 256 bytes / 12 bytes before the end skipping 18"},
       {"torn over a payload with a false prefix in it",
        header + Record("a") + Record("k~\0\0\0\x02~abcdefg"s).substr(0, 14),
        "records 1, 1 bytes, to 30, torn_tail\n"
@@ -135,43 +147,85 @@ inline std::vector<ScanCase> EndsAndBreaksCases() {
   };
 }
 
-// The same, with a read that fails at an offset.
+// The same, with reads that fail: at an offset, or over unreadable blocks (of 4096 bytes
+// unless told, so that they run to the end of these small files).
 inline std::vector<ScanCase> ReadErrorCases() {
   using namespace std::string_literals;
   const std::string& header = ExampleHeaderBlock();
   // Records at 23 ("first"), 34 ("second") and 46 ("third"); the end is 57.
   const std::string three = header + Record("first") + Record("second") + Record("third");
+  // The same, then 57 ("fourth") and 69 ("fifth"); the end is 80.
+  const std::string five = three + Record("fourth") + Record("fifth");
   const auto failAt = [](int64_t offset) { return MemFileOptions{.failReadAt = offset, .readErrno = EIO}; };
+  const auto unreadable = [](int64_t offset, int64_t length) {
+    return MemFileOptions{.unreadable = {{offset, length}}, .blockSize = 8};
+  };
   return {
       {"in a payload", three,
        "records 1, 5 bytes, to 34, read_error\n"
-       "34 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error skipping 23",
+       "34 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 17 unreadable bytes from offset 40 "
+       "skipping 23",
        failAt(40)},
       {"in a prefix", three,
        "records 1, 5 bytes, to 34, read_error\n"
-       "34 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error skipping 23",
+       "34 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 21 unreadable bytes from offset 36 "
+       "skipping 23",
        failAt(36)},
       {"at the first record", three,
        "records 0, 0 bytes, to 23, read_error\n"
-       "23 #1 read_error: readable bytes / read /q/s.d.m.1.log: input/output error skipping 34",
+       "23 #1 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 34 unreadable bytes from offset 23 "
+       "skipping 34",
        failAt(23)},
       {"on a record boundary", three,
        "records 2, 11 bytes, to 46, read_error\n"
-       "46 #3 read_error: readable bytes / read /q/s.d.m.1.log: input/output error skipping 11",
+       "46 #3 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 11 unreadable bytes from offset 46 "
+       "skipping 11",
        failAt(46)},
       {"while looking for intact records", header + std::string(10, 'X') + Record("a") + Record("b"),
        "records 0, 0 bytes, to 23, damaged\n"
        "23 #1 damaged: start marker 0x7e / 0x58 skipping 8\n"
-       "31 #1 read_error: readable bytes / read /q/s.d.m.1.log: input/output error skipping 16",
+       "31 #1 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 16 unreadable bytes from offset 31 "
+       "skipping 16",
        failAt(31)},
       {"while reading zeros", header + Record("a") + std::string(20, '\0') + "X",
        "records 1, 1 bytes, to 30, read_error\n"
-       "30 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error skipping 21",
+       "30 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 11 unreadable bytes from offset 40 "
+       "skipping 21",
        failAt(40)},
       {"in a torn record", header + Record("a") + "~\0\0\0\x10~"s + std::string(8, 'p'),
        "records 1, 1 bytes, to 30, read_error\n"
-       "30 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error skipping 14",
+       "30 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 4 unreadable bytes from offset 40 "
+       "skipping 14",
        failAt(40)},
+
+      // Past the block that cannot be read, intact records are looked for as after damage.
+      {"an unreadable block in a payload", five,
+       "records 1, 5 bytes, to 34, read_error, recovered 2 (11)\n"
+       "34 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 8 unreadable bytes from offset 40 "
+       "-> 57 skipping 23, then 2 (11)",
+       unreadable(40, 4)},
+      {"unreadable blocks in a row are one break", five,
+       "records 1, 5 bytes, to 34, read_error, recovered 2 (11)\n"
+       "34 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 15 unreadable bytes from offset 41 "
+       "-> 57 skipping 23, then 2 (11)",
+       unreadable(41, 11)},
+      {"an unreadable block at a record boundary", five,
+       "records 2, 11 bytes, to 46, read_error, recovered 2 (11)\n"
+       "46 #3 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 2 unreadable bytes from offset 46 "
+       "-> 57 skipping 11, then 2 (11)",
+       unreadable(46, 1)},
+      {"an unreadable block while looking for intact records",
+       header + std::string(10, 'X') + Record("a") + Record("b") + Record("c"),
+       "records 0, 0 bytes, to 23, damaged, recovered 3 (3)\n"
+       "23 #1 damaged: start marker 0x7e / 0x58 skipping 8\n"
+       "31 #1 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 1 unreadable byte from offset 31 "
+       "-> 33 skipping 2, then 3 (3)",
+       unreadable(31, 1)},
+      {"an unreadable block in a torn record", header + Record("a") + "~\0\0\x01\0~"s + Record("b") + Record("c"),
+       "records 1, 1 bytes, to 30, read_error, recovered 1 (1)\n"
+       "30 #2 read_error: readable bytes / read /q/s.d.m.1.log: input/output error, 3 unreadable bytes from offset 37 "
+       "-> 43 skipping 13, then 1 (1)",
+       unreadable(37, 1)},
   };
 }
 
