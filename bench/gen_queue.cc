@@ -13,6 +13,10 @@
 //               that after one damaged byte holds a plausible record prefix every 6
 //               bytes, none of them where intact records begin again, and a clean file
 //               of 4 KiB text payloads of the same size
+//   names       100,000 queue files (or N) of one record each, for the memory a
+//               directory's names take
+//   breaks      2,000,000 breaks (or N): two intact one-byte records, then a stray byte,
+//               over and over, for the memory of a report of very many breaks
 //
 //   gen_queue KIND OUT_DIR [--records N]
 #include <algorithm>
@@ -79,8 +83,9 @@ std::string jsonObject() {
 }
 
 void usage() {
-  std::cerr << "usage: gen_queue text-small|text-large|json|json-big|json-deep|json-nested|many|resync OUT_DIR "
-               "[--records N]\n";
+  std::cerr
+      << "usage: gen_queue text-small|text-large|json|json-big|json-deep|json-nested|many|resync|breaks|names OUT_DIR "
+         "[--records N]\n";
   std::exit(2);
 }
 
@@ -173,6 +178,25 @@ int main(int argc, char** argv) {
     const int64_t size = (records < 0 ? 256 : records) << 20;
     writeHostile(dir + "/bench.resync.hostile.1.log", size);
     writeClean(dir + "/bench.resync.clean.1.log", size);
+  } else if (kind == "names") {
+    for (long file = 1; file <= (records < 0 ? 100000 : records); ++file) {
+      QueueWriter q(dir + "/bench.names.small." + std::to_string(file) + ".log");
+      q.Add(text(100));
+    }
+  } else if (kind == "breaks") {
+    // The records come in pairs, so that each pair is a place where intact records begin
+    // again after the stray byte before it.
+    std::string pair(2 * (kvd::FqueuePrefixSize + 1), 'a');
+    kvd::EncodeRecordPrefix(reinterpret_cast<uint8_t*>(pair.data()), 1);
+    kvd::EncodeRecordPrefix(reinterpret_cast<uint8_t*>(pair.data()) + kvd::FqueuePrefixSize + 1, 1);
+    std::string bytes = kvd::testing::HeaderBlock(header);
+    for (long i = 0; i < (records < 0 ? 2000000 : records); ++i) bytes += pair + "X";
+    bytes += pair;
+    std::ofstream out(dir + "/bench.breaks.many.1.log", std::ios::binary);
+    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
+      std::cerr << "gen_queue: cannot write the breaks file\n";
+      std::exit(1);
+    }
   } else {
     usage();
   }

@@ -24,7 +24,7 @@ gen="$PWD/build/bench/bench/gen_queue"
 minimal="$PWD/build/bench/bench/min-listing"
 simdjson="$PWD/build/bench/bench/simdjson-pretty"
 
-mkdir -p "$data/quarter" "$data/many" "$data/resync"
+mkdir -p "$data/quarter" "$data/many" "$data/resync" "$data/breaks" "$data/names"
 generate() {  # kind dir [--records N]
   local marker="$2/.$1${4:+-$4}"
   [ -e "$marker" ] && return
@@ -43,6 +43,8 @@ generate json-deep "$data"
 generate json-nested "$data"
 generate many "$data/many"
 generate resync "$data/resync"
+generate breaks "$data/breaks"
+generate names "$data/names"
 
 small="$data/bench.text.small.1.log"
 quarter="$data/quarter/bench.text.small.1.log"
@@ -56,6 +58,8 @@ nested="$data/bench.json.nested.1.log"
 many="$data/many"
 hostile="$data/resync/bench.resync.hostile.1.log"
 same_size="$data/resync/bench.resync.clean.1.log"
+breaks="$data/breaks/bench.breaks.many.1.log"
+names="$data/names"
 
 # Wall time of one run of a shell command, in microseconds. EPOCHREALTIME costs no
 # process of its own, so the clock adds nothing to what it measures.
@@ -237,3 +241,19 @@ r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
 kib=$(rm -rf "$copies" && peak_kib_of "$check" -salvage "$copies" "$hostile")
 rm -rf "$copies"
 row "(l) resync -salvage: hostile vs clean" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 8x $(verdict "$r" 8 max)" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)"
+
+# The report of a file with 2,000,000 breaks, the first 1,000 of them with 4 KiB of bytes
+# on either side: written as it goes, never gathered whole, it takes no more memory than a
+# report of one break; and the JSON report, which shows no bytes, no more either.
+for form in "-context 4096" "-json" "-context 4096 -stats"; do
+  # shellcheck disable=SC2086 # the form is two words on purpose
+  kib=$(peak_kib_of "$check" $form "$breaks")
+  row "(m) 2,000,000 breaks, $form" "" "" "" "" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)"
+done
+
+# A directory of 100,000 queue files holds its names while it is checked: the bound the
+# manual page states, about 200 bytes a file over one file's check.
+kib=$(peak_kib_of "$check" -q "$names")
+alone=$(peak_kib_of "$check" -q "$names/bench.names.small.1.log")
+per=$(awk -v k="$kib" -v a="$alone" 'BEGIN { printf "%.0f", (k - a) * 1024 / 100000 }')
+row "(n) a directory of 100,000 files" "" "" "" "" "$(mib "$kib")" "${per} B a file, <= 200 $(verdict "$per" 200 max)"
