@@ -21,6 +21,12 @@ struct WatchOptions {
   bool poll = false;
   // Taken as 1 ms when shorter, so that polling never spins.
   std::chrono::nanoseconds pollInterval = std::chrono::seconds(1);
+  // A descriptor the command writes its output to, or -1: a wait also ends when the output
+  // loses its reader (a pipe whose reading end is closed, a terminal hung up), so that a
+  // follower that has nothing to write learns that nobody reads it any more.
+  int output = -1;
+  // A process ID, or 0: a wait also ends when that process has ended.
+  int64_t process = 0;
 };
 
 // Wakes a follower of a file by name: for a change to the file that has the name (appended,
@@ -37,6 +43,15 @@ class Watch {
   // Why the watch polls though it was not asked to: notifications could not be had, or
   // were lost on the way (the per-user limits, a failed read). No error while notified.
   virtual Error Fallback() const = 0;
+  // Whether the names in the directory may have changed by the time the last Wait returned
+  // true: a name added, removed or renamed. True whenever the watch cannot tell, as when it
+  // polls, so that a caller looks at the directory only when it has to.
+  virtual bool NamesChanged() const = 0;
+  // Whether the output of the options has lost its reader, and whether their process has
+  // ended. Each of these, and a stop asked for (Env::StopSignal), ends one wait at once;
+  // later waits block as before, so that a caller that goes on never spins.
+  virtual bool OutputClosed() const = 0;
+  virtual bool ProcessEnded() const = 0;
 };
 
 class Env {
@@ -55,6 +70,10 @@ class Env {
   // The working directory as the system reports it, symbolic links resolved; on failure
   // the system's error (a removed directory gives "no such file or directory").
   virtual Result<std::string> WorkingDirectory() = 0;
+  // The signal (SIGINT, SIGTERM) that has asked the command to stop at a point of its own
+  // choosing, or 0: in the operating system's environment, once CatchStopSignals
+  // (stop_signal.h) has been called.
+  virtual int StopSignal() = 0;
 };
 
 // The operating system's environment, over OSFileSystem(); its watches use the kernel's

@@ -8,6 +8,7 @@
 
 #include "kvd/base/env.h"
 #include "kvd/base/os_watch.h"
+#include "kvd/base/stop_signal.h"
 
 namespace kvd {
 namespace {
@@ -44,6 +45,8 @@ class OSEnvImpl final : public Env {
       buf.resize(buf.size() * 2);
     }
   }
+
+  int StopSignal() override { return CaughtStopSignal(); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kvd/cli/printer.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "kvd/base/str_cat.h"
 
@@ -24,7 +25,7 @@ bool Printer::write(std::string_view bytes) {
     const std::string_view piece = blockSize_ > 0 ? bytes.substr(0, blockSize_) : bytes;
     if (Error err = out_.Write(piece); !err.Ok()) {
       writeError_ = err;
-      (void)err_.Write(StrCat("failed to write output: ", err.Message(), "\n"));
+      if (!(quietWhenClosed_ && Closed())) (void)err_.Write(StrCat("failed to write output: ", err.Message(), "\n"));
       return false;
     }
     bytes.remove_prefix(piece.size());
@@ -55,6 +56,8 @@ bool Printer::EndLine() {
   pending_.push_back('\n');
   return maybeFlush();
 }
+
+bool Printer::Closed() const { return writeError_.SystemCode() == EPIPE; }
 
 Error Printer::FlushError() { return Flush() ? Error() : writeError_; }
 

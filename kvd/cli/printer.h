@@ -49,6 +49,12 @@ class Printer {
   void Diagnostic(std::string_view line);
 
   bool Failed() const { return !writeError_.Ok(); }
+  // Whether the listing failed because its reader has gone: a pipe closed at its other end
+  // (EPIPE, with SIGPIPE ignored).
+  bool Closed() const;
+  // From now on a listing whose reader has gone fails without a word: for a command meant
+  // to be read through `| head`, which ends quietly then.
+  void QuietWhenClosed() { quietWhenClosed_ = true; }
 
  private:
   bool maybeFlush();
@@ -66,6 +72,7 @@ class Printer {
   size_t blockSize_;
   std::string pending_;
   Error writeError_;
+  bool quietWhenClosed_ = false;
 };
 
 }  // namespace kvd::cli

@@ -17,7 +17,8 @@ constexpr std::string_view synopsis =
     "every record appended after them as soon as it is whole, across rotation to the\n"
     "queue's next file.\n"
     "Exit status: 0 done, 2 usage error, 3 a start that is no record boundary or a position\n"
-    "file that cannot be read, 4 a file that cannot be opened or read, a bad header, damage.\n"
+    "file that cannot be read, 4 a file that cannot be opened or read, a bad header, damage;\n"
+    "130 and 143 when SIGINT and SIGTERM stopped it.\n"
     "Options:\n";
 
 ParsedOptions usageError(const cli::FlagSet& flags, std::string_view message, cli::Sink& diagnostics) {

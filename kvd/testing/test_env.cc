@@ -26,36 +26,49 @@ class TestEnv::MemWatch final : public Watch {
         dir_(directoryOf(path_)),
         poll_(options.poll || !env.notificationsFailure_.Ok()),
         interval_(std::max(options.pollInterval, nanoseconds(std::chrono::milliseconds(1)))),
-        fallback_(env.notificationsFailure_) {
+        fallback_(env.notificationsFailure_),
+        output_(options.output >= 0),
+        process_(options.process) {
     remember();
   }
 
   bool Wait(nanoseconds timeout) override {
     const nanoseconds deadline = env_.clock_ + std::max(timeout, nanoseconds(0));
-    if (poll_) {
-      // A change shows only at the next look, as it does to a poller.
-      do {
-        env_.advanceTo(std::min(deadline, env_.clock_ + interval_));
-        if (changed()) return remember();
-      } while (env_.clock_ < deadline);
-      return false;
-    }
-    while (!changed()) {
+    // A poller sees a change only at its next look, or when the wait ends.
+    nanoseconds nextLook = env_.clock_ + interval_;
+    namesChanged_ = false;
+    for (;;) {
+      if (other()) return true;
+      const bool looks = !poll_ || env_.clock_ >= nextLook || env_.clock_ >= deadline;
+      if (looks && changed()) return remember();
+      if (poll_ && env_.clock_ >= nextLook) nextLook = env_.clock_ + interval_;
       if (env_.clock_ >= deadline) return false;
-      env_.advanceTo(env_.nextStep(deadline));
+      env_.advanceTo(env_.nextStep(poll_ ? std::min(deadline, nextLook) : deadline));
     }
-    return remember();
   }
 
   Error Fallback() const override { return fallback_; }
+  bool NamesChanged() const override { return namesChanged_; }
+  bool OutputClosed() const override { return outputClosed_; }
+  bool ProcessEnded() const override { return processEnded_; }
 
  private:
   bool changed() const { return fs_.ChangeStamp(path_) != file_ || fs_.ChangeStamp(dir_) != directory_; }
   // Returns true, for the wait that saw the change.
   bool remember() {
+    namesChanged_ = poll_ || fs_.ChangeStamp(dir_) != directory_;
     file_ = fs_.ChangeStamp(path_);
     directory_ = fs_.ChangeStamp(dir_);
     return true;
+  }
+  // Each of these wakes one wait, as the system's watch has each descriptor say its piece
+  // once.
+  bool other() {
+    bool woke = false;
+    if (!stopTold_ && env_.stopSignal_ != 0) stopTold_ = woke = true;
+    if (output_ && !outputClosed_ && env_.outputClosed_) outputClosed_ = woke = true;
+    if (process_ != 0 && !processEnded_ && env_.processes_.count(process_) == 0) processEnded_ = woke = true;
+    return woke;
   }
 
   TestEnv& env_;
@@ -65,8 +78,14 @@ class TestEnv::MemWatch final : public Watch {
   bool poll_;
   nanoseconds interval_;
   Error fallback_;
+  bool output_;
+  int64_t process_;
   uint64_t file_ = 0;
   uint64_t directory_ = 0;
+  bool namesChanged_ = false;
+  bool stopTold_ = false;
+  bool outputClosed_ = false;
+  bool processEnded_ = false;
 };
 
 TestEnv::TestEnv() : mem_(std::make_unique<MemFileSystem>()), files_(mem_.get()) {}

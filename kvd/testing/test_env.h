@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "kvd/base/env.h"
@@ -58,8 +59,9 @@ class TestEnv final : public Env {
   // Over the in-memory file system: a watch that wakes as soon as what it watches has
   // changed (the file written, a name in its directory added, renamed or removed) and
   // otherwise runs the clock on to the next scheduled step or to the timeout. A polling
-  // watch looks only at each interval. Over another file system, the operating system's
-  // watch, on real time.
+  // watch looks only at each interval. A stop asked for, the output closed and the
+  // process of the options ended each wake one wait at once, polling or not. Over another
+  // file system, the operating system's watch, on real time.
   Result<std::unique_ptr<Watch>> WatchFile(const std::string& path, const WatchOptions& options) override;
   // In-memory watches made from now on poll and report `why` as their Fallback, as when the
   // system's notifications are exhausted.
@@ -70,6 +72,16 @@ class TestEnv final : public Env {
   void UnsetVariable(const std::string& name) { variables_.erase(name); }
 
   Result<std::string> WorkingDirectory() override;
+
+  // 0 until RequestStop, as when no signal has come.
+  int StopSignal() override { return stopSignal_; }
+  // As when `signal` has been caught: StopSignal says it from now on.
+  void RequestStop(int signal) { stopSignal_ = signal; }
+  // The reader of the output goes away: watches made with an output say so.
+  void CloseOutputReader() { outputClosed_ = true; }
+  // The processes that run, for watches made with a process: none at first.
+  void StartProcess(int64_t pid) { processes_.insert(pid); }
+  void EndProcess(int64_t pid) { processes_.erase(pid); }
 
  private:
   class MemWatch;
@@ -87,6 +99,9 @@ class TestEnv final : public Env {
   std::multimap<std::chrono::nanoseconds, std::function<void()>> steps_;
   Error notificationsFailure_;
   std::map<std::string, std::string> variables_;
+  int stopSignal_ = 0;
+  bool outputClosed_ = false;
+  std::set<int64_t> processes_;
 };
 
 }  // namespace kvd::testing

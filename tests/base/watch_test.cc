@@ -2,7 +2,10 @@
 // writes, and the operating system's, on real files in real time (few and short).
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "kvd/base/env.h"
+#include "kvd/base/stop_signal.h"
 #include "kvd/testing/files.h"
 #include "kvd/testing/test_env.h"
 
@@ -122,6 +126,66 @@ TEST(TestEnvWatchTest, APollingWatchSeesAChangeAtItsNextLook) {
   }
 }
 
+TEST(TestEnvWatchTest, TellsWhetherTheNamesChanged) {
+  TestEnv env;
+  env.Mem().AddFile("/q/a.log", "");
+  const std::unique_ptr<Watch> watch = watchOf(env, "/q/a.log");
+  ASSERT_NE(watch, nullptr);
+  env.Mem().AppendToFile("/q/a.log", "x");
+  EXPECT_TRUE(watch->Wait(seconds(1)));
+  EXPECT_FALSE(watch->NamesChanged());
+  env.Mem().AddFile("/q/a.2.log", "");
+  EXPECT_TRUE(watch->Wait(seconds(1)));
+  EXPECT_TRUE(watch->NamesChanged());
+}
+
+// A stop, the output's reader going and the process ending each end one wait when they
+// come, polling or not, and only for a watch that was given an output and a process.
+TEST(TestEnvWatchTest, AStopTheOutputAndTheProcessEachEndOneWait) {
+  for (const bool poll : {false, true}) {
+    SCOPED_TRACE(poll ? "polling" : "notified");
+    TestEnv env;
+    env.Mem().AddFile("/q/a.log", "");
+    env.StartProcess(42);
+    WatchOptions options;
+    options.poll = poll;
+    options.pollInterval = seconds(10);
+    options.output = 1;
+    options.process = 42;
+    const std::unique_ptr<Watch> watch = watchOf(env, "/q/a.log", options);
+    const std::unique_ptr<Watch> plain = watchOf(env, "/q/a.log", {.poll = poll, .pollInterval = seconds(10)});
+    ASSERT_NE(watch, nullptr);
+    ASSERT_NE(plain, nullptr);
+
+    const struct {
+      const char* label;
+      std::function<void()> event;
+      std::function<bool()> told;
+    } cases[] = {
+        {"the output closed", [&] { env.CloseOutputReader(); }, [&] { return watch->OutputClosed(); }},
+        {"the process ended", [&] { env.EndProcess(42); }, [&] { return watch->ProcessEnded(); }},
+        {"a stop", [&] { env.RequestStop(SIGTERM); }, [&] { return env.StopSignal() == SIGTERM; }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      EXPECT_FALSE(c.told());
+      std::chrono::nanoseconds start = env.MonotonicTime();
+      env.Schedule(milliseconds(300), c.event);
+      EXPECT_TRUE(watch->Wait(seconds(3600)));
+      EXPECT_EQ(env.MonotonicTime() - start, milliseconds(300));
+      EXPECT_TRUE(c.told());
+      // Told once: the next wait runs its course.
+      start = env.MonotonicTime();
+      EXPECT_FALSE(watch->Wait(seconds(20)));
+      EXPECT_EQ(env.MonotonicTime() - start, seconds(20));
+    }
+    EXPECT_FALSE(plain->OutputClosed() || plain->ProcessEnded());
+    // Only the stop reaches a watch without an output or a process.
+    EXPECT_TRUE(plain->Wait(seconds(1)));
+    EXPECT_FALSE(plain->Wait(seconds(1)));
+  }
+}
+
 TEST(TestEnvWatchTest, TheDirectoryMustExist) {
   TestEnv env;
   env.Mem().AddFile("/q/f", "");
@@ -200,6 +264,114 @@ TEST(OSWatchTest, SeesEachChangeByName) {
   }
   settle(*watch);
   EXPECT_FALSE(watch->Wait(milliseconds(50)));
+}
+
+TEST(OSWatchTest, TellsWhetherTheNamesChanged) {
+  const testing::TempDir dir;
+  const std::string path = dir.Write("a.log", "x");
+  const std::unique_ptr<Watch> watch = watchOf(OSEnv(), path);
+  ASSERT_NE(watch, nullptr);
+  if (!watch->Fallback().Ok()) GTEST_SKIP() << "no notifications here: " << watch->Fallback().Message();
+  append(path, "more");
+  EXPECT_TRUE(watch->Wait(soon));
+  EXPECT_FALSE(watch->NamesChanged());
+  settle(*watch);
+  (void)testing::WriteFile(dir.Path() + "/a.2.log", "");
+  EXPECT_TRUE(watch->Wait(soon));
+  EXPECT_TRUE(watch->NamesChanged());
+}
+
+// The output is a pipe here; its reader goes away while the watch waits, polling or not.
+TEST(OSWatchTest, WakesWhenTheOutputLosesItsReader) {
+  for (const bool poll : {false, true}) {
+    SCOPED_TRACE(poll ? "polling" : "notified");
+    const testing::TempDir dir;
+    const std::string path = dir.Write("a.log", "x");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    WatchOptions options;
+    options.poll = poll;
+    options.pollInterval = seconds(3600);
+    options.output = fds[1];
+    const std::unique_ptr<Watch> watch = watchOf(OSEnv(), path, options);
+    ASSERT_NE(watch, nullptr);
+    EXPECT_FALSE(watch->Wait(milliseconds(30)));
+    std::thread reader([&fds] {
+      std::this_thread::sleep_for(milliseconds(50));
+      ::close(fds[0]);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(watch->Wait(soon));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, soon);
+    reader.join();
+    EXPECT_TRUE(watch->OutputClosed());
+    // Told once: the descriptor, which stays in error, is no longer looked at.
+    EXPECT_FALSE(watch->Wait(milliseconds(30)));
+    ::close(fds[1]);
+  }
+}
+
+TEST(OSWatchTest, WakesWhenTheProcessEnds) {
+  const testing::TempDir dir;
+  const std::string path = dir.Write("a.log", "x");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Ends once the test closes its end of the pipe.
+    char c;
+    ::close(fds[1]);
+    (void)!::read(fds[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  WatchOptions options;
+  options.process = child;
+  const std::unique_ptr<Watch> watch = watchOf(OSEnv(), path, options);
+  ASSERT_NE(watch, nullptr);
+  EXPECT_FALSE(watch->Wait(milliseconds(30)));
+  EXPECT_FALSE(watch->ProcessEnded());
+  ::close(fds[1]);
+  // Ended but not yet collected, a zombie, which has ended all the same.
+  EXPECT_TRUE(watch->Wait(soon));
+  EXPECT_TRUE(watch->ProcessEnded());
+  EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(watch->Wait(milliseconds(30)));
+
+  // One that is gone before the watch is made ends its first wait at once.
+  const std::unique_ptr<Watch> late = watchOf(OSEnv(), path, options);
+  ASSERT_NE(late, nullptr);
+  EXPECT_TRUE(late->Wait(soon));
+  EXPECT_TRUE(late->ProcessEnded());
+}
+
+// Run in a child process, which the signals are sent to: the first SIGTERM is noted and
+// ends the wait, polling or not; the next one ends the process.
+void stopWhileWaiting(const std::string& path, bool poll) {
+  CatchStopSignals();
+  WatchOptions options;
+  options.poll = poll;
+  options.pollInterval = seconds(3600);
+  Result<std::unique_ptr<Watch>> watch = OSEnv().WatchFile(path, options);
+  if (!watch.Ok() || OSEnv().StopSignal() != 0) std::_Exit(1);
+  std::thread signaller([] {
+    std::this_thread::sleep_for(milliseconds(50));
+    ::kill(::getpid(), SIGTERM);
+  });
+  const bool woke = watch.Value()->Wait(soon);
+  signaller.join();
+  if (!woke || OSEnv().StopSignal() != SIGTERM) std::_Exit(2);
+  ::kill(::getpid(), SIGTERM);
+  std::this_thread::sleep_for(soon);
+  std::_Exit(3);
+}
+
+TEST(OSWatchTest, AStopSignalEndsTheWait) {
+  const testing::TempDir dir;
+  const std::string path = dir.Write("a.log", "x");
+  EXPECT_EXIT(stopWhileWaiting(path, false), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(stopWhileWaiting(path, true), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(OSWatchTest, PollingLooksAtEachInterval) {

@@ -1,4 +1,4 @@
-// Running the built kvd-dump and kvd-check binaries as child processes, for tests that
+// Running the built kvd-dump, kvd-check and kvd-tail binaries as child processes, for tests that
 // need a real process: its own address space, its peak memory, a writer running beside
 // it, standard streams that are files rather than terminals.
 #pragma once
@@ -34,6 +34,11 @@ inline std::string KvdDumpBinary() {
 
 inline std::string KvdCheckBinary() {
   const char* binary = std::getenv("KVD_CHECK");
+  return binary != nullptr ? binary : "";
+}
+
+inline std::string KvdTailBinary() {
+  const char* binary = std::getenv("KVD_TAIL");
   return binary != nullptr ? binary : "";
 }
 

@@ -1,0 +1,288 @@
+#include "kvd/tail/follower.h"
+
+#include <utility>
+
+#include "kvd/base/str_cat.h"
+#include "kvd/cli/quote.h"
+#include "kvd/tail/next_file.h"
+#include "kvd/tail/status.h"
+
+namespace kvd::tail {
+namespace {
+
+using std::chrono::nanoseconds;
+using Status = Cursor::Status;
+
+// Waits for notifications last as long as nothing changes; the watch takes a year for that.
+constexpr nanoseconds forever = std::chrono::hours(24 * 365);
+// How often a watch that cannot be notified looks, unless -poll says otherwise.
+constexpr nanoseconds fallbackInterval = std::chrono::seconds(1);
+
+std::string quoted(std::string_view text) { return cli::QuoteIfNeeded(text); }
+
+// The largest unit that states the duration exactly, as -poll takes it.
+std::string durationText(nanoseconds d) {
+  const int64_t n = d.count();
+  if (n % 1000000000 == 0) return StrCat(n / 1000000000, "s");
+  if (n % 1000000 == 0) return StrCat(n / 1000000, "ms");
+  if (n % 1000 == 0) return StrCat(n / 1000, "us");
+  return StrCat(n, "ns");
+}
+
+}  // namespace
+
+Follower::Follower(Env& env, cli::Printer& printer, RecordOutput& output, const FollowOptions& options)
+    : env_(env), printer_(printer), output_(output), options_(options) {}
+
+int Follower::Run(const std::string& path, OpenedFile opened, const StartPoint& start) {
+  path_ = path;
+  if (options_.count && *options_.count == 0) return statusOK;
+  begin(std::move(opened), start);
+  pump();
+  if (!options_.follow) end(statusOK);
+  if (!ended()) makeWatch();
+  while (!ended()) {
+    lookAndPump();
+    if (ended()) break;
+    // What the process wrote before it ended has just been read.
+    if (processEnded_) {
+      end(statusOK);
+      break;
+    }
+    wait();
+  }
+  return *ending_;
+}
+
+void Follower::begin(OpenedFile opened, const StartPoint& start) {
+  if (opened.state != OpenedFile::State::Ready) {
+    if (opened.state == OpenedFile::State::Missing) {
+      absence_ = Absence::NotYet;
+      note(StrCat(quoted(path_), " is not there yet: waiting for it"));
+    }
+    return;
+  }
+  file_ = std::move(opened.file);
+  device_ = opened.device;
+  inode_ = opened.inode;
+  cursor_.emplace(*file_, start.offset, start.number, opened.size, options_.readBuffer);
+  skip_ = start.skip;
+}
+
+void Follower::pump() {
+  if (!cursor_ || ended()) return;
+  RecordRef record;
+  for (;;) {
+    const Status status = cursor_->Next(&record);
+    if (status != Status::Record) {
+      stop_ = status;
+      return judgeStop(status);
+    }
+    stop_.reset();
+    if (skip_ > 0) {
+      --skip_;
+      continue;
+    }
+    if (!output_.Write(path_, record)) return end(statusOK);
+    ++shown_;
+    if (options_.count && shown_ >= *options_.count) return end(statusOK);
+    // Checked after each record, so that a stop comes between records, never inside one.
+    if (const int signal = env_.StopSignal(); signal != 0) return end(StatusOfSignal(signal));
+  }
+}
+
+void Follower::judgeStop(Status status) {
+  const Break& b = cursor_->Stop();
+  switch (status) {
+    case Status::Record:
+    case Status::End:
+    case Status::TornTail:
+    case Status::ZeroTail:
+      return;
+    case Status::Damaged:
+      // More bytes may yet make a record of what looks damaged now; a follower waits for them.
+      if (options_.follow && !cursor_->Settled()) return;
+      return fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ",
+                         b.expected, ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
+    case Status::ReadError:
+      // The file ended before the size it had: cut back since, which the next look sees.
+      if (options_.follow && b.err.Is(errUnexpectedEOF)) return;
+      return fail(StrCat(quoted(path_), ": read error at offset ", b.offset, ", record #", b.record, ": ",
+                         quoted(b.err.Message())));
+  }
+}
+
+void Follower::lookAndPump() {
+  while (!ended()) {
+    const bool changed = look();
+    pump();
+    if (!changed) return;
+  }
+}
+
+bool Follower::look() {
+  if (ended()) return false;
+  if (listNames_ || polling() || watch_->NamesChanged()) {
+    listNames_ = false;
+    if (std::optional<std::string> next = NextQueueFile(env_.Files(), path_)) {
+      moveOn(*next);
+      return true;
+    }
+  }
+  return file_ != nullptr ? lookAtOpenFile() : tryOpen();
+}
+
+bool Follower::lookAtOpenFile() {
+  const Result<FileInfo> named = env_.Files().Stat(path_);
+  if (!named.Ok() && named.Err().Category() == ErrorCategory::NotFound) {
+    leave();
+    if (ended()) return false;
+    note(StrCat(quoted(path_), " was removed: waiting for it to come back"));
+    absence_ = Absence::Removed;
+    return true;
+  }
+  // A name that cannot be looked at for another reason is no news about the file.
+  if (named.Ok() && (named.Value().device != device_ || named.Value().inode != inode_)) {
+    leave();
+    if (ended()) return false;
+    note(StrCat(quoted(path_), " was replaced: following the new file from its first record"));
+    tryOpen();
+    return true;
+  }
+  const Result<int64_t> size = file_->Size();
+  if (!size.Ok()) {
+    fail(quoted(size.Err().Message()));
+    return false;
+  }
+  if (size.Value() < cursor_->Offset()) {
+    note(StrCat(quoted(path_), " shrank to ", size.Value(), " bytes, below offset ", cursor_->Offset(),
+                " where reading stood: reading it again from its first record"));
+    close();
+    tryOpen();
+    return true;
+  }
+  cursor_->Resume(size.Value());
+  return false;
+}
+
+bool Follower::tryOpen() {
+  OpenedFile o = OpenQueueFile(env_.Files(), path_, env_.NowSeconds());
+  switch (o.state) {
+    case OpenedFile::State::Ready:
+      break;
+    case OpenedFile::State::Missing:
+    case OpenedFile::State::Unfinished:
+      // A writer that has just made the file will write its header; a name that comes back
+      // wakes the watch.
+      return false;
+    case OpenedFile::State::Failed:
+      fail(quoted(o.err.Message()));
+      return false;
+  }
+  if (absence_ != Absence::None) {
+    note(StrCat(quoted(path_), absence_ == Absence::Removed ? " is back" : " has appeared",
+                ": following it from its first record"));
+    absence_ = Absence::None;
+  }
+  close();
+  file_ = std::move(o.file);
+  device_ = o.device;
+  inode_ = o.inode;
+  cursor_.emplace(*file_, o.dataStart, 1, o.size, options_.readBuffer);
+  stop_.reset();
+  skip_ = 0;
+  return true;
+}
+
+void Follower::moveOn(const std::string& next) {
+  if (file_ != nullptr) {
+    leave();
+    if (ended()) return;
+  }
+  note(StrCat("the queue moved on from ", quoted(path_), " to ", quoted(next), ": following it from its first record"));
+  path_ = next;
+  absence_ = Absence::None;
+  skip_ = 0;
+  listNames_ = true;
+  if (makeWatch()) tryOpen();
+}
+
+void Follower::leave() {
+  // Whatever was written to the file before it was left is still shown, unless it has been
+  // cut back meanwhile.
+  const Result<int64_t> size = file_->Size();
+  const bool readOn = size.Ok() && size.Value() >= cursor_->Offset();
+  if (readOn) {
+    cursor_->Resume(size.Value());
+    pump();
+    if (ended()) return;
+  }
+  const Break& b = cursor_->Stop();
+  if (readOn && stop_ == Status::TornTail) {
+    printer_.Diagnostic(StrCat("warning: ", quoted(path_), ": the torn record #", b.record, " at offset ", b.offset,
+                               " is abandoned, ", b.skippedBytes, " bytes of it there (expected ", b.expected,
+                               ", found ", b.found, ")"));
+  } else if (readOn && stop_ == Status::Damaged) {
+    // Nothing more will come to make a record of it.
+    return fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ",
+                       b.expected, ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
+  }
+  close();
+}
+
+void Follower::close() {
+  // The cursor reads through the file, so it goes first.
+  cursor_.reset();
+  file_.reset();
+  stop_.reset();
+}
+
+void Follower::wait() {
+  // Nothing shown may sit in a buffer while the command waits.
+  if (!printer_.Flush()) return end(statusOK);
+  (void)watch_->Wait(polling() ? options_.poll.value_or(fallbackInterval) : forever);
+  tellFallback();
+  if (const int signal = env_.StopSignal(); signal != 0) return end(StatusOfSignal(signal));
+  if (watch_->OutputClosed()) return end(statusOK);
+  if (watch_->ProcessEnded()) processEnded_ = true;
+}
+
+bool Follower::makeWatch() {
+  WatchOptions w;
+  w.poll = options_.poll.has_value();
+  w.pollInterval = options_.poll.value_or(fallbackInterval);
+  w.output = options_.outputFd;
+  w.process = options_.pid.value_or(0);
+  Result<std::unique_ptr<Watch>> made = env_.WatchFile(path_, w);
+  if (!made.Ok()) {
+    fail(StrCat("cannot follow ", quoted(path_), ": ", quoted(made.Err().Message())));
+    return false;
+  }
+  watch_ = std::move(made).Value();
+  tellFallback();
+  return true;
+}
+
+void Follower::tellFallback() {
+  if (fallbackTold_ || options_.poll || watch_->Fallback().Ok()) return;
+  fallbackTold_ = true;
+  note(StrCat(quoted(watch_->Fallback().Message()), ": looking for changes every ", durationText(fallbackInterval)));
+}
+
+bool Follower::polling() const { return options_.poll.has_value() || !watch_->Fallback().Ok(); }
+
+void Follower::end(int status) {
+  if (ended()) return;
+  // A reader that has gone wanted no more: that is success, and nothing is said.
+  if (!printer_.Flush()) status = printer_.Closed() ? statusOK : statusFile;
+  ending_ = status;
+}
+
+void Follower::fail(const std::string& message) {
+  printer_.Diagnostic(message);
+  end(statusFile);
+}
+
+void Follower::note(const std::string& text) { printer_.Diagnostic(StrCat("note: ", text)); }
+
+}  // namespace kvd::tail

@@ -1,0 +1,100 @@
+// Following a queue file by name as it is written: the records as soon as they are whole,
+// across a truncation, a replacement, a removal and its return, and on to the queue's next
+// file when the writer moves there; each such change said on standard error.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kvd/base/env.h"
+#include "kvd/cli/printer.h"
+#include "kvd/format/record_reader.h"
+#include "kvd/tail/cursor.h"
+#include "kvd/tail/open_file.h"
+#include "kvd/tail/output.h"
+#include "kvd/tail/start.h"
+
+namespace kvd::tail {
+
+struct FollowOptions {
+  // Without, the records are shown up to the end of the first run and the run ends there.
+  bool follow = false;
+  std::optional<int64_t> count;
+  // Look every so often instead of being told of changes.
+  std::optional<std::chrono::nanoseconds> poll;
+  // Stop following once this process has ended.
+  std::optional<int64_t> pid;
+  // The descriptor the output goes to, watched for its reader going away; -1 for none.
+  int outputFd = -1;
+  size_t readBuffer = RecordReaderOptions().readBuffer;
+};
+
+class Follower {
+ public:
+  // Everything it does outside goes through `env` (files, waits, the stop signal); the
+  // records go to `output` and the notes and diagnostics to `printer`'s error stream.
+  Follower(Env& env, cli::Printer& printer, RecordOutput& output, const FollowOptions& options);
+
+  // Shows the records of `opened`, the queue file at `path` (absolute), from `start` on,
+  // and follows it when asked; `opened` need not be Ready when following, and is then
+  // waited for by name and read from its first record. Returns the exit status.
+  int Run(const std::string& path, OpenedFile opened, const StartPoint& start);
+
+ private:
+  // Each of these sets ending_ when the run is over.
+  void pump();
+  void lookAndPump();
+  bool look();
+  bool lookAtOpenFile();
+  bool tryOpen();
+  void moveOn(const std::string& next);
+  // Reads what is left of the open file, says what it leaves behind, and closes it.
+  void leave();
+  void close();
+  void wait();
+
+  void begin(OpenedFile opened, const StartPoint& start);
+  bool makeWatch();
+  void tellFallback();
+  bool polling() const;
+  void judgeStop(Cursor::Status status);
+  void end(int status);
+  void fail(const std::string& message);
+  void note(const std::string& text);
+  bool ended() const { return ending_.has_value(); }
+
+  Env& env_;
+  cli::Printer& printer_;
+  RecordOutput& output_;
+  const FollowOptions& options_;
+
+  std::string path_;
+  // The file being read, and which one it is; none while the name is waited for.
+  std::unique_ptr<File> file_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+  std::optional<Cursor> cursor_;
+  std::optional<Cursor::Status> stop_;
+  int64_t skip_ = 0;
+  int64_t shown_ = 0;
+
+  std::unique_ptr<Watch> watch_;
+  bool fallbackTold_ = false;
+  // The directory is to be looked at for the queue's next file before the next wait.
+  bool listNames_ = true;
+  // Why the name is waited for, for the note when a file has it again.
+  enum class Absence {
+    None,
+    NotYet,
+    Removed,
+  };
+  Absence absence_ = Absence::None;
+  bool processEnded_ = false;
+  std::optional<int> ending_;
+};
+
+}  // namespace kvd::tail

@@ -1,0 +1,37 @@
+#include "kvd/tail/output.h"
+
+#include "kvd/cli/listing.h"
+#include "kvd/tail/record_line.h"
+
+namespace kvd::tail {
+namespace {
+
+std::string_view asText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+RecordOutput::RecordOutput(cli::Printer& printer, Output kind, bool pretty)
+    : printer_(printer),
+      kind_(kind),
+      pretty_(pretty),
+      prettyText_([&printer](std::string_view text) { return printer.Append(text); }) {}
+
+bool RecordOutput::Write(std::string_view file, const RecordRef& record) {
+  const std::string_view payload = asText(record.payload);
+  switch (kind_) {
+    case Output::Listing:
+      return cli::PrintRecord(printer_, pretty_ ? &prettyText_ : nullptr, record.number, record.offset, record.consumed,
+                              payload);
+    case Output::JSONLines:
+      // Put together where the printer gathers its output, which the line ends itself.
+      AppendRecordLine({file, record.number, record.offset, payload}, printer_.LineBuffer());
+      return printer_.AppendShort("");
+    case Output::Raw:
+      break;
+  }
+  return printer_.Line(payload);
+}
+
+}  // namespace kvd::tail
