@@ -241,14 +241,9 @@ TEST(TailRunTest, WhereTheFirstRunEnds) {
        "/q/s.d.m.1.log: damaged at offset " + atText +
            ", record #3: expected payload size at most 10485760, found payload size 4294967295 (see kvd-check "
            "/q/s.d.m.1.log)"},
-      {"a torn record with records inside",
-       inside,
-       {},
-       4,
-       "/q/s.d.m.1.log: damaged at offset " + atText +
-           ", record #3: expected payload of 100 bytes, found 8 bytes before the end, with intact records inside "
-           "from offset " +
-           std::to_string(at + 6) + " (see kvd-check /q/s.d.m.1.log)"},
+      // A writer still appending a batch leaves this: its pieces frame records, but the
+      // record is torn, which is no damage; without -f the run ends there.
+      {"a torn record whose bytes frame records", inside, {}, 0, ""},
       {"a failed read",
        Record("three"),
        {.failReadAt = at, .readErrno = EIO},
