@@ -141,13 +141,16 @@ std::vector<std::string> resyncSeeds() {
     for (int i = 0; i < times; ++i) out += piece;
     return out;
   };
-  // A prefix whose record ends on the second byte of another, far past the window.
+  // A prefix whose record ends on the second byte of another, far past the window, or just
+  // within its reach.
   const std::string far = Hex("10 30 39");
+  const std::string near = Hex("10 00 30");
   const std::string farther = Hex("18 40 00");
   const std::string record = Hex("05 00 05");
   const std::string zeros = Hex("06 00 20");
   return {
       Hex("00 00 00 00 00") + repeat(far, 40) + repeat(record, 3),
+      Hex("00 00 00 00 00") + repeat(near, 200) + repeat(record, 2),
       Hex("40 00 00 00 00") + repeat(farther + far, 30) + record + record,
       Hex("00 01 01 00 40") + repeat(far + record, 20),
       Hex("10 02 00 00 00 04") + repeat(far, 10) + zeros,

@@ -298,11 +298,13 @@ Result<std::optional<int64_t>> ResyncSearch::firstResyncPoint(std::span<const in
 }
 
 // Whether a valid prefix begins at `next`, past the window's bytes, where the record at
-// `at` ends. Within reach of the window the bytes are read ahead, as they would be anyway;
-// past it, or past bytes that cannot be read, the map tells.
+// `at` ends. While the window has room for it the bytes are read ahead, as they would be
+// anyway; the window never slides for it, which would move its bytes for every candidate.
+// Past its room, or past bytes that cannot be read, the map tells.
 Result<bool> ResyncSearch::validFar(int64_t at, int64_t next) {
-  const int64_t reach = next + prefixSize - at;
-  if (reach <= static_cast<int64_t>(window_.Capacity()) && window_.Ensure(at, static_cast<size_t>(reach)).Ok()) {
+  const int64_t room = next + prefixSize - window_.Start();
+  if (room <= static_cast<int64_t>(window_.Capacity()) &&
+      window_.Ensure(window_.Start(), static_cast<size_t>(room)).Ok()) {
     return ValidRecordPrefix(window_.At(next));
   }
   return validAhead(next, at + prefixSize);

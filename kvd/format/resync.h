@@ -2,7 +2,7 @@
 // tail frame. A record may reach 10 MiB past its prefix, so whether one begins somewhere
 // can depend on bytes far past the reader's window; the searches read ahead for them in
 // large reads and keep only a bit per offset, so that whatever the bytes hold they cost a
-// few reads of each byte and about a megabyte of memory.
+// few reads of each byte and about 1.3 MiB of memory.
 #pragma once
 
 #include <cstddef>

@@ -131,14 +131,14 @@ class CountingFile final : public File {
 };
 
 // The search for intact records at its worst: after damage, a plausible prefix every 6
-// bytes whose record ends on the second byte of another, never on a prefix; each such
-// record is too long for a read window, so only bytes far ahead tell. The search must read
-// each byte a few times, in reads of many bytes, whatever the bytes, and still find the
-// first intact records exactly where they are.
-TEST(ScanRecordsTest, HostileBytesAfterDamageAreReadAFewTimes) {
+// bytes whose record ends on the second byte of another, never on a prefix, past the bytes
+// the read window holds, so that only bytes ahead tell. The search must read each byte a
+// few times, in reads of many bytes, whatever the bytes, and still find the first intact
+// records exactly where they are. Payloads from `least` to `least + spread`.
+void checkHostile(uint32_t least, uint32_t spread) {
   std::string bytes = header + "X";
   for (uint32_t i = 0; bytes.size() < (size_t{4} << 20); ++i) {
-    const uint32_t payload = (200000 + i * 7919 % 3000000) / 6 * 6 + 1;
+    const uint32_t payload = (least + i * 7919 % spread) / 6 * 6 + 1;
     bytes.append(6, '\0');
     EncodeRecordPrefix(reinterpret_cast<uint8_t*>(bytes.data() + bytes.size() - 6), payload);
   }
@@ -163,6 +163,14 @@ TEST(ScanRecordsTest, HostileBytesAfterDamageAreReadAFewTimes) {
     EXPECT_EQ(delivered, deliver ? 3 : 0);
     EXPECT_LE(file.BytesRead(), 3 * size);
     EXPECT_LE(file.Reads(), 4 * size / static_cast<int64_t>(options.readBuffer) + 10);
+  }
+}
+
+TEST(ScanRecordsTest, HostileBytesAfterDamageAreReadAFewTimes) {
+  // Records far past the window, and records that end just inside its reach.
+  for (const auto& [least, spread] : {std::pair<uint32_t, uint32_t>{200000, 3000000}, {100000, 30000}}) {
+    SCOPED_TRACE(StrCat("payloads from ", least));
+    checkHostile(least, spread);
   }
 }
 
