@@ -12,7 +12,8 @@ int FileStatus(const QueueFileCheck& check) {
   }
   const ScanResult& scan = *check.scan;
   // Breaks past the detailed ones count too: a read error or damage there would otherwise
-  // pass for a tail. Every break but the last is damage, since only damage lets a scan go on.
+  // pass for a tail. Every break but the last is damage or a read error, since only those
+  // let a scan go on.
   if (scan.breakCount > 1) return statusDamage;
   for (const Break& b : scan.breaks) {
     if (b.kind == RunEnd::Damaged || b.kind == RunEnd::ReadError) return statusDamage;

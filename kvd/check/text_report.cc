@@ -88,8 +88,9 @@ std::string_view positionWords(PositionKind kind) {
 
 std::vector<std::string_view> scanFindings(const ScanResult& scan) {
   std::vector<std::string_view> findings;
-  // A second break can only follow damage, whether or not it was kept in detail.
-  bool damaged = scan.breakCount > 1;
+  // Breaks not kept in detail follow damage or an unreadable block; only those kept tell
+  // which.
+  bool damaged = scan.breakCount > static_cast<int64_t>(scan.breaks.size());
   bool readError = false;
   for (const Break& b : scan.breaks) {
     damaged = damaged || b.kind == RunEnd::Damaged;
@@ -193,10 +194,6 @@ void addBreak(Printer& out, const QueueFileCheck& check, int64_t index, const Br
     if (!b.found.empty()) StrAppend(&what, what.empty() ? "" : ", ", "found ", QuoteIfNeeded(b.found));
     addMore(out, what);
   }
-  if (b.kind == RunEnd::ReadError && b.unreadableBytes > 0) {
-    addMore(out,
-            StrCat(bytesText(b.unreadableBytes), " unreadable from ", hexOffsetText(b.unreadableOffset), ", skipped"));
-  }
   if (b.resyncOffset) {
     addMore(out, StrCat("resync at ", offsetText(*b.resyncOffset), ", ", bytesText(b.skippedBytes), " skipped; ",
                         countOf(b.recordsAfter, "intact record", "intact records"), " from there"));
@@ -215,12 +212,12 @@ void addBreaks(Printer& out, const QueueFileCheck& check, const TextReportOption
   if (scan.breakCount > index) {
     addLine(out, "more", StrCat(countOf(scan.breakCount - index, "break", "breaks"), " not kept in detail"));
   }
-  if (scan.endKind == RunEnd::Damaged) {
+  if (scan.endKind == RunEnd::Damaged || scan.endKind == RunEnd::ReadError) {
+    const std::string_view what = scan.endKind == RunEnd::Damaged ? "the damage" : "the unreadable bytes";
     addLine(out, "recovered",
-            scan.recoveredRecords == 0
-                ? std::string("no intact record after the damage")
-                : StrCat(countOf(scan.recoveredRecords, "record", "records"), ", ",
-                         bytesText(scan.recoveredPayloadBytes), " of payload, after the damage"));
+            scan.recoveredRecords == 0 ? StrCat("no intact record after ", what)
+                                       : StrCat(countOf(scan.recoveredRecords, "record", "records"), ", ",
+                                                bytesText(scan.recoveredPayloadBytes), " of payload, after ", what));
   }
 }
 

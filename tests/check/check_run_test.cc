@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kvd/base/str_cat.h"
 #include "kvd/cli/sink.h"
 #include "kvd/testing/files.h"
 #include "kvd/testing/queue_file.h"
@@ -187,6 +188,33 @@ TEST(CheckRunTest, AFileRemovedFromADirectoryBeforeItsCheckIsGoneNotBroken) {
   // Named on the command line, a missing file is still a finding.
   fs.Mem().AddFile("/q/s.d.m.1.log", clean());
   EXPECT_EQ(runCheck({"-q", "/q/s.d.m.1.log"}, env).status, statusDamage);
+}
+
+// One block of a failing disk loses the records in it, not the rest: the report counts
+// those after it, says where the unreadable bytes lie, and the copy keeps them.
+TEST(CheckRunTest, AnUnreadableBlockIsReportedAndPassedOver) {
+  TestEnv env;
+  std::vector<std::string> many;
+  for (int i = 0; i < 1000; ++i) many.push_back(StrCat("record ", 1000 + i));
+  kvd::testing::MemFileOptions options;
+  options.unreadable = {{8192, 4096}};
+  env.Mem().AddFile("/q/s.d.m.1.log", QueueFile(many), options);
+  const Outcome text = runCheck({"-context=0", "-salvage", "/out", "/q/s.d.m.1.log"}, env);
+  EXPECT_EQ(text.status, statusDamage) << text.out;
+  EXPECT_NE(text.out.find("  verdict    READ ERROR (status 4)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("4096 unreadable bytes from offset 8192"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" of payload, after the unreadable bytes\n"), std::string::npos) << text.out;
+
+  const Outcome json = runCheck({"-json", "/q/s.d.m.1.log"}, env);
+  EXPECT_NE(json.out.find(R"("kind":"read_error")"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(R"("unreadable_offset":8192,"unreadable_bytes":4096)"), std::string::npos) << json.out;
+
+  // Every record but those the block held, or that it cut, is in the copy.
+  const testing::RunOutcome copy = testing::RunKvdDump({"-file", "/out/s.d.m.1.log", "-header=false"}, env);
+  const size_t listed = static_cast<size_t>(std::count(copy.out.begin(), copy.out.end(), '#'));
+  const size_t perBlock = 4096 / (kvd::testing::recordOverhead + many[0].size()) + 2;
+  EXPECT_GE(listed, many.size() - perBlock) << copy.out.substr(0, 200);
+  EXPECT_LT(listed, many.size());
 }
 
 // A hexdump as wide as the file, whatever width is asked for, and no overflow on the way.
