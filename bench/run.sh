@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Builds kvd-dump and kvd-check in release mode, generates the benchmark queue files (fixed
-# seed) and measures each scenario side by side with the tool a user would otherwise reach
-# for (cat, jq, simdjson-pretty: a sorted, indented printer on simdjson; for kvd-check: cat
-# reading the same bytes, and kvd-dump listing the same file) or with the least work that
-# does the same (min-listing, head -c): the two commands alternate, RUNS times each
-# (default 5), and the medians are compared. Peak resident memory comes from GNU time, in a
-# separate run.
+# Builds kvd-dump, kvd-check and kvd-tail in release mode, generates the benchmark queue
+# files (fixed seed) and measures each scenario side by side with the tool a user would
+# otherwise reach for (cat, jq, simdjson-pretty: a sorted, indented printer on simdjson; for
+# kvd-check: cat reading the same bytes, and kvd-dump listing the same file; for kvd-tail:
+# jq, and kvd-check's scan) or with the least work that does the same (min-listing, head
+# -c): the two commands alternate, RUNS times each (default 5), and the medians are
+# compared. Peak resident memory comes from GNU time, in a separate run. kvd-tail's rows
+# also time records on their way through -f (tail-latency) and count the wakeups of a
+# follower that waits.
 #
 #   bench/run.sh                 everything
 #   RUNS=9 bench/run.sh          more runs per command
 #   BENCH_DIR=/some/dir ...      where the generated files go (default build/bench-data)
+#   BENCH_ONLY=tail bench/run.sh the kvd-tail rows alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-5}"
 data="${BENCH_DIR:-$PWD/build/bench-data}"
+only="${BENCH_ONLY:-}"
 
 bash scripts/setup.sh >/dev/null
 cmake --preset bench >/dev/null
@@ -23,6 +27,8 @@ check="$PWD/build/bench/kvd/check/kvd-check"
 gen="$PWD/build/bench/bench/gen_queue"
 minimal="$PWD/build/bench/bench/min-listing"
 simdjson="$PWD/build/bench/bench/simdjson-pretty"
+tail="$PWD/build/bench/kvd/tail/kvd-tail"
+latency="$PWD/build/bench/bench/tail-latency"
 
 mkdir -p "$data/quarter" "$data/many" "$data/resync" "$data/breaks" "$data/names"
 generate() {  # kind dir [--records N]
@@ -99,6 +105,132 @@ row() { printf '%-44s %10s %10s %9s %-12s %10s %-27s %s\n' "$@"; }
 verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = (dir == "max") ? v <= limit : v >= limit; print ok ? "ok" : "MISSED" }'; }
 sec() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+# The kvd-tail rows: catching up against the least work and the peers, peak memory on
+# every file, the delay of a record on its way through -f, and the cost of waiting.
+tail_rows() {
+  local times r kib x form worst worst_form file label pair
+  echo
+  row "kvd-tail scenario" "tail s" "peer s" "ratio" "target" "peak RSS" "target" ""
+
+  # kvd-tail lists the records as min-listing does, only without the six header lines
+  # before them and the total after them; those few hundred bytes are all the difference
+  # in work, so min-listing stays the least work for the same record lines.
+  if ! cmp -s <("$tail" -n +1 -pretty=false "$small") <(TZ=UTC "$minimal" "$small" | sed '1,6d;$d'); then
+    echo "bench: kvd-tail -n +1 -pretty=false and min-listing list $small differently" >&2
+    exit 1
+  fi
+  times=$(side_by_side "\"$tail\" -n +1 -pretty=false '$small' >/dev/null" "TZ=UTC \"$minimal\" '$small' >/dev/null")
+  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+  row "-n +1 -pretty=false, 100 B text vs least" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 1.15x $(verdict "$r" 1.15 max)" "" ""
+
+  # The payloads of -json must be the documents jq reads, or the race means nothing; the
+  # first thousand tell.
+  if ! cmp -s <("$tail" -n +1 -json "$objects" | head -n 1000 | jq -c .payload) <(head -n 1000 "$jsonl" | jq -c .); then
+    echo "bench: kvd-tail -json's payloads of $objects are not the documents of $jsonl" >&2
+    exit 1
+  fi
+  times=$(side_by_side "\"$tail\" -n +1 -json '$objects' >/dev/null" "jq -c . '$jsonl' >/dev/null")
+  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.1f", x[2] / x[1] }')
+  row "-json, 200,000 JSON objects vs jq -c ." "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 10x $(verdict "$r" 10 min)" "" ""
+
+  # Both take a few tens of milliseconds, most of it starting the process: more runs, so
+  # that the medians hold still.
+  times=$(runs=$((runs * 3)) side_by_side "\"$tail\" -n 10 '$small' >/dev/null" "\"$check\" '$small' >/dev/null")
+  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+  row "-n 10, 1,000,000 x 100 B vs kvd-check" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 1.2x $(verdict "$r" 1.2 max)" "" ""
+
+  # Peak memory on each file in every output and start, and following it: -f ends when a
+  # short-lived process has (after catching up, whatever the order), or with -count. The
+  # 1,000 and 100,000 files of the directories are small files of the same records.
+  # Damaged files end with status 4 and a diagnostic, which is not the figure.
+  tail_peak() { peak_kib_of "$tail" "$@" 2>/dev/null; }
+  follow_peak() {
+    local p kib
+    sleep 0.2 &
+    p=$!
+    kib=$(tail_peak -f -pid "$p" "$@")
+    wait "$p"
+    echo "$kib"
+  }
+  for pair in "1,000,000 x 100 B text:$small" "256 MiB of 4 KiB text:$large" "200,000 JSON objects:$objects" \
+    "one 10 MiB JSON payload:$big" "10000 nested arrays:$deep" "2,500 arrays 1,000 deep:$nested" \
+    "resync, hostile:$hostile" "resync, clean:$same_size" "2,000,000 breaks:$breaks"; do
+    label=${pair%%:*}
+    file=${pair#*:}
+    worst=0
+    for form in "-n 10" "-n +1" "-n +1 -pretty=false" "-n +1 -json" "-n +1 -raw" "-f -n +1" "-f -n +1 -json"; do
+      # shellcheck disable=SC2086 # the forms are several words on purpose
+      if [[ $form == -f* ]]; then kib=$(follow_peak ${form#-f } "$file"); else kib=$(tail_peak $form "$file"); fi
+      if ((kib > worst)); then
+        worst=$kib
+        worst_form=$form
+      fi
+    done
+    if [[ $file == "$big" ]]; then
+      x=$(awk -v k="$worst" -v p="$(($(stat -c %s "$bigjson") / 1024))" 'BEGIN { printf "%.1f", k / p }')
+      row "peak, $label" "" "" "" "" "$(mib "$worst")" "${x}x payload, <= 3x $(verdict "$x" 3 max)" "worst: $worst_form"
+    else
+      row "peak, $label" "" "" "" "" "$(mib "$worst")" "<= 16 MiB $(verdict "$worst" 16384 max)" "worst: $worst_form"
+    fi
+  done
+  kib=$(tail_peak -f -count 1000000 -n +1 "$small")
+  row "peak, -f until -count 1000000, 100 B text" "" "" "" "" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)" ""
+  for form in "-n +1 -json" "-f -n +1 -json"; do
+    # shellcheck disable=SC2086 # the forms are several words on purpose
+    if [[ $form == -f* ]]; then kib=$(follow_peak ${form#-f } "$big"); else kib=$(tail_peak $form "$big"); fi
+    x=$(awk -v k="$kib" -v p="$(($(stat -c %s "$bigjson") / 1024))" 'BEGIN { printf "%.1f", k / p }')
+    row "$form, one 10 MiB JSON payload" "" "" "" "" "$(mib "$kib")" "${x}x payload, <= 3x $(verdict "$x" 3 max)" ""
+  done
+
+  # From the writer's write() returning to the line on kvd-tail's pipe (bench/tail_latency.cc).
+  local figures median p99 most
+  for form in -raw -json; do
+    figures=$("$latency" "$tail" "$form" 1000 3)
+    read -r median p99 most <<<"$figures"
+    row "latency -f $form: median of 1,000 in 3 s" "" "" "$median ms" "<= 5 ms $(verdict "$median" 5 max)" "" ""
+    row "latency -f $form: 99th percentile" "" "" "$p99 ms" "<= 50 ms $(verdict "$p99" 50 max)" "" "" "largest $most ms"
+  done
+
+  # Waiting costs nothing while nothing is written: the voluntary context switches of a
+  # follower over 10 idle seconds, once it has printed the last records into a pipe and
+  # waits; with -poll for comparison, which wakes up as often as it is told. Both wait at
+  # the same time, so the row takes 10 seconds, not 20.
+  local idle pids=() before=() after=() i
+  idle=$(mktemp -d)
+  "$gen" text-small "$idle" --records 100
+  switches() { awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s }' /proc/"$1"/task/*/status; }
+  for form in "" "-poll 1s"; do
+    mkfifo "$idle/out${#pids[@]}"
+    cat "$idle/out${#pids[@]}" >"$idle/lines${#pids[@]}" &
+    # shellcheck disable=SC2086 # the form is two words on purpose
+    "$tail" -f -raw $form "$idle/bench.text.small.1.log" >"$idle/out${#pids[@]}" &
+    pids+=($!)
+  done
+  for i in 0 1; do
+    for ((tries = 0; tries < 100; tries++)); do
+      (($(wc -l <"$idle/lines$i") >= 10)) && break
+      sleep 0.1
+    done
+  done
+  sleep 0.5
+  for i in 0 1; do before+=("$(switches "${pids[$i]}")"); done
+  sleep 10
+  for i in 0 1; do after+=("$(switches "${pids[$i]}")"); done
+  kill "${pids[@]}"
+  wait
+  rm -rf "$idle"
+  r=$((after[0] - before[0]))
+  row "idle 10 s, -f: voluntary context switches" "" "" "$r" "<= 2 $(verdict "$r" 2 max)" "" ""
+  row "idle 10 s, -f -poll 1s: the same" "" "" "$((after[1] - before[1]))" "(none)" "" ""
+}
+
+if [[ $only == tail ]]; then
+  echo
+  echo "kvd-tail benchmark: $runs alternating runs per command, medians; $(nproc) cores; $(date -u +%Y-%m-%dT%H:%MZ)"
+  tail_rows
+  exit 0
+fi
 
 echo
 echo "kvd-dump benchmark: $runs alternating runs per command, medians; $(nproc) cores; $(date -u +%Y-%m-%dT%H:%MZ)"
@@ -257,3 +389,5 @@ kib=$(peak_kib_of "$check" -q "$names")
 alone=$(peak_kib_of "$check" -q "$names/bench.names.small.1.log")
 per=$(awk -v k="$kib" -v a="$alone" 'BEGIN { printf "%.0f", (k - a) * 1024 / 100000 }')
 row "(n) a directory of 100,000 files" "" "" "" "" "$(mib "$kib")" "${per} B a file, <= 200 $(verdict "$per" 200 max)"
+
+tail_rows
