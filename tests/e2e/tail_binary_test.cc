@@ -398,9 +398,12 @@ TEST(TailBinaryTest, HeadEndsAFollowingPipelineWithSuccess) {
                    scratch.Path());
     ASSERT_GT(pipeline.pid, 0);
     std::string seen;
+    // Each record once the one before it has come through.
+    std::string last = c.before.back();
     for (const std::string& payload : c.appended) {
-      ASSERT_TRUE(pipeline.ReadUntil("a\n", &seen)) << seen;
+      ASSERT_TRUE(pipeline.ReadUntil(last + "\n", &seen)) << seen;
       append(path, Record(payload));
+      last = payload;
     }
     ASSERT_TRUE(pipeline.ReadToEnd(&seen)) << seen;
     EXPECT_EQ(seen, "a\nb\nc\n");
