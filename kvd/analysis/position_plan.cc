@@ -90,6 +90,7 @@ class Placer {
 constexpr size_t none = SIZE_MAX;
 
 std::string recordsText(int64_t n) { return n == 1 ? "1 record" : StrCat(n, " records"); }
+std::string recordsLie(int64_t n) { return n == 1 ? "1 record lies" : StrCat(n, " records lie"); }
 
 bool measured(const PositionAudit& audit) {
   return audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
@@ -162,13 +163,13 @@ Resolved resolveCount(const PlanRequest& request, const ScanResult& scan, const 
   }
   const int64_t t = current->recordsBefore + value;
   if (t > scan.records) {
-    return {0, refuse(StrCat(recordsText(value), " on from record ", current->recordsBefore + 1, " is past the end: ",
-                             recordsText(scan.records - current->recordsBefore), " of the first run lie after it"),
+    return {0, refuse(StrCat(recordsText(value), " on from record ", current->recordsBefore + 1,
+                             " is past the end: ", recordsLie(scan.records - current->recordsBefore), " after it"),
                       scan.firstRunEnd, -1)};
   }
   if (t < 0) {
     return {0, refuse(StrCat(recordsText(-value), " back from offset ", current->offset,
-                             " is before the first record: ", recordsText(current->recordsBefore), " lie before it"),
+                             " is before the first record: ", recordsLie(current->recordsBefore), " before it"),
                       -1, scan.dataStart)};
   }
   return {t, {}};
@@ -189,7 +190,7 @@ PositionPlan finishPlan(PositionPlan plan, const PlanRequest& request, const Sca
                         const PositionAudit& audit, const std::optional<PlacedOffset>& current) {
   const PlacedOffset& to = plan.to;
   if (!request.events && to.recordsBefore > UINT32_MAX) {
-    return refuse(StrCat(recordsText(to.recordsBefore), " lie before offset ", to.offset,
+    return refuse(StrCat(recordsLie(to.recordsBefore), " before offset ", to.offset,
                          ", more than processed_events holds: give the count"),
                   to.boundaryBefore, to.boundaryAfter);
   }

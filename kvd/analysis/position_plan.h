@@ -59,7 +59,7 @@ struct PlacedOffset {
 struct PlanRequest {
   PositionTarget target;
   // processed_events for the new position; the records before it without.
-  std::optional<uint32_t> events;
+  std::optional<uint32_t> events = std::nullopt;
   // Take an Offset target as it stands, boundary or not: for restoring a position that was
   // not one, and for nothing else.
   bool unchecked = false;
