@@ -82,7 +82,7 @@ Error CheckUnchanged(FileSystem& fs, const std::string& path, const Snapshot& be
   const Result<Snapshot> now = TakeSnapshot(fs, path);
   if (!now.Ok()) return Error::Wrap(StrCat(path, " could not be read again"), now.Err());
   if (now.Value().exists != before.exists || now.Value().size != before.size || now.Value().bytes != before.bytes) {
-    return Error::Wrap(path, errChangedSincePlan);
+    return errChangedSincePlan;
   }
   return Error();
 }

@@ -47,7 +47,7 @@ struct Snapshot {
 // file's size; a missing file is a snapshot of its own.
 Result<Snapshot> TakeSnapshot(FileSystem& fs, const std::string& path);
 
-// Whether the file still is as `before` found it: "<path> changed since the plan was made".
+// Whether the file still is as `before` found it: errChangedSincePlan when not.
 Error CheckUnchanged(FileSystem& fs, const std::string& path, const Snapshot& before);
 
 // The error CheckUnchanged returns, for Error::Is.

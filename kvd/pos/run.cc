@@ -67,7 +67,8 @@ int writePlan(Run& r, const Snapshot& snapshot, const Summary& s) {
   const Error err = ReplaceFileAtomically(fs, s.positionFile, EncodePosition(s.report->plan->position), careful);
   if (err.Ok()) return statusOK;
   if (err.Is(errChangedSincePlan)) {
-    r.out.Diagnostic(StrCat("nothing written: ", QuoteIfNeeded(err.Message()), "; look again and plan anew"));
+    r.out.Diagnostic(StrCat("nothing written: ", QuoteIfNeeded(s.positionFile),
+                            " changed since the plan was made; look again and plan anew"));
   } else {
     r.out.Diagnostic(StrCat("failed to write the position: ", QuoteIfNeeded(err.Message()), renameHint(err)));
   }

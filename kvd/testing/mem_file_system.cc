@@ -521,6 +521,7 @@ void MemFileSystem::SetModifiedTime(const std::string& path, int64_t nanosSinceE
 void MemFileSystem::SetOpeners(const std::string& path, std::vector<int64_t> pids) {
   Result<EntryPtr> found = find(path);
   assert(found.Ok());
+  std::sort(pids.begin(), pids.end());
   found.Value()->openers = std::move(pids);
 }
 

@@ -87,7 +87,7 @@ class MemFileSystem final : public FileSystem {
   // clock modification time, 0 (the epoch) unless set.
   void SetOwner(const std::string& path, uint32_t owner, uint32_t group);
   void SetModifiedTime(const std::string& path, int64_t nanosSinceEpoch);
-  // The processes that Openers reports for the file `path`, as other processes that hold
+  // The processes that Openers reports for the file `path`, in increasing order, as other processes that hold
   // it open would be.
   void SetOpeners(const std::string& path, std::vector<int64_t> pids);
   // Runs `action` once, right after the next successful `step` on any path: another
