@@ -239,7 +239,7 @@ TEST(PosRunTest, AChangeBetweenPlanAndRenameAborts) {
   f.fs.AfterWriteStep(WriteStep::Close, [&f] { f.fs.AddFile(posPath, PositionFile(38, 2)); });
   const auto got = RunKvdPos({"-set", "start", "-write", queuePath}, f.env);
   EXPECT_EQ(got.status, 4);
-  EXPECT_EQ(got.err, "nothing written: /q/s.d.m.1.pos: changed since the plan was made; look again and plan anew\n");
+  EXPECT_EQ(got.err, "nothing written: /q/s.d.m.1.pos changed since the plan was made; look again and plan anew\n");
   EXPECT_EQ(f.fs.FileBytes(posPath), PositionFile(38, 2));
   EXPECT_EQ(f.names(), bothFiles);
   EXPECT_FALSE(got.out.ends_with("dry run: nothing written; add -write to apply\n"));
