@@ -40,7 +40,7 @@ struct Fixture {
     fs.AddFile(queuePath, craftedFile());
     if (!position.empty()) fs.AddFile(posPath, position);
   }
-  std::vector<std::string> names() {
+  std::vector<std::string> Names() {
     std::vector<std::string> n = fs.ListDirectory("/q").Value();
     std::sort(n.begin(), n.end());
     return n;
@@ -174,7 +174,7 @@ TEST(PosRunTest, WriteThenUndo) {
     const auto undone = RunKvdPos(args, f.env);
     EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
     EXPECT_EQ(f.fs.FileBytes(posPath), c.position);
-    EXPECT_EQ(f.names(), bothFiles);
+    EXPECT_EQ(f.Names(), bothFiles);
   }
   // kvd-dump's position step lists from the new offset.
   Fixture f;
@@ -241,7 +241,7 @@ TEST(PosRunTest, AChangeBetweenPlanAndRenameAborts) {
   EXPECT_EQ(got.status, 4);
   EXPECT_EQ(got.err, "nothing written: /q/s.d.m.1.pos changed since the plan was made; look again and plan anew\n");
   EXPECT_EQ(f.fs.FileBytes(posPath), PositionFile(38, 2));
-  EXPECT_EQ(f.names(), bothFiles);
+  EXPECT_EQ(f.Names(), bothFiles);
   EXPECT_FALSE(got.out.ends_with("dry run: nothing written; add -write to apply\n"));
 }
 
@@ -276,7 +276,7 @@ TEST(PosRunTest, AFailedWriteStepLeavesTheOldFileAndNothingElse) {
     // Once renamed, the new file stays: only its flush to disk is in doubt.
     const bool renamed = c.step == WriteStep::SyncDirectory;
     EXPECT_EQ(f.fs.FileBytes(posPath), renamed ? PositionFile(38, 2) : PositionFile(30, 1));
-    EXPECT_EQ(f.names(), bothFiles);
+    EXPECT_EQ(f.Names(), bothFiles);
     EXPECT_EQ(f.fs.OpenFiles(), 0);
   }
 }
