@@ -51,7 +51,10 @@ class Placer {
       p.boundaryBefore = r.offset;
       p.boundaryAfter = p.onBoundary ? r.offset : end;
       p.record = span;
-      if (i == shiftIndex_ && p.onBoundary && shiftBy_ > 0) *shiftFound_ = WatchNumber(p.recordsBefore + shiftBy_ + 1);
+      // A shift past every record a file can hold is refused later, and must not overflow here.
+      if (i == shiftIndex_ && p.onBoundary && shiftBy_ > 0 && shiftBy_ < INT64_MAX - r.number) {
+        *shiftFound_ = WatchNumber(r.number + shiftBy_);
+      }
     }
     for (auto& [number, found] : numbers_) {
       if (number == r.number) found = span;
@@ -161,17 +164,18 @@ Resolved resolveCount(const PlanRequest& request, const ScanResult& scan, const 
     return {0, refuse(StrCat("a move by records needs a position on a record boundary: ", audit.error),
                       current->boundaryBefore, current->boundaryAfter)};
   }
-  const int64_t t = current->recordsBefore + value;
-  if (t > scan.records) {
+  // Compared before adding, so that no K overflows.
+  if (value > scan.records - current->recordsBefore) {
     return {0, refuse(StrCat(recordsText(value), " on from record ", current->recordsBefore + 1,
                              " is past the end: ", recordsLie(scan.records - current->recordsBefore), " after it"),
                       scan.firstRunEnd, -1)};
   }
-  if (t < 0) {
+  if (value < -current->recordsBefore) {
     return {0, refuse(StrCat(recordsText(-value), " back from offset ", current->offset,
                              " is before the first record: ", recordsLie(current->recordsBefore), " before it"),
                       -1, scan.dataStart)};
   }
+  const int64_t t = current->recordsBefore + value;
   return {t, {}};
 }
 

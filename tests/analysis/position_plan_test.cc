@@ -1,5 +1,6 @@
 #include "kvd/analysis/position_plan.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ TEST(PlanPositionTest, TargetsAgainstTheRecordBoundaries) {
        PositionFile(30, 1),
        {{Kind::Shift, 3}},
        "refused: 3 records on from record 2 is past the end: 2 records lie after it [47 -1]"},
+      {"far on",
+       PositionFile(30, 1),
+       {{Kind::Shift, INT64_MAX}},
+       "refused: 9223372036854775807 records on from record 2 is past the end: 2 records lie after it [47 -1]"},
       {"back to the first record", PositionFile(38, 2), {{Kind::Shift, -2}}, "to 23 events 0 #1/7 skipped -2 lag 3/24"},
       {"back one from the end", PositionFile(47, 3), {{Kind::Shift, -1}}, "to 38 events 2 #3/9 skipped -1 lag 1/9"},
       {"back before the first record",
