@@ -46,6 +46,16 @@ void planUndo(const Options& o, const Snapshot& snapshot, const PositionReport& 
   }
 }
 
+void addNotes(FileSystem& fs, const Snapshot& snapshot, const PositionReport& report, Summary* s) {
+  const Result<FileInfo> info = fs.Stat(s->positionFile);
+  if (info.Ok() && info.Value().links > 1) {
+    s->notes.push_back(StrCat("the file has ", info.Value().links,
+                              " names (hard links), which a replacement would part: a write is refused"));
+  }
+  if (snapshot.exists && !report.Audit()->position)
+    s->notes.push_back("the file holds no position: a write needs -force");
+}
+
 // What the user is told when a rename cannot replace the file.
 std::string renameHint(const Error& err) {
   const int code = err.SystemCode();
@@ -111,6 +121,7 @@ int plan(Run& r, const Snapshot& snapshot, Summary& s) {
   s.guardChecked = true;
   s.guard = GuardRefusal(guard, o.idle);
   s.forced = o.force && !s.guard.empty();
+  addNotes(r.env.Files(), snapshot, report, &s);
   s.write = o.write;
   if (!o.json) WritePlanText(s, r.out);
   if (!o.write) return finish(r, s, statusOK);

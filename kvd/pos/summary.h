@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kvd/analysis/position_plan.h"
 
@@ -21,6 +22,8 @@ struct Summary {
   // asked.
   std::string guard;
   bool guardChecked = false;
+  // What else stands in a write's way, so that a dry run tells it before -write finds it.
+  std::vector<std::string> notes;
   bool forced = false;
   bool write = false;
   bool written = false;

@@ -160,6 +160,7 @@ void WritePlanText(const Summary& s, Printer& out) {
             s.guard.empty() ? "clear: no process holds the file, and it has not just changed"
                             : StrCat(s.forced ? "forced past: " : "REFUSES: ", s.guard));
   }
+  for (const std::string& note : s.notes) addLine(out, "note", note);
   addLine(out, "undo", s.undo ? *s.undo : s.noUndo);
 }
 

@@ -295,6 +295,11 @@ TEST(PosRunTest, LinksAndMissingAndUnreadableFiles) {
     SCOPED_TRACE("a second hard link is refused");
     Fixture f;
     f.fs.AddHardLink("/q/copy.pos", posPath);
+    // The dry run tells it already.
+    EXPECT_NE(RunKvdPos({"-set", "+1", queuePath}, f.env)
+                  .out.find("  note       the file has 2 names (hard links), which a replacement would part: a write "
+                            "is refused\n"),
+              std::string::npos);
     const auto got = RunKvdPos({"-set", "+1", "-write", queuePath}, f.env);
     EXPECT_EQ(got.status, 4);
     EXPECT_EQ(got.err,
