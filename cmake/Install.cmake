@@ -57,7 +57,7 @@ install(FILES
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kvd-dump)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list and verify on-disk message-queue files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list and verify on-disk message-queue files, move consumers' positions")
 # Lines of the package's long description, kept short for `dpkg -s` and `apt show`.
 set(CPACK_PACKAGE_DESCRIPTION [[
 kvd-dump prints a queue file's descriptor and header block, then every
@@ -68,7 +68,11 @@ kvd-check verifies queue files and whole directories of them: it finds
 and classifies damage, reads on past it, audits consumers' position
 files and their lag, and can write a repaired copy holding every intact
 record, with exit statuses for scripts and JSON Lines for programs.
-Neither command ever writes to a queue file or a position file.
+kvd-pos shows a consumer's position against the queue file's records
+and moves it to a record boundary, planned first, written atomically
+only when asked, refused while the consumer runs, with its undo line.
+No command writes to a queue file; only kvd-pos, when told, writes a
+position file.
 The package also carries the queue file reading library (libkvd.a, its
 headers and a CMake package) for programs of your own.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

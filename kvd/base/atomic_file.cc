@@ -1,8 +1,11 @@
 #include "kvd/base/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
+#include "kvd/base/read_full.h"
 #include "kvd/base/str_cat.h"
 
 namespace kvd {
@@ -20,26 +23,77 @@ Error finish(WritableFile& file) {
   return file.Close();
 }
 
-Error writeWhole(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes) {
+// Where the new content goes: the file a link names, or the name itself when nothing has
+// it yet.
+Result<std::string> targetOf(FileSystem& fs, const std::string& path, const ReplaceOptions& options) {
+  if (!options.followSymlink) return path;
+  Result<std::string> real = fs.RealPath(path);
+  if (real.Ok() || real.Err().SystemCode() != ENOENT) return real;
+  return path;
+}
+
+// The old file's mode and owner, which the closed new file `temp` takes on.
+Error keepOwner(FileSystem& fs, const std::string& temp, const FileInfo& old) {
+  const Result<FileInfo> now = fs.Stat(temp);
+  if (!now.Ok()) return now.Err();
+  if (now.Value().owner != old.owner || now.Value().group != old.group) {
+    if (Error err = fs.ChangeOwner(temp, old.owner, old.group); !err.Ok()) return err;
+  }
+  // After the owner: a change of owner may clear bits.
+  return fs.ChangeMode(temp, old.mode);
+}
+
+Error readBack(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes) {
+  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
+  if (!opened.Ok()) return Error::Wrap("read back", opened.Err());
+  // One byte more than was written shows a file that grew.
+  std::vector<uint8_t> found(bytes.size() + 1);
+  const ReadOutcome read = ReadFull(*opened.Value(), found);
+  if (!read.err.Ok() && !read.err.Is(errEOF) && !read.err.Is(errUnexpectedEOF))
+    return Error::Wrap("read back", read.err);
+  if (read.n != bytes.size() || !std::equal(bytes.begin(), bytes.end(), found.begin())) {
+    return Error::New(ErrorCategory::Data, StrCat("read back ", path, ": it holds other bytes than were written"));
+  }
+  return Error();
+}
+
+Error writeWhole(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
+                 const ReplaceOptions& options) {
   const Result<FileInfo> old = fs.Stat(path);
+  if (!old.Ok() && old.Err().SystemCode() != ENOENT) return old.Err();
+  if (old.Ok() && options.refuseHardLinks && old.Value().links > 1) {
+    return Error::New(ErrorCategory::Data,
+                      StrCat(path, " has ", old.Value().links, " names (hard links), which a replacement would part"));
+  }
   Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(path, old.Ok() ? old.Value().mode : newFileMode);
   if (!created.Ok()) return created.Err();
   WritableFile& file = *created.Value();  // removed when `created` goes unless closed
   if (Error err = file.Append(bytes); !err.Ok()) return err;
   if (Error err = finish(file); !err.Ok()) return err;
-  if (Error err = fs.Rename(file.Name(), path); !err.Ok()) {
-    // Closed, the file no longer removes itself.
+  // Closed, the file no longer removes itself.
+  const auto abandon = [&](Error err) {
     (void)fs.Remove(file.Name());
     return err;
+  };
+  if (options.keepOwner && old.Ok()) {
+    if (Error err = keepOwner(fs, file.Name(), old.Value()); !err.Ok()) return abandon(err);
   }
-  return fs.SyncDirectory(directoryOf(path));
+  if (options.beforeRename) {
+    if (Error err = options.beforeRename(); !err.Ok()) return abandon(err);
+  }
+  if (Error err = fs.Rename(file.Name(), path); !err.Ok()) return abandon(err);
+  if (Error err = fs.SyncDirectory(directoryOf(path)); !err.Ok()) return err;
+  return options.readBack ? readBack(fs, path, bytes) : Error();
 }
 
 }  // namespace
 
-Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes) {
-  Error err = writeWhole(fs, path, bytes);
-  return err.Ok() ? err : Error::Wrap(StrCat("replace ", path), err);
+Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
+                            const ReplaceOptions& options) {
+  const Result<std::string> target = targetOf(fs, path, options);
+  if (!target.Ok()) return Error::Wrap(StrCat("replace ", path), target.Err());
+  Error err = writeWhole(fs, target.Value(), bytes, options);
+  return err.Ok() ? err : Error::Wrap(StrCat("replace ", target.Value()), err);
 }
 
 Error CreateFileAtomically(FileSystem& fs, const std::string& path, uint32_t mode,

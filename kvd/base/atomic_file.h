@@ -12,14 +12,35 @@
 
 namespace kvd {
 
+// What a replacement of a file that others own and use takes care of beyond the content.
+struct ReplaceOptions {
+  // Replace the file a symbolic link names, so that the link stays a link, rather than the
+  // link itself.
+  bool followSymlink = false;
+  // Refuse a file with more than one name: a rename gives only one of them the new
+  // content, and the names would no longer be one file.
+  bool refuseHardLinks = false;
+  // Give the new file the old one's permission bits exactly, whatever the umask, and its
+  // owner and group, failing when that is not allowed (as it is only to the privileged),
+  // so that the file's user can still write it.
+  bool keepOwner = false;
+  // Called once the new file is whole, just before the rename: an error stops the
+  // replacement there, with the old file as it is and the new one gone.
+  std::function<Error()> beforeRename;
+  // Read the file back once renamed and compare it with what was written.
+  bool readBack = false;
+};
+
 // Makes `path` hold `bytes`: a new file with a name of its own beside it is written, flushed
 // to disk and closed, then renamed over `path`, and the directory flushed. The new file
-// keeps the permission bits of the one it replaces (less the umask), or asks for
-// newFileMode when there is none. On a failure before the rename the old file is left
-// whole and the new one removed; a failure of the last flush comes after the new content
-// is in place, which is then not known to be on disk. Errors read
-// "replace <path>: <the step's error>".
-Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes);
+// keeps the permission bits of the one it replaces (less the umask, unless keepOwner), or
+// asks for newFileMode when there is none. On a failure before the rename the old file is
+// left whole and the new one removed; a failure of the last flush or of the read-back comes
+// after the new content is in place, which is then not known to be on disk. Errors read
+// "replace <path>: <the step's error>", with the path of the file replaced (a link's
+// target under followSymlink).
+Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
+                            const ReplaceOptions& options = {});
 
 // Makes `path` a new file with the permission bits `mode` (less the umask) and the bytes
 // that `write` appends: they go to a temporary file beside it (FileSystem::CreateTemporary),

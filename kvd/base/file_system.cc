@@ -62,6 +62,16 @@ Error FileSystem::MakeDirectory(const std::string& path) { return Error::PathErr
 
 Error FileSystem::SyncDirectory(const std::string& path) { return Error::PathError("sync", path, EROFS); }
 
+Error FileSystem::ChangeOwner(const std::string& path, uint32_t /*owner*/, uint32_t /*group*/) {
+  return Error::PathError("chown", path, EROFS);
+}
+
+Error FileSystem::ChangeMode(const std::string& path, uint32_t /*mode*/) {
+  return Error::PathError("chmod", path, EROFS);
+}
+
+Result<std::vector<int64_t>> FileSystem::Openers(const std::string& /*path*/) { return std::vector<int64_t>(); }
+
 std::string RenamePair(const std::string& from, const std::string& to) { return StrCat(from, " to ", to); }
 
 }  // namespace kvd

@@ -29,6 +29,13 @@ struct FileInfo {
   // When the content last changed, in nanoseconds on the file system's clock; for seeing
   // that a file changed, never for telling the time.
   int64_t modifiedNanos = 0;
+  // When the content last changed, in nanoseconds since the Unix epoch by the system's wall
+  // clock (st_mtim): for judging how long ago a file was written.
+  int64_t modifiedTime = 0;
+  // The names the file has (hard links).
+  uint64_t links = 1;
+  uint32_t owner = 0;
+  uint32_t group = 0;
   // The unit in which the system reads the file, and in which a read fails on a disk that
   // cannot read a block (st_blksize).
   int64_t blockSize = 4096;
@@ -143,6 +150,16 @@ class FileSystem {
   // Flushes the directory `path` to disk, so that the names just created, renamed or
   // removed in it are found there after a crash.
   virtual Error SyncDirectory(const std::string& path);
+  // Gives the file `path` (not a symbolic link) the owner and group; "chown <path>: <why>".
+  // Only the privileged may give a file away.
+  virtual Error ChangeOwner(const std::string& path, uint32_t owner, uint32_t group);
+  // Gives the file `path` the permission bits `mode`, whatever the umask; "chmod <path>: <why>".
+  virtual Error ChangeMode(const std::string& path, uint32_t mode);
+
+  // The processes, other than this one, that hold the file `path` names open or mapped, in
+  // increasing order, as far as this process may look at them: a process of another user
+  // is seen only by the privileged. A file system that cannot tell finds none.
+  virtual Result<std::vector<int64_t>> Openers(const std::string& path);
 };
 
 // The operating system's file system: plain read-only opens, new files created exclusively

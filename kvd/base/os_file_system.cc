@@ -3,11 +3,14 @@
 #include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -33,6 +36,10 @@ FileInfo infoOf(const struct stat& st) {
   info.directory = S_ISDIR(st.st_mode);
   info.mode = static_cast<uint32_t>(st.st_mode & 07777);
   info.modifiedNanos = modifiedNanos(st);
+  info.modifiedTime = info.modifiedNanos;
+  info.links = static_cast<uint64_t>(st.st_nlink);
+  info.owner = static_cast<uint32_t>(st.st_uid);
+  info.group = static_cast<uint32_t>(st.st_gid);
   if (st.st_blksize > 0) info.blockSize = static_cast<int64_t>(st.st_blksize);
   return info;
 }
@@ -233,6 +240,44 @@ bool onPseudoFileSystem(int fd) {
   }
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A descriptor's link under /proc/<pid>/fd stats as the file it has open, whatever name
+// that file has now, as fuser finds it.
+bool holdsOpen(const std::string& process, const struct stat& target) {
+  const std::string fdDir = process + "/fd";
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(fdDir.c_str()), ::closedir);
+  // Another user's process, or one that has just ended.
+  if (dir == nullptr) return false;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::stat(StrCat(fdDir, "/", entry->d_name).c_str(), &st) == 0 && sameFile(st, target)) return true;
+  }
+  return false;
+}
+
+// A consumer may map its position file and write it through memory, holding no
+// descriptor: /proc/<pid>/maps names the device and inode of every mapped file.
+bool holdsMapped(const std::string& process, const struct stat& target) {
+  FILE* maps = ::fopen((process + "/maps").c_str(), "re");
+  if (maps == nullptr) return false;
+  const std::unique_ptr<FILE, int (*)(FILE*)> closer(maps, ::fclose);
+  char line[4096];
+  while (::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) != 3 || inode == 0) continue;
+    if (makedev(major, minor) == target.st_dev && inode == static_cast<unsigned long long>(target.st_ino)) return true;
+  }
+  return false;
+}
+
+bool isProcessID(std::string_view name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 class OSFileSystemImpl final : public FileSystem {
  public:
   Result<std::unique_ptr<File>> Open(const std::string& path) override {
@@ -353,6 +398,33 @@ class OSFileSystemImpl final : public FileSystem {
     if (::fsync(fd) != 0) err = Error::PathError("sync", path, errno);
     ::close(fd);
     return err;
+  }
+
+  Error ChangeOwner(const std::string& path, uint32_t owner, uint32_t group) override {
+    if (::lchown(path.c_str(), owner, group) != 0) return Error::PathError("chown", path, errno);
+    return Error();
+  }
+
+  Error ChangeMode(const std::string& path, uint32_t mode) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return Error::PathError("chmod", path, errno);
+    return Error();
+  }
+
+  Result<std::vector<int64_t>> Openers(const std::string& path) override {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return Error::PathError("stat", path, errno);
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (proc == nullptr) return Error::PathError("open", "/proc", errno);
+    const int64_t self = ::getpid();
+    std::vector<int64_t> openers;
+    while (const dirent* entry = ::readdir(proc.get())) {
+      if (!isProcessID(entry->d_name)) continue;
+      const int64_t pid = std::strtoll(entry->d_name, nullptr, 10);
+      const std::string process = StrCat("/proc/", entry->d_name);
+      if (pid != self && (holdsOpen(process, target) || holdsMapped(process, target))) openers.push_back(pid);
+    }
+    std::sort(openers.begin(), openers.end());
+    return openers;
   }
 };
 

@@ -1,10 +1,9 @@
 #include "kvd/tail/options.h"
 
-#include <charconv>
-#include <cmath>
 #include <string_view>
 
 #include "kvd/base/str_cat.h"
+#include "kvd/cli/duration.h"
 #include "kvd/cli/quote.h"
 
 namespace kvd::tail {
@@ -81,7 +80,7 @@ std::string settle(const Given& g, Options* o) {
     if (!o->count) return StrCat("invalid value ", cli::Quote(g.count), " for -count: a number of records");
   }
   if (!g.poll.empty()) {
-    o->poll = ParseDuration(g.poll);
+    o->poll = cli::ParseDuration(g.poll);
     if (!o->poll) return StrCat("invalid value ", cli::Quote(g.poll), " for -poll: a duration such as 500ms or 2s");
   }
   if (!g.pid.empty()) {
@@ -94,28 +93,6 @@ std::string settle(const Given& g, Options* o) {
 }
 
 }  // namespace
-
-std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
-  const size_t unitAt = text.find_first_not_of("0123456789.");
-  if (unitAt == 0 || unitAt == std::string_view::npos) return std::nullopt;
-  double number = 0;
-  const std::string_view digits = text.substr(0, unitAt);
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  const std::string_view unit = text.substr(unitAt);
-  double perUnit = 0;
-  if (unit == "ns") perUnit = 1;
-  if (unit == "us") perUnit = 1e3;
-  if (unit == "ms") perUnit = 1e6;
-  if (unit == "s") perUnit = 1e9;
-  if (unit == "m") perUnit = 60e9;
-  if (unit == "h") perUnit = 3600e9;
-  const double nanos = number * perUnit;
-  // Longer than a day is a typing error more likely than a wish; it would also overflow
-  // no clock, but a watch that never looks is no watch.
-  if (perUnit == 0 || !(nanos >= 1) || nanos > 86400e9) return std::nullopt;
-  return std::chrono::nanoseconds(std::llround(nanos));
-}
 
 ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics) {
   ParsedOptions result;

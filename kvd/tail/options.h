@@ -61,8 +61,4 @@ struct ParsedOptions {
 // help, writes the usage text to `diagnostics`; on an error, its message and the usage.
 ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics);
 
-// A duration as "-poll" takes it: a decimal number, fractions allowed, and a unit: ns, us,
-// ms, s, m or h ("500ms", "2s", "1.5m"). Positive, at most a day.
-std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
-
 }  // namespace kvd::tail

@@ -1,6 +1,7 @@
 #include "kvd/testing/mem_file_system.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -140,6 +141,7 @@ class MemFileSystem::Writable final : public WritableFile {
     if (!error_.Ok()) return error_;
     if (const int code = fs_.fault(WriteStep::Sync, at_); code != 0) return fail("sync", code);
     fs_.writeLog_.push_back(StrCat("sync ", name_));
+    fs_.afterStep(WriteStep::Sync);
     return Error();
   }
 
@@ -150,6 +152,7 @@ class MemFileSystem::Writable final : public WritableFile {
     closed_ = true;
     --*fs_.openFiles_;
     fs_.writeLog_.push_back(StrCat("close ", name_));
+    fs_.afterStep(WriteStep::Close);
     return Error();
   }
 
@@ -315,11 +318,17 @@ Result<std::unique_ptr<File>> MemFileSystem::Open(const std::string& path) {
   const EntryPtr& entry = found.Value();
   return std::unique_ptr<File>(std::make_unique<MemFile>(path, std::shared_ptr<const std::string>(entry, &entry->bytes),
                                                          std::shared_ptr<const MemFileOptions>(entry, &entry->options),
-                                                         infoOf(*entry), openFiles_, bytesRead_));
+                                                         infoOf(entry), openFiles_, bytesRead_));
 }
 
-FileInfo MemFileSystem::infoOf(const Entry& entry) {
+FileInfo MemFileSystem::infoOf(const EntryPtr& found) const {
+  const Entry& entry = *found;
   FileInfo info;
+  info.links = static_cast<uint64_t>(
+      std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second == found; }));
+  info.owner = entry.owner;
+  info.group = entry.group;
+  info.modifiedTime = entry.modifiedTime;
   info.device = 1;
   info.inode = entry.inode;
   info.regular = entry.kind == Kind::File;
@@ -344,7 +353,7 @@ Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
   if (!found.Ok()) return Error::PathError("stat", path, found.Err().SystemCode());
   const Entry& entry = *found.Value();
   if (entry.options.statErrno != 0) return Error::PathError("stat", path, entry.options.statErrno);
-  return infoOf(entry);
+  return infoOf(found.Value());
 }
 
 Result<std::vector<std::string>> MemFileSystem::ListDirectory(const std::string& path) {
@@ -386,6 +395,7 @@ Result<std::unique_ptr<WritableFile>> MemFileSystem::CreateExclusive(const std::
   if (entries_.contains(at.Value())) return Error::PathError("create", path, EEXIST);
   EntryPtr entry = add(at.Value(), Kind::File, "", {}, mode & ~uint32_t{022});
   writeLog_.push_back(StrCat("create ", path));
+  afterStep(WriteStep::Create);
   return std::unique_ptr<WritableFile>(std::make_unique<Writable>(*this, path, at.Value(), std::move(entry)));
 }
 
@@ -423,6 +433,7 @@ Error MemFileSystem::rename(const std::string& from, const std::string& to, bool
   touchDirectoryOf(source.Value());
   touchDirectoryOf(target.Value());
   writeLog_.push_back(StrCat("rename ", RenamePair(from, to)));
+  afterStep(WriteStep::Rename);
   return Error();
 }
 
@@ -457,7 +468,76 @@ Error MemFileSystem::SyncDirectory(const std::string& path) {
   if (!found.Ok()) return Error::PathError("open", path, found.Err().SystemCode());
   if (found.Value()->kind != Kind::Directory) return Error::PathError("open", path, ENOTDIR);
   writeLog_.push_back(StrCat("syncdir ", path));
+  afterStep(WriteStep::SyncDirectory);
   return Error();
+}
+
+Error MemFileSystem::ChangeOwner(const std::string& path, uint32_t owner, uint32_t group) {
+  if (const int code = fault(WriteStep::ChangeOwner, path); code != 0) return Error::PathError("chown", path, code);
+  Result<EntryPtr> found = find(path);
+  if (!found.Ok()) return Error::PathError("chown", path, found.Err().SystemCode());
+  found.Value()->owner = owner;
+  found.Value()->group = group;
+  writeLog_.push_back(StrCat("chown ", path));
+  return Error();
+}
+
+Error MemFileSystem::ChangeMode(const std::string& path, uint32_t mode) {
+  if (const int code = fault(WriteStep::ChangeOwner, path); code != 0) return Error::PathError("chmod", path, code);
+  Result<EntryPtr> found = find(path);
+  if (!found.Ok()) return Error::PathError("chmod", path, found.Err().SystemCode());
+  found.Value()->mode = mode & 07777;
+  writeLog_.push_back(StrCat("chmod ", path));
+  return Error();
+}
+
+Result<std::vector<int64_t>> MemFileSystem::Openers(const std::string& path) {
+  Result<EntryPtr> found = find(path);
+  if (!found.Ok()) return Error::PathError("stat", path, found.Err().SystemCode());
+  return found.Value()->openers;
+}
+
+void MemFileSystem::AddHardLink(const std::string& path, const std::string& existing) {
+  Result<EntryPtr> found = find(existing);
+  assert(found.Ok());
+  const std::string at = absolute(path);
+  entries_[at] = found.Value();
+  touchDirectoryOf(at);
+}
+
+void MemFileSystem::SetOwner(const std::string& path, uint32_t owner, uint32_t group) {
+  Result<EntryPtr> found = find(path);
+  assert(found.Ok());
+  found.Value()->owner = owner;
+  found.Value()->group = group;
+}
+
+void MemFileSystem::SetModifiedTime(const std::string& path, int64_t nanosSinceEpoch) {
+  Result<EntryPtr> found = find(path);
+  assert(found.Ok());
+  found.Value()->modifiedTime = nanosSinceEpoch;
+}
+
+void MemFileSystem::SetOpeners(const std::string& path, std::vector<int64_t> pids) {
+  Result<EntryPtr> found = find(path);
+  assert(found.Ok());
+  std::sort(pids.begin(), pids.end());
+  found.Value()->openers = std::move(pids);
+}
+
+void MemFileSystem::AfterWriteStep(WriteStep step, std::function<void()> action) {
+  afterSteps_.emplace_back(step, std::move(action));
+}
+
+void MemFileSystem::afterStep(WriteStep step) {
+  for (auto it = afterSteps_.begin(); it != afterSteps_.end(); ++it) {
+    if (it->first != step) continue;
+    // Taken out first: the action may write, and so come back here.
+    std::function<void()> action = std::move(it->second);
+    afterSteps_.erase(it);
+    action();
+    return;
+  }
 }
 
 uint64_t MemFileSystem::ChangeStamp(const std::string& path) const {

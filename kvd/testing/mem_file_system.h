@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,7 @@ enum class WriteStep {
   Remove,
   MakeDirectory,
   SyncDirectory,
+  ChangeOwner,
 };
 
 // Paths are taken lexically: a relative one is joined to the working directory, the whole
@@ -79,6 +81,18 @@ class MemFileSystem final : public FileSystem {
   // Changes how the file `path` reads, in place, as a disk that begins to fail: files open
   // on it see the new options, but for the mode and block size, which they took at the open.
   void SetFileOptions(const std::string& path, MemFileOptions options);
+  // Gives the file `existing` one more name, `path`, as a hard link does.
+  void AddHardLink(const std::string& path, const std::string& existing);
+  // What Stat tells of the file `path` from then on: its owner and group, and its wall
+  // clock modification time, 0 (the epoch) unless set.
+  void SetOwner(const std::string& path, uint32_t owner, uint32_t group);
+  void SetModifiedTime(const std::string& path, int64_t nanosSinceEpoch);
+  // The processes that Openers reports for the file `path`, in increasing order, as other processes that hold
+  // it open would be.
+  void SetOpeners(const std::string& path, std::vector<int64_t> pids);
+  // Runs `action` once, right after the next successful `step` on any path: another
+  // process acting in the middle of a sequence of writes.
+  void AfterWriteStep(WriteStep step, std::function<void()> action);
   // The bytes of the regular file `path`, or nothing when there is none.
   std::optional<std::string> FileBytes(const std::string& path) const;
 
@@ -103,6 +117,11 @@ class MemFileSystem final : public FileSystem {
   Error Remove(const std::string& path) override;
   Error MakeDirectory(const std::string& path) override;
   Error SyncDirectory(const std::string& path) override;
+  // Succeeds for anyone, unless a fault says otherwise.
+  Error ChangeOwner(const std::string& path, uint32_t owner, uint32_t group) override;
+  // Fails with the faults of WriteStep::ChangeOwner too.
+  Error ChangeMode(const std::string& path, uint32_t mode) override;
+  Result<std::vector<int64_t>> Openers(const std::string& path) override;
 
   // Makes `step` fail with the system error `code` on `path` (for Rename, either name) and
   // on the temporary files made beside it (CreateTemporary), which stand for it until they
@@ -145,10 +164,16 @@ class MemFileSystem final : public FileSystem {
     uint64_t inode = 0;
     uint32_t mode = 0;
     uint64_t changed = 0;
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    int64_t modifiedTime = 0;
+    std::vector<int64_t> openers = {};
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
-  static FileInfo infoOf(const Entry& entry);
+  FileInfo infoOf(const EntryPtr& entry) const;
+  // Runs the action waiting for `step`, if any.
+  void afterStep(WriteStep step);
   Error rename(const std::string& from, const std::string& to, bool replace);
   EntryPtr add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options, uint32_t mode);
   // The absolute, clean path of `path` without following any link.
@@ -182,6 +207,7 @@ class MemFileSystem final : public FileSystem {
   std::vector<Fault> faults_;
   int64_t freeSpace_ = -1;
   std::vector<std::string> writeLog_;
+  std::vector<std::pair<WriteStep, std::function<void()>>> afterSteps_;
 };
 
 }  // namespace kvd::testing

@@ -3,8 +3,8 @@
 # installed tree, the commands, the manual pages, a project of its own built against the
 # installed library, and the Debian package, whose library is built against once more.
 # The commands are those the build defined (kvd-commands.txt, from cmake/Commands.cmake);
-# each is checked for its program, usage text and manual page, and kvd-dump and kvd-check
-# for what they do too. Leaves nothing behind but the release build.
+# each is checked for its program, usage text and manual page, and kvd-dump, kvd-check and
+# kvd-pos for what they do too. Leaves nothing behind but the release build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
@@ -75,6 +75,20 @@ status=0
 report="$("$prefix/bin/kvd-check" -json "$damaged")" || status=$?
 [ "$status" = 4 ] || fail "installed kvd-check gave status $status for $damaged, not 4"
 grep -q '"records":4,' <<<"$report" || fail "installed kvd-check did not count 4 intact records: $report"
+
+echo "-- installed kvd-pos"
+copy="$work/$(basename "$example")"
+cp "$example" "${example%.log}.pos" "$work/"
+"$prefix/bin/kvd-pos" "$copy" >/dev/null || fail "installed kvd-pos finds fault with the example's position (status $?)"
+plan="$("$prefix/bin/kvd-pos" -set +1 "$copy" | tail -n 1)"
+[ "$plan" = "dry run: nothing written; add -write to apply" ] || fail "installed kvd-pos planned: $plan"
+before="$(od -An -tx1 "${copy%.log}.pos")"
+# Just copied, the file is new: -idle 0 lets the write past the guard.
+undo="$("$prefix/bin/kvd-pos" -set +1 -idle 0 -write "$copy" | sed -n 's/^  undo  *//p')" ||
+  fail "installed kvd-pos did not write"
+[ "$(od -An -tx1 "${copy%.log}.pos")" != "$before" ] || fail "installed kvd-pos left the position as it was"
+PATH="$prefix/bin:$PATH" sh -c "$undo" >/dev/null || fail "the undo line failed: $undo"
+[ "$(od -An -tx1 "${copy%.log}.pos")" = "$before" ] || fail "the undo line did not give back the old position"
 
 # Lints a manual page and checks that every option the usage text $2 lists has its own
 # tagged paragraph in it.

@@ -1,6 +1,11 @@
 #include "kvd/base/atomic_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -94,6 +99,96 @@ TEST(ReplaceFileAtomicallyTest, AFailedStepLeavesTheOldFileWholeAndNoTemporaryFi
   }
 }
 
+// Everything a replacement of a file that a consumer owns takes care of.
+ReplaceOptions carefulOptions() {
+  ReplaceOptions options;
+  options.followSymlink = true;
+  options.refuseHardLinks = true;
+  options.keepOwner = true;
+  options.readBack = true;
+  return options;
+}
+
+TEST(ReplaceFileAtomicallyTest, CarefulReplacementFailingAtEachStep) {
+  const struct {
+    const char* label;
+    WriteStep step;
+    std::string wantPrefix;
+  } cases[] = {
+      {"create", WriteStep::Create, "replace /e/pos: create /e/pos.tmp-"},
+      {"append", WriteStep::Append, "replace /e/pos: write /e/pos.tmp-"},
+      {"sync", WriteStep::Sync, "replace /e/pos: sync /e/pos.tmp-"},
+      {"close", WriteStep::Close, "replace /e/pos: close /e/pos.tmp-"},
+      {"owner", WriteStep::ChangeOwner, "replace /e/pos: chown /e/pos.tmp-"},
+      {"rename", WriteStep::Rename, "replace /e/pos: rename /e/pos.tmp-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemFileSystem fs;
+    fs.AddFile("/e/pos", "old");
+    fs.SetOwner("/e/pos", 7, 8);
+    fs.AddSymlink("/d/pos", "/e/pos");
+    fs.FailWrites(c.step, EIO);
+    const Error err = ReplaceFileAtomically(fs, "/d/pos", bytesOf("new"), carefulOptions());
+    EXPECT_TRUE(err.Message().starts_with(c.wantPrefix)) << err.Message();
+    EXPECT_EQ(fs.FileBytes("/e/pos"), "old");
+    EXPECT_EQ(fs.ListDirectory("/e").Value(), std::vector<std::string>{"pos"});
+    EXPECT_EQ(fs.OpenFiles(), 0);
+  }
+}
+
+TEST(ReplaceFileAtomicallyTest, CarefulReplacementKeepsTheLinkTheOwnerAndTheModeAndReadsBack) {
+  MemFileSystem fs;
+  fs.AddFile("/e/pos", "old", {.mode = 0600});
+  fs.SetOwner("/e/pos", 7, 8);
+  fs.AddSymlink("/d/pos", "/e/pos");
+  ASSERT_TRUE(ReplaceFileAtomically(fs, "/d/pos", bytesOf("new"), carefulOptions()).Ok());
+  EXPECT_EQ(fs.FileBytes("/e/pos"), "new");
+  EXPECT_EQ(fs.RealPath("/d/pos").Value(), "/e/pos");
+  const FileInfo info = fs.Stat("/e/pos").Value();
+  EXPECT_EQ(info.mode, 0600u);
+  EXPECT_EQ(info.owner, 7u);
+  EXPECT_EQ(info.group, 8u);
+  EXPECT_EQ(fs.ListDirectory("/d").Value(), std::vector<std::string>{"pos"});
+  EXPECT_EQ(fs.WriteLog().back(), "syncdir /e");
+
+  // A missing file is made, through a link's directory as anywhere.
+  ASSERT_TRUE(ReplaceFileAtomically(fs, "/d/other", bytesOf("made"), carefulOptions()).Ok());
+  EXPECT_EQ(fs.FileBytes("/d/other"), "made");
+}
+
+TEST(ReplaceFileAtomicallyTest, CarefulReplacementRefusals) {
+  {
+    SCOPED_TRACE("hard links");
+    MemFileSystem fs;
+    fs.AddFile("/d/pos", "old");
+    fs.AddHardLink("/d/pos2", "/d/pos");
+    EXPECT_EQ(ReplaceFileAtomically(fs, "/d/pos", bytesOf("new"), carefulOptions()).Message(),
+              "replace /d/pos: /d/pos has 2 names (hard links), which a replacement would part");
+    EXPECT_EQ(fs.FileBytes("/d/pos"), "old");
+    EXPECT_TRUE(fs.WriteLog().empty());
+  }
+  {
+    SCOPED_TRACE("a change seen just before the rename");
+    MemFileSystem fs;
+    fs.AddFile("/d/pos", "old");
+    ReplaceOptions options = carefulOptions();
+    options.beforeRename = [] { return Error::New(ErrorCategory::Data, "changed"); };
+    EXPECT_EQ(ReplaceFileAtomically(fs, "/d/pos", bytesOf("new"), options).Message(), "replace /d/pos: changed");
+    EXPECT_EQ(fs.FileBytes("/d/pos"), "old");
+    EXPECT_EQ(fs.ListDirectory("/d").Value(), std::vector<std::string>{"pos"});
+  }
+  {
+    // Another writer renaming its own file in right after: the read-back sees it.
+    SCOPED_TRACE("read back");
+    MemFileSystem fs;
+    fs.AddFile("/d/pos", "old");
+    fs.AfterWriteStep(WriteStep::Rename, [&fs] { fs.AddFile("/d/pos", "theirs"); });
+    EXPECT_EQ(ReplaceFileAtomically(fs, "/d/pos", bytesOf("new"), carefulOptions()).Message(),
+              "replace /d/pos: read back /d/pos: it holds other bytes than were written");
+  }
+}
+
 TEST(ReplaceFileAtomicallyTest, OnTheSystemsFileSystem) {
   const testing::TempDir dir;
   const std::string path = dir.Write("pos", "old");
@@ -111,6 +206,46 @@ TEST(ReplaceFileAtomicallyTest, OnTheSystemsFileSystem) {
   std::vector<std::string> names = OSFileSystem().ListDirectory(dir.Path()).Value();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"pos", "sub"}));
+
+  // Careful: through a link, keeping the mode whatever the umask, refusing a second name.
+  const std::string link = dir.Path() + "/link";
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  ASSERT_TRUE(ReplaceFileAtomically(OSFileSystem(), link, bytesOf("newer"), carefulOptions()).Ok());
+  EXPECT_EQ(testing::ReadFileBytes(path), "newer");
+  EXPECT_EQ(OSFileSystem().Stat(path).Value().mode, 0604u);
+  EXPECT_EQ(OSFileSystem().RealPath(link).Value(), OSFileSystem().RealPath(path).Value());
+  const std::string second = dir.Path() + "/second";
+  ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+  EXPECT_TRUE(ReplaceFileAtomically(OSFileSystem(), path, bytesOf("x"), carefulOptions())
+                  .Message()
+                  .ends_with("has 2 names (hard links), which a replacement would part"));
+  EXPECT_EQ(testing::ReadFileBytes(second), "newer");
+}
+
+TEST(OpenersTest, FindsAProcessHoldingTheFileOpen) {
+  const testing::TempDir dir;
+  const std::string path = dir.Write("pos", "old");
+  EXPECT_EQ(OSFileSystem().Openers(path).Value(), std::vector<int64_t>{});
+  // A child that holds the file open on a descriptor until told to go.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(OSFileSystem().Openers(path).Value(), std::vector<int64_t>{child});
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(OSFileSystem().Openers(path).Value(), std::vector<int64_t>{});
 }
 
 }  // namespace

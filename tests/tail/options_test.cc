@@ -92,28 +92,5 @@ TEST(TailOptionsTest, UsageErrors) {
   EXPECT_NE(help.find("Exit status: 0 done, 2 usage error"), std::string::npos) << help;
 }
 
-TEST(TailOptionsTest, Durations) {
-  const struct {
-    const char* text;
-    std::optional<std::chrono::nanoseconds> want;
-  } cases[] = {
-      {"500ms", 500ms},
-      {"2s", 2s},
-      {"1.5m", 90s},
-      {"250us", 250us},
-      {"1h", 1h},
-      {"24h", 24h},
-      {"25h", std::nullopt},
-      {"0s", std::nullopt},
-      {"5", std::nullopt},
-      {"ms", std::nullopt},
-      {"1.2.3s", std::nullopt},
-      {"2 s", std::nullopt},
-      {"-1s", std::nullopt},
-      {"1d", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ParseDuration(c.text), c.want) << c.text;
-}
-
 }  // namespace
 }  // namespace kvd::tail

@@ -1,0 +1,90 @@
+#include "kvd/pos/guard.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "kvd/base/read_full.h"
+#include "kvd/base/str_cat.h"
+
+namespace kvd::pos {
+namespace {
+
+// A position file is 12 bytes; a file larger than this is compared by its first bytes and
+// its size, so that a hostile one costs no memory.
+constexpr size_t snapshotBound = 64 * 1024;
+
+std::string durationText(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d < 1s) return d == 0ns ? "0s" : StrCat(duration_cast<milliseconds>(d).count(), "ms");
+  if (d < 10min) return StrCat(duration_cast<seconds>(d).count(), "s");
+  return StrCat(duration_cast<minutes>(d).count(), "m");
+}
+
+}  // namespace
+
+const Error errChangedSincePlan = Error::New(ErrorCategory::Data, "changed since the plan was made");
+
+Guard CheckGuard(Env& env, const std::string& path, std::chrono::nanoseconds idle) {
+  Guard guard;
+  FileSystem& fs = env.Files();
+  const Result<FileInfo> info = fs.Stat(path);
+  if (!info.Ok()) {
+    if (info.Err().SystemCode() != ENOENT) guard.err = info.Err();
+    return guard;
+  }
+  Result<std::vector<int64_t>> openers = fs.Openers(path);
+  if (openers.Ok()) {
+    guard.openers = std::move(openers).Value();
+  } else {
+    guard.err = openers.Err();
+  }
+  const auto age = std::chrono::nanoseconds(env.NowSeconds() * int64_t{1000000000} - info.Value().modifiedTime);
+  // A time ahead of the clock is as recent as can be.
+  if (idle > std::chrono::nanoseconds(0) && age < idle) guard.changedAgo = std::max(age, std::chrono::nanoseconds(0));
+  return guard;
+}
+
+std::string GuardRefusal(const Guard& guard, std::chrono::nanoseconds idle) {
+  std::string why;
+  const auto add = [&why](std::string_view part) { StrAppend(&why, why.empty() ? "" : "; ", part); };
+  if (!guard.openers.empty()) {
+    std::string pids;
+    for (const int64_t pid : guard.openers) StrAppend(&pids, pids.empty() ? "" : ", ", pid);
+    add(StrCat("held open by process", guard.openers.size() == 1 ? " " : "es ", pids));
+  }
+  if (guard.changedAgo) {
+    // The wall clock is read in whole seconds, so less than a second is all that is known.
+    const std::string ago =
+        *guard.changedAgo < std::chrono::seconds(1) ? "less than 1s" : durationText(*guard.changedAgo);
+    add(StrCat("changed ", ago, " ago, less than -idle ", durationText(idle)));
+  }
+  if (!guard.err.Ok()) add(StrCat("cannot look for processes holding it: ", guard.err.Message()));
+  return why;
+}
+
+Result<Snapshot> TakeSnapshot(FileSystem& fs, const std::string& path) {
+  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
+  if (!opened.Ok()) {
+    if (opened.Err().SystemCode() == ENOENT) return Snapshot{};
+    return opened.Err();
+  }
+  File& file = *opened.Value();
+  const Result<int64_t> size = file.Size();
+  if (!size.Ok()) return size.Err();
+  Snapshot snapshot{true, size.Value(), std::string(snapshotBound, '\0')};
+  const ReadOutcome read = ReadFull(file, std::span(reinterpret_cast<uint8_t*>(snapshot.bytes.data()), snapshotBound));
+  if (!read.err.Ok() && !read.err.Is(errEOF) && !read.err.Is(errUnexpectedEOF)) return read.err;
+  snapshot.bytes.resize(read.n);
+  return snapshot;
+}
+
+Error CheckUnchanged(FileSystem& fs, const std::string& path, const Snapshot& before) {
+  const Result<Snapshot> now = TakeSnapshot(fs, path);
+  if (!now.Ok()) return Error::Wrap(StrCat(path, " could not be read again"), now.Err());
+  if (now.Value().exists != before.exists || now.Value().size != before.size || now.Value().bytes != before.bytes) {
+    return errChangedSincePlan;
+  }
+  return Error();
+}
+
+}  // namespace kvd::pos

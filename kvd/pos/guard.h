@@ -1,0 +1,56 @@
+// What stands between a plan and its writing: a consumer that may still be running, and a
+// position file that changed after the plan was made.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvd/base/env.h"
+#include "kvd/base/error.h"
+#include "kvd/base/result.h"
+
+namespace kvd::pos {
+
+// Signs of a running consumer. A consumer that writes its position in place would overwrite
+// the change; one that holds the old file open keeps committing to it after the rename, and
+// replays from the change at its next start.
+struct Guard {
+  // The processes that have the position file open or mapped.
+  std::vector<int64_t> openers;
+  // How long ago the file last changed, when that is less than the idle time asked for.
+  std::optional<std::chrono::nanoseconds> changedAgo;
+  // Why the processes could not be looked at; the guard then refuses too.
+  Error err;
+  bool Clear() const { return openers.empty() && !changedAgo && err.Ok(); }
+};
+
+// Looks at the position file `path` through `env`: the processes holding it (none for a
+// missing file) and its modification time against the wall clock.
+Guard CheckGuard(Env& env, const std::string& path, std::chrono::nanoseconds idle);
+
+// Why the guard refuses, in a few words: "held open by process 12", "changed 3s ago, less
+// than -idle 10s"; empty when it does not.
+std::string GuardRefusal(const Guard& guard, std::chrono::nanoseconds idle);
+
+// A position file as the plan found it, to see whether it changed before the rename.
+struct Snapshot {
+  bool exists = false;
+  int64_t size = 0;
+  // Its first bytes, all of those of any position file.
+  std::string bytes;
+};
+
+// Reads the position file `path`, a regular file, whole up to a bound beyond any position
+// file's size; a missing file is a snapshot of its own.
+Result<Snapshot> TakeSnapshot(FileSystem& fs, const std::string& path);
+
+// Whether the file still is as `before` found it: errChangedSincePlan when not.
+Error CheckUnchanged(FileSystem& fs, const std::string& path, const Snapshot& before);
+
+// The error CheckUnchanged returns, for Error::Is.
+extern const Error errChangedSincePlan;
+
+}  // namespace kvd::pos

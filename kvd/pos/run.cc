@@ -1,0 +1,203 @@
+#include "kvd/pos/run.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "kvd/base/atomic_file.h"
+#include "kvd/base/str_cat.h"
+#include "kvd/cli/path_resolve.h"
+#include "kvd/cli/printer.h"
+#include "kvd/cli/quote.h"
+#include "kvd/pos/guard.h"
+#include "kvd/pos/json_report.h"
+#include "kvd/pos/options.h"
+#include "kvd/pos/status.h"
+#include "kvd/pos/text_report.h"
+#include "kvd/pos/undo.h"
+
+namespace kvd::pos {
+namespace {
+
+using cli::QuoteIfNeeded;
+
+struct Run {
+  const Options& options;
+  cli::Printer& out;
+  Env& env;
+};
+
+// The position file beside a queue file, as kvd-check pairs them: ".log" becomes ".pos".
+std::string siblingPositionFile(const std::string& queueFile) {
+  if (!queueFile.ends_with("log")) return "";
+  return StrCat(queueFile.substr(0, queueFile.size() - 3), "pos");
+}
+
+// The undo line, or why there is none.
+void planUndo(const Options& o, const Snapshot& snapshot, const PositionReport& report, Summary* s) {
+  const PositionAudit& audit = *report.Audit();
+  if (!snapshot.exists) {
+    // A consumer that never ran had no file; putting that back is removing it.
+    s->undo = StrCat("rm -- ", ShellWord(s->positionFile));
+  } else if (audit.position) {
+    s->undo = UndoLine(*audit.position, report.plan->undoUnchecked, s->queueFile,
+                       o.pos.empty() ? std::nullopt : std::optional<std::string>(s->positionFile));
+  } else {
+    s->noUndo = "none: the old file holds no position; keep a copy of it to go back";
+  }
+}
+
+void addNotes(FileSystem& fs, const Snapshot& snapshot, const PositionReport& report, Summary* s) {
+  const Result<FileInfo> info = fs.Stat(s->positionFile);
+  if (info.Ok() && info.Value().links > 1) {
+    s->notes.push_back(StrCat("the file has ", info.Value().links,
+                              " names (hard links), which a replacement would part: a write is refused"));
+  }
+  if (snapshot.exists && !report.Audit()->position)
+    s->notes.push_back("the file holds no position: a write needs -force");
+}
+
+// What the user is told when a rename cannot replace the file.
+std::string renameHint(const Error& err) {
+  const int code = err.SystemCode();
+  if (code == EBUSY || code == EXDEV) {
+    return "; the position file seems mounted on its own (a bind mount) or on another file system than its "
+           "directory, where no rename can replace it: stop the consumer and change it where it is mounted from";
+  }
+  return "";
+}
+
+int writePlan(Run& r, const Snapshot& snapshot, const Summary& s) {
+  FileSystem& fs = r.env.Files();
+  ReplaceOptions careful;
+  careful.followSymlink = true;
+  careful.refuseHardLinks = true;
+  careful.keepOwner = true;
+  careful.readBack = true;
+  careful.beforeRename = [&] { return CheckUnchanged(fs, s.positionFile, snapshot); };
+  const Error err = ReplaceFileAtomically(fs, s.positionFile, EncodePosition(s.report->plan->position), careful);
+  if (err.Ok()) return statusOK;
+  if (err.Is(errChangedSincePlan)) {
+    r.out.Diagnostic(StrCat("nothing written: ", QuoteIfNeeded(s.positionFile),
+                            " changed since the plan was made; look again and plan anew"));
+  } else {
+    r.out.Diagnostic(StrCat("failed to write the position: ", QuoteIfNeeded(err.Message()), renameHint(err)));
+  }
+  return statusFile;
+}
+
+// Prints what a summary holds in the output asked for; the JSON object only once all is
+// known.
+void printPosition(Run& r, const Summary& s) {
+  if (!r.options.json) WritePositionText(s, r.out);
+}
+
+int finish(Run& r, const Summary& s, int status) {
+  if (r.options.json) {
+    r.out.Append(JSONReport(s));
+    return status;
+  }
+  if (s.report->plan && s.report->plan->refusal.empty() && status == statusOK) {
+    if (s.written) {
+      r.out.Line(StrCat("written: ", QuoteIfNeeded(s.positionFile), " holds ", "offset ",
+                        s.report->plan->position.currentOffset, ", processed_events ",
+                        s.report->plan->position.processedEvents));
+    } else if (!s.write) {
+      r.out.Line("dry run: nothing written; add -write to apply");
+    }
+  }
+  return status;
+}
+
+int plan(Run& r, const Snapshot& snapshot, Summary& s) {
+  const Options& o = r.options;
+  const PositionReport& report = *s.report;
+  const PositionPlan& plan = *report.plan;
+  if (!plan.refusal.empty()) {
+    if (!o.json) WritePlanText(s, r.out);
+    return finish(r, s, statusPosition);
+  }
+  planUndo(o, snapshot, report, &s);
+  const Guard guard = CheckGuard(r.env, s.positionFile, o.idle);
+  s.guardChecked = true;
+  s.guard = GuardRefusal(guard, o.idle);
+  s.forced = o.force && !s.guard.empty();
+  addNotes(r.env.Files(), snapshot, report, &s);
+  s.write = o.write;
+  if (!o.json) WritePlanText(s, r.out);
+  if (!o.write) return finish(r, s, statusOK);
+  if (!s.guard.empty() && !o.force) {
+    r.out.Diagnostic(StrCat("refusing to write ", QuoteIfNeeded(s.positionFile), ": ", QuoteIfNeeded(s.guard),
+                            "; stop the consumer first (-force writes all the same)"));
+    return finish(r, s, statusFile);
+  }
+  // A file that exists but holds no position is replaced only when told to.
+  if (snapshot.exists && !report.Audit()->position && !o.force) {
+    r.out.Diagnostic(StrCat("refusing to replace ", QuoteIfNeeded(s.positionFile),
+                            ", which holds no position, without -force: ", QuoteIfNeeded(report.Audit()->error)));
+    return finish(r, s, statusFile);
+  }
+  const int status = writePlan(r, snapshot, s);
+  s.written = status == statusOK;
+  return finish(r, s, status);
+}
+
+int pos(Run& r) {
+  const Options& o = r.options;
+  Result<std::string> queueFile = cli::ResolvePath(o.file, r.env);
+  if (!queueFile.Ok()) {
+    r.out.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(queueFile.Err().Message())));
+    return statusFile;
+  }
+  Summary s;
+  s.queueFile = queueFile.Value();
+  if (o.pos.empty()) {
+    s.positionFile = siblingPositionFile(s.queueFile);
+    if (s.positionFile.empty()) {
+      r.out.Diagnostic(StrCat("no position file beside ", QuoteIfNeeded(s.queueFile),
+                              ", whose name does not end in log: name it with -pos"));
+      return statusUsage;
+    }
+  } else {
+    Result<std::string> positionFile = cli::ResolvePath(o.pos, r.env);
+    if (!positionFile.Ok()) {
+      r.out.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(positionFile.Err().Message())));
+      return statusUsage;
+    }
+    s.positionFile = positionFile.Value();
+  }
+  // Taken before the plan reads the file, so that any change after that shows at the rename.
+  Result<Snapshot> snapshot = TakeSnapshot(r.env.Files(), s.positionFile);
+  std::optional<PlanRequest> request;
+  if (o.target) request = PlanRequest{*o.target, o.events, o.unchecked};
+  const PositionReport report = PlanPosition(r.env.Files(), s.queueFile, s.positionFile, request, r.env.NowSeconds());
+  s.report = &report;
+  const QueueFileCheck& check = report.check;
+  if (!check.openError.Ok() || !check.headerRead) {
+    const Error& err = check.openError.Ok() ? check.headerError : check.openError;
+    r.out.Diagnostic(QuoteIfNeeded(err.Message()));
+    return statusFile;
+  }
+  printPosition(r, s);
+  if (!request) return finish(r, s, report.Audit()->kind == PositionKind::Ok ? statusOK : statusPosition);
+  if (!snapshot.Ok()) {
+    if (!o.json) WritePlanText(s, r.out);
+    r.out.Diagnostic(StrCat("cannot read ", QuoteIfNeeded(snapshot.Err().Message())));
+    return finish(r, s, statusFile);
+  }
+  return plan(r, snapshot.Value(), s);
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env) {
+  const ParsedOptions parsed = ParseOptions(args, err);
+  if (parsed.outcome == cli::ParseOutcome::Help) return statusOK;
+  if (parsed.outcome == cli::ParseOutcome::Error) return statusUsage;
+  cli::Printer p(out, err, 0);
+  Run r{parsed.options, p, env};
+  const int status = pos(r);
+  if (!p.Flush()) return statusFile;
+  return status;
+}
+
+}  // namespace kvd::pos

@@ -1,0 +1,167 @@
+#include "kvd/pos/text_report.h"
+
+#include <string>
+#include <string_view>
+
+#include "kvd/base/str_cat.h"
+#include "kvd/cli/number_text.h"
+#include "kvd/cli/quote.h"
+
+namespace kvd::pos {
+namespace {
+
+using cli::GroupThousands;
+using cli::Percent;
+using cli::Printer;
+using cli::QuoteIfNeeded;
+
+// As kvd-check lays out its findings: values in one column after the labels.
+constexpr size_t labelWidth = 10;
+
+void addLine(Printer& out, std::string_view label, std::string_view value) {
+  std::string& line = *out.LineBuffer();
+  StrAppend(&line, "  ", label);
+  line.append(label.size() < labelWidth ? labelWidth - label.size() + 1 : 1, ' ');
+  line.append(value);
+  out.EndLine();
+}
+
+void addMore(Printer& out, std::string_view value) { addLine(out, "", value); }
+
+std::string countOf(int64_t count, std::string_view one, std::string_view many) {
+  return StrCat(GroupThousands(count), ' ', count == 1 ? one : many);
+}
+
+std::string bytesText(int64_t bytes) { return countOf(bytes, "byte", "bytes"); }
+
+std::string offsetText(int64_t offset) { return StrCat("offset ", GroupThousands(offset)); }
+
+// kvd-dump's record line, without its payload.
+std::string recordLine(const RecordSpan& r) {
+  return StrCat("#", r.number, " offset=", r.offset, " length=", r.length);
+}
+
+// A disagreement in capitals, as kvd-check words it.
+std::string_view kindWords(PositionKind kind) {
+  switch (kind) {
+    case PositionKind::Ok:
+      return "ok";
+    case PositionKind::Unreadable:
+      return "UNREADABLE";
+    case PositionKind::PastEnd:
+      return "PAST END";
+    case PositionKind::NotOnBoundary:
+      return "NOT ON BOUNDARY";
+    case PositionKind::CountMismatch:
+      return "COUNT MISMATCH";
+  }
+  return "";
+}
+
+// What stands at an offset: the record it is before, or where else it lies.
+std::string whereText(const PlacedOffset& p, const ScanResult& scan) {
+  if (p.onBoundary) return p.record ? StrCat("before ", recordLine(*p.record)) : "at the end of the intact records";
+  if (p.offset < scan.dataStart) return StrCat("in the header block, which ends at ", offsetText(scan.dataStart));
+  if (p.record) return StrCat("inside ", recordLine(*p.record));
+  return StrCat("past the end of the intact records at ", offsetText(scan.firstRunEnd));
+}
+
+// The same, by the record's number alone, where its line was shown above.
+std::string shortWhere(const PlacedOffset& p, const ScanResult& scan) {
+  if (p.onBoundary) return p.record ? StrCat("before #", p.record->number) : "at the end";
+  if (p.offset < scan.dataStart) return "in the header block";
+  if (p.record) return StrCat("inside #", p.record->number);
+  return "past the end";
+}
+
+std::string lagText(int64_t records, int64_t bytes, int64_t total) {
+  return StrCat(countOf(records, "record", "records"), " (", Percent(records, total), "), ", bytesText(bytes));
+}
+
+std::string nearestText(const PlacedOffset& to) {
+  const bool before = to.boundaryBefore >= 0;
+  const bool after = to.boundaryAfter >= 0;
+  if (before && after) {
+    return StrCat("nearest boundaries: ", offsetText(to.boundaryBefore), " and ", offsetText(to.boundaryAfter));
+  }
+  if (before) return StrCat("nearest boundary: ", offsetText(to.boundaryBefore), ", none after it");
+  if (after) return StrCat("nearest boundary: ", offsetText(to.boundaryAfter), ", none before it");
+  return "";
+}
+
+std::string fromText(const Summary& s) {
+  const PositionAudit& audit = *s.report->Audit();
+  if (!audit.position) return StrCat("no position: ", QuoteIfNeeded(audit.error));
+  const Position& at = *audit.position;
+  std::string text = StrCat(offsetText(at.currentOffset), ", processed_events ", GroupThousands(at.processedEvents));
+  if (s.report->current) StrAppend(&text, ", ", shortWhere(*s.report->current, *s.report->check.scan));
+  return text;
+}
+
+std::string movedText(const PositionPlan& plan, const PositionReport& report) {
+  const int64_t n = plan.skipped < 0 ? -plan.skipped : plan.skipped;
+  if (n == 0) return "no record skipped or replayed";
+  const std::string_view verb = plan.skipped > 0 ? "skips " : "replays ";
+  // One record is the poison record case: show which.
+  if (n == 1) {
+    const std::optional<RecordSpan>& one = plan.skipped > 0 ? report.current->record : plan.to.record;
+    if (one) return StrCat(verb, "1 record: ", recordLine(*one));
+  }
+  const int64_t first = (plan.skipped > 0 ? report.current->recordsBefore : plan.to.recordsBefore) + 1;
+  return StrCat(verb, countOf(n, "record", "records"), ": #", first, " to #", first + n - 1);
+}
+
+}  // namespace
+
+void WritePositionText(const Summary& s, Printer& out) {
+  const PositionReport& report = *s.report;
+  const ScanResult& scan = *report.check.scan;
+  const PositionAudit& audit = *report.Audit();
+  out.Line(QuoteIfNeeded(s.queueFile));
+  if (!report.check.headerError.Ok()) addLine(out, "note", QuoteIfNeeded(report.check.headerError.Message()));
+  addLine(out, "position", StrCat(QuoteIfNeeded(s.positionFile), ": ", kindWords(audit.kind)));
+  if (audit.position) {
+    std::string where = StrCat(offsetText(audit.position->currentOffset), ", processed_events ",
+                               GroupThousands(audit.position->processedEvents));
+    const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
+    if (measured) StrAppend(&where, ", ", countOf(audit.recordsBefore, "record", "records"), " before it");
+    addMore(out, where);
+    if (report.current) addMore(out, whereText(*report.current, scan));
+    if (measured) addMore(out, StrCat("lag ", lagText(audit.lagRecords, audit.lagBytes, scan.records)));
+  }
+  if (!audit.error.empty()) addMore(out, QuoteIfNeeded(audit.error));
+  if (report.current && !report.current->onBoundary) {
+    if (const std::string nearest = nearestText(*report.current); !nearest.empty()) addMore(out, nearest);
+  }
+}
+
+void WritePlanText(const Summary& s, Printer& out) {
+  const PositionReport& report = *s.report;
+  const PositionPlan& plan = *report.plan;
+  const ScanResult& scan = *report.check.scan;
+  if (!plan.refusal.empty()) {
+    addLine(out, "refused", QuoteIfNeeded(plan.refusal));
+    if (const std::string nearest = nearestText(plan.to); !nearest.empty()) addMore(out, nearest);
+    return;
+  }
+  addLine(out, "plan", StrCat("from ", fromText(s)));
+  addMore(out, StrCat("to   ", offsetText(plan.position.currentOffset), ", processed_events ",
+                      GroupThousands(plan.position.processedEvents), ", ", whereText(plan.to, scan)));
+  if (report.current && report.current->onBoundary && plan.to.onBoundary) addMore(out, movedText(plan, report));
+  const PositionAudit& audit = *report.Audit();
+  const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
+  if (plan.to.onBoundary) {
+    addMore(out,
+            StrCat("lag ", measured ? StrCat(lagText(audit.lagRecords, audit.lagBytes, scan.records), ", then ") : "",
+                   lagText(plan.lagRecords, plan.lagBytes, scan.records)));
+  }
+  if (s.guardChecked) {
+    addLine(out, "guard",
+            s.guard.empty() ? "clear: no process holds the file, and it has not just changed"
+                            : StrCat(s.forced ? "forced past: " : "REFUSES: ", s.guard));
+  }
+  for (const std::string& note : s.notes) addLine(out, "note", note);
+  addLine(out, "undo", s.undo ? *s.undo : s.noUndo);
+}
+
+}  // namespace kvd::pos

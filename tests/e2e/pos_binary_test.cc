@@ -1,0 +1,97 @@
+// kvd-pos as a process: the undo line it prints, run by a real shell, and a real process
+// holding the position file open. Under scripts/valgrind.sh the program runs under memcheck.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvd/base/file_system.h"
+#include "kvd/testing/files.h"
+#include "kvd/testing/queue_file.h"
+#include "tests/support/spawn_util.h"
+
+namespace kvd {
+namespace {
+
+using kvd::testing::PositionFile;
+using kvd::testing::QueueFile;
+using kvd::testing::TempDir;
+
+std::string posBinary() {
+  const char* binary = std::getenv("KVD_POS");
+  return binary != nullptr ? binary : "";
+}
+
+// A consumer's file as it is between two commits: written a while ago.
+std::string consumerFile(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  const std::string path = dir.Write(name, bytes);
+  const struct timeval anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ::utimes(path.c_str(), anHourAgo);
+  return path;
+}
+
+TEST(PosBinaryTest, TheUndoLineRunByAShellGivesBackTheOldBytes) {
+  const TempDir dir;
+  const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "poison", "c"}));
+  const std::string old = PositionFile(30, 1);
+  const std::string pos = consumerFile(dir, "s.d.m.1.pos", old);
+  const testing::ChildOutcome written =
+      testing::RunBinary(posBinary(), {"-set", "+1", "-write", queue}, {}, dir.Path());
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(42, 2));
+  const size_t at = written.out.find("  undo       ");
+  ASSERT_NE(at, std::string::npos) << written.out;
+  const std::string undo = written.out.substr(at + 13, written.out.find('\n', at) - at - 13);
+  EXPECT_EQ(undo, "kvd-pos -set offset:30 -events 1 -idle 0 -write " + queue);
+
+  // As an operator pastes it, with the program found on the PATH.
+  const std::string binary = posBinary();
+  const std::string path = "PATH=" + binary.substr(0, binary.rfind('/')) + ":" + std::getenv("PATH");
+  const testing::ChildOutcome undone = testing::RunBinary("/bin/sh", {"-c", undo}, {path}, dir.Path());
+  ASSERT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(testing::ReadFileBytes(pos), old);
+  // No temporary file is left beside it.
+  std::vector<std::string> names = OSFileSystem().ListDirectory(dir.Path()).Value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"child.stderr", "child.stdout", "s.d.m.1.log", "s.d.m.1.pos"}));
+}
+
+TEST(PosBinaryTest, ARunningConsumerHoldingTheFileIsRefused) {
+  const TempDir dir;
+  const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "b"}));
+  const std::string pos = consumerFile(dir, "s.d.m.1.pos", PositionFile(23, 0));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t consumer = ::fork();
+  ASSERT_GE(consumer, 0);
+  if (consumer == 0) {
+    const int fd = ::open(pos.c_str(), O_RDWR);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const testing::ChildOutcome refused =
+      testing::RunBinary(posBinary(), {"-set", "end", "-write", queue}, {}, dir.Path());
+  ::kill(consumer, SIGKILL);
+  ::waitpid(consumer, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_NE(refused.err.find("held open by process " + std::to_string(consumer) + ";"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(23, 0));
+}
+
+}  // namespace
+}  // namespace kvd

@@ -1,0 +1,404 @@
+#include "kvd/pos/run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvd/check/run.h"
+#include "kvd/cli/sink.h"
+#include "kvd/testing/mem_file_system.h"
+#include "kvd/testing/queue_file.h"
+#include "kvd/testing/test_env.h"
+#include "tests/dump/run_util.h"
+#include "tests/pos/pos_util.h"
+
+namespace kvd {
+namespace {
+
+using testing::MemFileSystem;
+using testing::PositionFile;
+using testing::QueueFile;
+using testing::RunKvdPos;
+using testing::TestEnv;
+using testing::WriteStep;
+using namespace std::string_literals;
+
+const std::string queuePath = "/q/s.d.m.1.log";
+const std::string posPath = "/q/s.d.m.1.pos";
+
+// Records #1 at 23 (7 bytes), #2 at 30 (8), #3 at 38 (9), ending at 47; a torn record
+// follows.
+std::string craftedFile() { return QueueFile({"a", "bb", "ccc"}) + "~\0\0"s; }
+
+struct Fixture {
+  TestEnv env;
+  MemFileSystem& fs = env.Mem();
+  explicit Fixture(const std::string& position = PositionFile(30, 1)) {
+    fs.AddFile(queuePath, craftedFile());
+    if (!position.empty()) fs.AddFile(posPath, position);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> n = fs.ListDirectory("/q").Value();
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+};
+
+const std::vector<std::string> bothFiles = {"s.d.m.1.log", "s.d.m.1.pos"};
+
+TEST(PosRunTest, ShowsThePositionAndItsStatus) {
+  Fixture f;
+  const auto got = RunKvdPos({queuePath}, f.env);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out,
+            "/q/s.d.m.1.log\n"
+            "  position   /q/s.d.m.1.pos: ok\n"
+            "             offset 30, processed_events 1, 1 record before it\n"
+            "             before #2 offset=30 length=8\n"
+            "             lag 2 records (66.7%), 17 bytes\n");
+  EXPECT_EQ(got.err, "");
+
+  const struct {
+    const char* label;
+    std::string position;
+    int status;
+    std::string lines;  // what follows the position line
+  } cases[] = {
+      {"at the end", PositionFile(47, 3), 0,
+       "offset 47, processed_events 3, 3 records before it\n"
+       "             at the end of the intact records\n"
+       "             lag 0 records (0.0%), 0 bytes\n"},
+      {"inside a record", PositionFile(40, 2), 3,
+       "offset 40, processed_events 2\n"
+       "             inside #3 offset=38 length=9\n"
+       "             offset 40 is not on a record boundary\n"
+       "             nearest boundaries: offset 38 and offset 47\n"},
+      {"past the end", PositionFile(48, 3), 3,
+       "offset 48, processed_events 3\n"
+       "             past the end of the intact records at offset 47\n"
+       "             offset 48 is past the end of the intact records at 47\n"
+       "             nearest boundary: offset 47, none after it\n"},
+      {"miscounted", PositionFile(30, 9), 3,
+       "offset 30, processed_events 9, 1 record before it\n"
+       "             before #2 offset=30 length=8\n"
+       "             lag 2 records (66.7%), 17 bytes\n"
+       "             processed_events 9 but 1 record lies before offset 30\n"},
+      {"short", "12345"s, 3, "failed to read current offset: unexpected EOF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture g(c.position);
+    const auto shown = RunKvdPos({queuePath}, g.env);
+    EXPECT_EQ(shown.status, c.status);
+    const size_t at = shown.out.find("\n", shown.out.find("position"));
+    EXPECT_EQ(shown.out.substr(at + 1 + 13), c.lines);
+  }
+}
+
+TEST(PosRunTest, ADryRunPlansAndWritesNothing) {
+  Fixture f;
+  const auto got = RunKvdPos({"-set", "+1", queuePath}, f.env);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out,
+            "/q/s.d.m.1.log\n"
+            "  position   /q/s.d.m.1.pos: ok\n"
+            "             offset 30, processed_events 1, 1 record before it\n"
+            "             before #2 offset=30 length=8\n"
+            "             lag 2 records (66.7%), 17 bytes\n"
+            "  plan       from offset 30, processed_events 1, before #2\n"
+            "             to   offset 38, processed_events 2, before #3 offset=38 length=9\n"
+            "             skips 1 record: #2 offset=30 length=8\n"
+            "             lag 2 records (66.7%), 17 bytes, then 1 record (33.3%), 9 bytes\n"
+            "  guard      clear: no process holds the file, and it has not just changed\n"
+            "  undo       kvd-pos -set offset:30 -events 1 -idle 0 -write /q/s.d.m.1.log\n"
+            "dry run: nothing written; add -write to apply\n");
+  EXPECT_EQ(f.fs.FileBytes(posPath), PositionFile(30, 1));
+  EXPECT_TRUE(f.fs.WriteLog().empty());
+}
+
+TEST(PosRunTest, ARefusedTargetNamesTheNearestBoundaries) {
+  Fixture f;
+  const auto got = RunKvdPos({"-set", "offset:31", "-write", queuePath}, f.env);
+  EXPECT_EQ(got.status, 3);
+  EXPECT_TRUE(
+      got.out.ends_with("  refused    offset 31 lies inside record #2 at offset 30\n"
+                        "             nearest boundaries: offset 30 and offset 38\n"))
+      << got.out;
+  EXPECT_EQ(f.fs.FileBytes(posPath), PositionFile(30, 1));
+  EXPECT_TRUE(f.fs.WriteLog().empty());
+}
+
+// The write, then the undo line as printed, give back the old 12 bytes; kvd-check and
+// kvd-dump's position step read the new file as the plan said.
+TEST(PosRunTest, WriteThenUndo) {
+  const struct {
+    const char* label;
+    std::string position;
+    std::string where;
+    std::string undo;
+  } cases[] = {
+      {"skip one", PositionFile(30, 1), "+1", "kvd-pos -set offset:30 -events 1 -idle 0 -write /q/s.d.m.1.log"},
+      {"from off a boundary", PositionFile(31, 7), "end",
+       "kvd-pos -set offset:31 -events 7 -unchecked -idle 0 -write /q/s.d.m.1.log"},
+      {"from a negative offset", PositionFile(-1, 4294967295u), "start",
+       "kvd-pos -set offset:-1 -events 4294967295 -unchecked -idle 0 -write /q/s.d.m.1.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f(c.position);
+    const auto written = RunKvdPos({"-set", c.where, "-write", queuePath}, f.env);
+    EXPECT_EQ(written.status, 0) << written.err;
+    const size_t undoAt = written.out.find("  undo       ");
+    ASSERT_NE(undoAt, std::string::npos) << written.out;
+    const std::string undo = written.out.substr(undoAt + 13, written.out.find('\n', undoAt) - undoAt - 13);
+    EXPECT_EQ(undo, c.undo);
+    EXPECT_NE(f.fs.FileBytes(posPath), c.position);
+
+    const auto checked = RunKvdPos({queuePath}, f.env);
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    cli::StringSink out;
+    cli::StringSink err;
+    EXPECT_EQ(check::run(std::vector<std::string>{"-pos", posPath, queuePath}, out, err, f.env), 1) << out.Text();
+    EXPECT_NE(out.Text().find("  position   /q/s.d.m.1.pos: ok\n"), std::string::npos) << out.Text();
+
+    // The undo line, word by word as a shell splits it.
+    std::vector<std::string> args;
+    for (size_t at = std::string("kvd-pos ").size(); at < undo.size();) {
+      const size_t blank = std::min(undo.find(' ', at), undo.size());
+      args.push_back(undo.substr(at, blank - at));
+      at = blank + 1;
+    }
+    const auto undone = RunKvdPos(args, f.env);
+    EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_EQ(f.fs.FileBytes(posPath), c.position);
+    EXPECT_EQ(f.Names(), bothFiles);
+  }
+  // kvd-dump's position step lists from the new offset.
+  Fixture f;
+  ASSERT_EQ(RunKvdPos({"-set", "record:3", "-write", queuePath}, f.env).status, 0);
+  const auto dumped = testing::RunKvdDump({"-file", queuePath, "-pos", posPath, "-header=false"}, f.env);
+  EXPECT_TRUE(dumped.out.starts_with("Using pos file /q/s.d.m.1.pos: offset=38, processed_events=2\n#1 offset=38"))
+      << dumped.out;
+}
+
+TEST(PosRunTest, TheGuardRefusesARunningConsumer) {
+  const int64_t now = TestEnv().NowSeconds() * 1000000000;
+  const struct {
+    const char* label;
+    std::vector<int64_t> openers;
+    int64_t modified;  // nanoseconds since the epoch
+    std::vector<std::string> flags;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"held open",
+       {4242, 77},
+       0,
+       {},
+       4,
+       "refusing to write /q/s.d.m.1.pos: held open by processes 77, 4242; stop the consumer first (-force writes "
+       "all the same)\n"},
+      {"changed 5s ago",
+       {},
+       now - 5000000000,
+       {},
+       4,
+       "refusing to write /q/s.d.m.1.pos: changed 5s ago, less than -idle 10s; stop the consumer first (-force "
+       "writes all the same)\n"},
+      {"changed in the future",
+       {},
+       now + 60000000000,
+       {},
+       4,
+       "refusing to write /q/s.d.m.1.pos: changed less than 1s ago, less than -idle 10s; stop the consumer first "
+       "(-force writes all the same)\n"},
+      {"a shorter idle time", {}, now - 5000000000, {"-idle", "4s"}, 0, ""},
+      {"no idle time", {}, now, {"-idle", "0"}, 0, ""},
+      {"forced", {4242}, now, {"-force"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    f.fs.SetOpeners(posPath, c.openers);
+    f.fs.SetModifiedTime(posPath, c.modified);
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"-set", "+1", "-write", queuePath});
+    const auto got = RunKvdPos(args, f.env);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(f.fs.FileBytes(posPath), c.status == 0 ? PositionFile(38, 2) : PositionFile(30, 1));
+  }
+}
+
+TEST(PosRunTest, AChangeBetweenPlanAndRenameAborts) {
+  Fixture f;
+  // The consumer commits once the new file is written, before it takes the name.
+  f.fs.AfterWriteStep(WriteStep::Close, [&f] { f.fs.AddFile(posPath, PositionFile(38, 2)); });
+  const auto got = RunKvdPos({"-set", "start", "-write", queuePath}, f.env);
+  EXPECT_EQ(got.status, 4);
+  EXPECT_EQ(got.err, "nothing written: /q/s.d.m.1.pos changed since the plan was made; look again and plan anew\n");
+  EXPECT_EQ(f.fs.FileBytes(posPath), PositionFile(38, 2));
+  EXPECT_EQ(f.Names(), bothFiles);
+  EXPECT_FALSE(got.out.ends_with("dry run: nothing written; add -write to apply\n"));
+}
+
+TEST(PosRunTest, AFailedWriteStepLeavesTheOldFileAndNothingElse) {
+  const struct {
+    const char* label;
+    WriteStep step;
+    int code;
+    std::string errStart;
+    std::string errEnd;
+  } cases[] = {
+      {"create", WriteStep::Create, EACCES, "failed to write the position: replace /q/s.d.m.1.pos: create ",
+       ": permission denied\n"},
+      {"write", WriteStep::Append, ENOSPC, "failed to write the position: replace /q/s.d.m.1.pos: write ",
+       ": no space left on device\n"},
+      {"flush", WriteStep::Sync, EIO, "failed to write the position: replace /q/s.d.m.1.pos: sync ",
+       ": input/output error\n"},
+      {"rename across file systems", WriteStep::Rename, EXDEV,
+       "failed to write the position: replace /q/s.d.m.1.pos: rename ",
+       "where no rename can replace it: stop the consumer and change it where it is mounted from\n"},
+      {"directory flush", WriteStep::SyncDirectory, EIO,
+       "failed to write the position: replace /q/s.d.m.1.pos: sync /q", ": input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    f.fs.FailWrites(c.step, c.code);
+    const auto got = RunKvdPos({"-set", "+1", "-write", queuePath}, f.env);
+    EXPECT_EQ(got.status, 4);
+    EXPECT_TRUE(got.err.starts_with(c.errStart)) << got.err;
+    EXPECT_TRUE(got.err.ends_with(c.errEnd)) << got.err;
+    // Once renamed, the new file stays: only its flush to disk is in doubt.
+    const bool renamed = c.step == WriteStep::SyncDirectory;
+    EXPECT_EQ(f.fs.FileBytes(posPath), renamed ? PositionFile(38, 2) : PositionFile(30, 1));
+    EXPECT_EQ(f.Names(), bothFiles);
+    EXPECT_EQ(f.fs.OpenFiles(), 0);
+  }
+}
+
+TEST(PosRunTest, LinksAndMissingAndUnreadableFiles) {
+  {
+    SCOPED_TRACE("a symbolic link is followed");
+    Fixture f("");
+    f.fs.AddFile("/consumer/state.pos", PositionFile(30, 1));
+    f.fs.AddSymlink(posPath, "/consumer/state.pos");
+    ASSERT_EQ(RunKvdPos({"-set", "+1", "-write", queuePath}, f.env).status, 0);
+    EXPECT_EQ(f.fs.FileBytes("/consumer/state.pos"), PositionFile(38, 2));
+    EXPECT_EQ(f.fs.RealPath(posPath).Value(), "/consumer/state.pos");
+  }
+  {
+    SCOPED_TRACE("a second hard link is refused");
+    Fixture f;
+    f.fs.AddHardLink("/q/copy.pos", posPath);
+    // The dry run tells it already.
+    EXPECT_NE(RunKvdPos({"-set", "+1", queuePath}, f.env)
+                  .out.find("  note       the file has 2 names (hard links), which a replacement would part: a write "
+                            "is refused\n"),
+              std::string::npos);
+    const auto got = RunKvdPos({"-set", "+1", "-write", queuePath}, f.env);
+    EXPECT_EQ(got.status, 4);
+    EXPECT_EQ(got.err,
+              "failed to write the position: replace /q/s.d.m.1.pos: /q/s.d.m.1.pos has 2 names (hard links), "
+              "which a replacement would part\n");
+    EXPECT_EQ(f.fs.FileBytes(posPath), PositionFile(30, 1));
+  }
+  {
+    SCOPED_TRACE("a missing file is made, and its undo removes it");
+    Fixture f("");
+    const auto got = RunKvdPos({"-pos", "/q/new.pos", "-set", "record:2", "-write", queuePath}, f.env);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_NE(got.out.find("  undo       rm -- /q/new.pos\n"), std::string::npos) << got.out;
+    EXPECT_EQ(f.fs.FileBytes("/q/new.pos"), PositionFile(30, 1));
+    EXPECT_EQ(RunKvdPos({"-pos", "/q/new.pos", "-set", "+1", queuePath}, f.env).status, 0);
+  }
+  {
+    SCOPED_TRACE("a file that holds no position is replaced only with -force");
+    Fixture f("12345"s);
+    const auto refused = RunKvdPos({"-set", "start", "-write", queuePath}, f.env);
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_EQ(refused.err,
+              "refusing to replace /q/s.d.m.1.pos, which holds no position, without -force: failed to read current "
+              "offset: unexpected EOF\n");
+    const auto forced = RunKvdPos({"-set", "start", "-write", "-force", queuePath}, f.env);
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_NE(forced.out.find("  undo       none: the old file holds no position; keep a copy of it to go back\n"),
+              std::string::npos);
+    EXPECT_EQ(f.fs.FileBytes(posPath), PositionFile(23, 0));
+  }
+  {
+    SCOPED_TRACE("a queue file that cannot be opened");
+    Fixture f;
+    const auto got = RunKvdPos({"/q/none.log"}, f.env);
+    EXPECT_EQ(got.status, 4);
+    EXPECT_EQ(got.err, "open /q/none.log: no such file or directory\n");
+  }
+}
+
+TEST(PosRunTest, UsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string firstLine;
+  } cases[] = {
+      {{}, "missing QUEUEFILE: name the queue file"},
+      {{"-set", "middle", queuePath},
+       "invalid value \"middle\" for -set: start, end, record:N, offset:O, +K or -K (N and K from 1)"},
+      {{"-set", "record:0", queuePath},
+       "invalid value \"record:0\" for -set: start, end, record:N, offset:O, +K or -K (N and K from 1)"},
+      {{"-set", "+0", queuePath},
+       "invalid value \"+0\" for -set: start, end, record:N, offset:O, +K or -K (N and K from 1)"},
+      {{"-set", "offset:-1", queuePath}, "invalid value \"offset:-1\" for -set: an offset is not negative"},
+      {{"-set", "end", "-events", "4294967296", queuePath},
+       "invalid value \"4294967296\" for -events: a count from 0 to 4294967295"},
+      {{"-set", "end", "-unchecked", queuePath},
+       "-unchecked restores a position exactly: it needs -set offset:O and -events"},
+      {{"-write", queuePath}, "-events, -unchecked, -write and -force go with -set: give -set WHERE"},
+      {{"-set", "end", "-idle", "-1s", queuePath},
+       "invalid value \"-1s\" for -idle: a duration such as 10s or 500ms, or 0"},
+  };
+  for (const auto& c : cases) {
+    TestEnv env;
+    const auto got = RunKvdPos(c.args, env);
+    EXPECT_EQ(got.status, 2) << c.firstLine;
+    EXPECT_EQ(got.err.substr(0, got.err.find('\n')), c.firstLine);
+    EXPECT_TRUE(got.err.find("Usage of kvd-pos:") != std::string::npos);
+  }
+  TestEnv env;
+  const auto help = RunKvdPos({"-h"}, env);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.err.starts_with("Usage of kvd-pos:\n")) << help.err;
+  EXPECT_NE(help.err.find("Exit status: 0 shown, planned or written, 2 usage error, 3"), std::string::npos);
+}
+
+TEST(PosRunTest, JSON) {
+  Fixture f;
+  const auto planned = RunKvdPos({"-json", "-set", "-1", queuePath}, f.env);
+  EXPECT_EQ(planned.status, 0);
+  EXPECT_EQ(planned.out,
+            R"({"queue_file":"/q/s.d.m.1.log","queue_file_bytes":null,"path":"/q/s.d.m.1.pos","path_bytes":null,)"
+            R"("kind":"ok","error":null,"offset":30,"processed_events":1,"records_before":1,"lag_records":2,)"
+            R"("lag_bytes":17,"plan":{"from":{"offset":30,"processed_events":1},"to":{"offset":23,)"
+            R"("processed_events":0,"records_before":0,"lag_records":3,"lag_bytes":24},"skipped":-1,)"
+            R"("refused":null,"nearest_before":null,"nearest_after":null,)"
+            R"("undo":"kvd-pos -set offset:30 -events 1 -idle 0 -write /q/s.d.m.1.log"},"guard":null,)"
+            R"("written":false})"
+            "\n");
+  const auto refused = RunKvdPos({"-json", "-set", "offset:4", queuePath}, f.env);
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_NE(refused.out.find(R"("plan":{"from":{"offset":30,"processed_events":1},"to":null,"skipped":null,)"
+                             R"("refused":"offset 4 lies before the end of the header block at 23",)"
+                             R"("nearest_before":null,"nearest_after":23,"undo":null},"guard":null,"written":false})"),
+            std::string::npos)
+      << refused.out;
+  const auto shown = RunKvdPos({"-json", queuePath}, f.env);
+  EXPECT_TRUE(shown.out.ends_with(R"("lag_bytes":17,"plan":null,"guard":null,"written":false})"
+                                  "\n"))
+      << shown.out;
+}
+
+}  // namespace
+}  // namespace kvd
