@@ -21,8 +21,9 @@ constexpr size_t pieceSize = 64 * 1024;
 constexpr std::array<std::string_view, PromReport::endKinds> endNames = {"clean",   "torn_tail",  "zero_tail",
                                                                          "damaged", "read_error", "unreadable"};
 constexpr std::array<RunEnd, 4> breakKinds = {RunEnd::Damaged, RunEnd::TornTail, RunEnd::ZeroTail, RunEnd::ReadError};
-constexpr std::array<PositionKind, 5> positionKinds = {PositionKind::Ok, PositionKind::Unreadable, PositionKind::PastEnd,
-                                                       PositionKind::NotOnBoundary, PositionKind::CountMismatch};
+constexpr std::array<PositionKind, 5> positionKinds = {PositionKind::Ok, PositionKind::Unreadable,
+                                                       PositionKind::PastEnd, PositionKind::NotOnBoundary,
+                                                       PositionKind::CountMismatch};
 // The statuses a file can have; 2 is the run's own, for a usage error.
 constexpr std::array<int, 4> fileStatuses = {statusClean, statusTail, statusPosition, statusDamage};
 
@@ -218,7 +219,9 @@ using FileValue = std::optional<int64_t> (*)(const FileSample&);
 // Values that exist only when the records were scanned, the header was read, or the
 // consumer's offset is a boundary of the first run.
 std::optional<int64_t> ifScanned(const FileSample& f, int64_t v) { return f.scanned ? std::optional(v) : std::nullopt; }
-std::optional<int64_t> ifHeader(const FileSample& f, int64_t v) { return f.headerRead ? std::optional(v) : std::nullopt; }
+std::optional<int64_t> ifHeader(const FileSample& f, int64_t v) {
+  return f.headerRead ? std::optional(v) : std::nullopt;
+}
 std::optional<int64_t> ifMeasured(const PositionSample& p, int64_t v) {
   return p.measured ? std::optional(v) : std::nullopt;
 }
@@ -277,7 +280,8 @@ void writeFileBreaksAndEnds(Exposition& x, const std::vector<FileSample>& files,
     }
   }
   constexpr std::string_view end = "kvd_file_end";
-  x.Family(end, "gauge", "How the file's first run ends, 1 for the one that holds; unreadable when it was not scanned.");
+  x.Family(end, "gauge",
+           "How the file's first run ends, 1 for the one that holds; unreadable when it was not scanned.");
   for (const uint32_t i : unique) {
     const FileSample& f = files[i];
     for (size_t k = 0; k < endNames.size(); ++k) {
@@ -366,9 +370,8 @@ void writeRun(Exposition& x, const RunMetrics& run, const std::vector<FileSample
 std::vector<uint32_t> uniqueFiles(const std::vector<FileSample>& files) {
   std::vector<uint32_t> order(files.size());
   std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&files](uint32_t a, uint32_t b) {
-    return std::tie(files[a].path, a) < std::tie(files[b].path, b);
-  });
+  std::sort(order.begin(), order.end(),
+            [&files](uint32_t a, uint32_t b) { return std::tie(files[a].path, a) < std::tie(files[b].path, b); });
   order.erase(std::unique(order.begin(), order.end(),
                           [&files](uint32_t a, uint32_t b) { return files[a].path == files[b].path; }),
               order.end());

@@ -35,7 +35,8 @@ class PromReport {
   // Keeps the findings of `report`. `path` is the file's absolute path and must outlive this
   // object; `positionModified` gives, for each position file of the report, when its
   // content last changed in nanoseconds since the Unix epoch, if known.
-  void Add(const FileReport& report, std::string_view path, const std::vector<std::optional<int64_t>>& positionModified);
+  void Add(const FileReport& report, std::string_view path,
+           const std::vector<std::optional<int64_t>>& positionModified);
   // A path given that could not be examined: counted with the files of status 4.
   void AddUnexamined() { ++unexamined_; }
 
