@@ -136,10 +136,15 @@ void label(std::string* out, std::string_view name, std::string_view value, bool
   out->push_back('"');
 }
 
+// A label whose value comes from outside: a path or a field of a file name.
+void nameLabel(std::string* out, std::string_view name, std::string_view value, bool first = false) {
+  label(out, name, LabelText(value), first);
+}
+
 auto fileLabels(const FileSample& f) {
   return [&f](std::string* out) {
-    label(out, "file", PathLabel(f.path), true);
-    label(out, "seq", f.nameOK ? nameFields(f.path)[3] : std::string_view());
+    nameLabel(out, "file", f.path, true);
+    nameLabel(out, "seq", f.nameOK ? nameFields(f.path)[3] : std::string_view());
   };
 }
 
@@ -204,10 +209,10 @@ void writeQueues(Exposition& x, const std::map<QueueKey, QueueSums>& queues) {
       x.Sample(
           g.name,
           [&key = key](std::string* out) {
-            label(out, "directory", PathLabel(key.directory), true);
-            label(out, "source", key.source);
-            label(out, "dest", key.dest);
-            label(out, "method", key.method);
+            nameLabel(out, "directory", key.directory, true);
+            nameLabel(out, "source", key.source);
+            nameLabel(out, "dest", key.dest);
+            nameLabel(out, "method", key.method);
           },
           StrCat(sums.*g.value));
     }
@@ -315,7 +320,7 @@ void writePositions(Exposition& x, const std::vector<FileSample>& files, const s
   const auto positionLabels = [](const FileSample& f, const PositionSample& p) {
     return [&f, &p](std::string* out) {
       fileLabels(f)(out);
-      label(out, "position", PathLabel(p.path));
+      nameLabel(out, "position", p.path);
     };
   };
   const auto each = [&](const auto& sample) {
@@ -395,7 +400,9 @@ PositionSample positionSample(const PositionAudit& audit, std::optional<int64_t>
 
 }  // namespace
 
-std::string PathLabel(std::string_view path) { return validUTF8(path) ? std::string(path) : cli::Quote(path); }
+std::string LabelText(std::string_view text) {
+  return validUTF8(text) && !text.starts_with('"') ? std::string(text) : cli::Quote(text);
+}
 
 PromReport::PromReport(size_t expectedFiles) { files_.reserve(expectedFiles); }
 

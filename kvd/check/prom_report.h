@@ -87,9 +87,10 @@ class PromReport {
   int64_t unexamined_ = 0;
 };
 
-// A label value for `path` that keeps every path apart: the path itself when it is valid
-// UTF-8, else its %q quoted form, which starts with a double quote as no absolute path does.
-// Not yet escaped for the exposition format.
-std::string PathLabel(std::string_view path);
+// A label value for a path or a field of a file name that keeps every one apart: the text
+// itself when it is valid UTF-8, else its %q quoted form, and that too when it starts with
+// a double quote, so that a quoted form can only come from quoting. Not yet escaped for the
+// exposition format.
+std::string LabelText(std::string_view text);
 
 }  // namespace kvd::check

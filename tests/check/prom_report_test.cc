@@ -220,6 +220,20 @@ TEST(PromReportTest, LabelValuesStayValidAndApart) {
               1u)
         << c.label;
   }
+  // Fields of a name are label values too. A source that is not UTF-8 is quoted; so is one
+  // that only looks quoted, which keeps the two queues apart.
+  TestEnv env;
+  env.Mem().AddFile("/n/\xff.d.m.\xfe.log", QueueFile(payloads));
+  env.Mem().AddFile("/n/\"\\xff\".d.m.1.log", QueueFile(payloads));
+  const Outcome got = runCheck({"-prom", "-", "/n"}, env);
+  const std::map<std::string, std::string> found = byName(got.out);
+  for (const char* source : {R"(\"\\xff\")", R"(\"\\\"\\\\xff\\\"\")"}) {
+    EXPECT_EQ(found.count(StrCat(R"(kvd_queue_files{directory="/n",source=")", source, R"(",dest="d",method="m"})")),
+              1u)
+        << source << "\n"
+        << got.out;
+  }
+  EXPECT_NE(got.out.find(R"(,seq="\"\\xfe\""})"), std::string::npos) << got.out;
 }
 
 TEST(PromReportTest, EachSeriesOnce) {
