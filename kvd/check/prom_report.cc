@@ -1,6 +1,7 @@
 #include "kvd/check/prom_report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <numeric>
 #include <tuple>
@@ -93,7 +94,9 @@ std::string seconds(int64_t nanos) {
 // The exposition text, handed to the writer in pieces.
 class Exposition {
  public:
-  explicit Exposition(const std::function<Error(std::string_view)>& write) : write_(write) {}
+  explicit Exposition(const std::function<Error(std::string_view)>& write) : write_(write) {
+    text_.reserve(pieceSize + 4096);
+  }
 
   void Family(std::string_view name, std::string_view type, std::string_view help) {
     StrAppend(&text_, "# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n");
@@ -114,6 +117,13 @@ class Exposition {
     if (text_.size() >= pieceSize) flush();
   }
 
+  template <typename Labels>
+  void Sample(std::string_view name, const Labels& labels, int64_t value) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    Sample(name, labels, std::string_view(digits.data(), static_cast<size_t>(end - digits.data())));
+  }
+
   Error Finish() {
     flush();
     return err_;
@@ -130,21 +140,39 @@ class Exposition {
   Error err_;
 };
 
+// A label whose value is one of the fixed names, which need no escapes.
 void label(std::string* out, std::string_view name, std::string_view value, bool first = false) {
-  StrAppend(out, first ? "" : ",", name, "=\"");
-  appendEscaped(out, value);
-  out->push_back('"');
+  StrAppend(out, first ? "" : ",", name, "=\"", value, "\"");
+}
+
+// Plain ASCII needs neither quoting nor escapes: most paths, taken at the speed of a copy.
+bool plain(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\\' || c == '"' || c == '\n') return false;
+  }
+  return true;
 }
 
 // A label whose value comes from outside: a path or a field of a file name.
 void nameLabel(std::string* out, std::string_view name, std::string_view value, bool first = false) {
-  label(out, name, LabelText(value), first);
+  StrAppend(out, first ? "" : ",", name, "=\"");
+  if (plain(value)) {
+    out->append(value);
+  } else {
+    appendEscaped(out, LabelText(value));
+  }
+  out->push_back('"');
 }
 
 auto fileLabels(const FileSample& f) {
   return [&f](std::string* out) {
-    nameLabel(out, "file", f.path, true);
-    nameLabel(out, "seq", f.nameOK ? nameFields(f.path)[3] : std::string_view());
+    const std::string_view seq = f.path.substr(f.seqAt, f.seqSize);
+    if (f.plainLabels) {
+      StrAppend(out, "file=\"", f.path, "\",seq=\"", seq, "\"");
+    } else {
+      nameLabel(out, "file", f.path, true);
+      nameLabel(out, "seq", seq);
+    }
   };
 }
 
@@ -214,7 +242,7 @@ void writeQueues(Exposition& x, const std::map<QueueKey, QueueSums>& queues) {
             nameLabel(out, "dest", key.dest);
             nameLabel(out, "method", key.method);
           },
-          StrCat(sums.*g.value));
+          sums.*g.value);
     }
   }
 }
@@ -261,7 +289,7 @@ void writeFileGauges(Exposition& x, const std::vector<FileSample>& files, const 
   for (const Gauge& g : gauges) {
     x.Family(g.name, "gauge", g.help);
     for (const uint32_t i : unique) {
-      if (const std::optional<int64_t> v = g.value(files[i])) x.Sample(g.name, fileLabels(files[i]), StrCat(*v));
+      if (const std::optional<int64_t> v = g.value(files[i])) x.Sample(g.name, fileLabels(files[i]), *v);
     }
   }
 }
@@ -281,7 +309,7 @@ void writeFileBreaksAndEnds(Exposition& x, const std::vector<FileSample>& files,
             fileLabels(f)(out);
             label(out, "kind", RunEndName(breakKinds[k]));
           },
-          StrCat(f.breaks[k]));
+          f.breaks[k]);
     }
   }
   constexpr std::string_view end = "kvd_file_end";
@@ -320,7 +348,11 @@ void writePositions(Exposition& x, const std::vector<FileSample>& files, const s
   const auto positionLabels = [](const FileSample& f, const PositionSample& p) {
     return [&f, &p](std::string* out) {
       fileLabels(f)(out);
-      nameLabel(out, "position", p.path);
+      if (p.plainPath) {
+        StrAppend(out, ",position=\"", p.path, "\"");
+      } else {
+        nameLabel(out, "position", p.path);
+      }
     };
   };
   const auto each = [&](const auto& sample) {
@@ -331,7 +363,7 @@ void writePositions(Exposition& x, const std::vector<FileSample>& files, const s
   for (const Gauge& g : gauges) {
     x.Family(g.name, "gauge", g.help);
     each([&](const FileSample& f, const PositionSample& p) {
-      if (const std::optional<int64_t> v = g.value(p)) x.Sample(g.name, positionLabels(f, p), StrCat(*v));
+      if (const std::optional<int64_t> v = g.value(p)) x.Sample(g.name, positionLabels(f, p), *v);
     });
   }
   constexpr std::string_view audit = "kvd_position_audit";
@@ -358,7 +390,7 @@ void writeRun(Exposition& x, const RunMetrics& run, const std::vector<FileSample
               const std::vector<uint32_t>& unique, int64_t unexamined) {
   const auto none = [](std::string*) {};
   x.Family("kvd_check_run_timestamp_seconds", "gauge", "When the check began.");
-  x.Sample("kvd_check_run_timestamp_seconds", none, StrCat(run.startedAt));
+  x.Sample("kvd_check_run_timestamp_seconds", none, run.startedAt);
   x.Family("kvd_check_run_duration_seconds", "gauge", "How long the check took.");
   x.Sample("kvd_check_run_duration_seconds", none, seconds(run.durationNanos));
   x.Family("kvd_check_files", "gauge", "Files checked, by status; paths that could not be examined count as 4.");
@@ -366,7 +398,7 @@ void writeRun(Exposition& x, const RunMetrics& run, const std::vector<FileSample
     int64_t count = status == statusDamage ? unexamined : 0;
     for (const uint32_t i : unique) count += files[i].status == status;
     x.Sample(
-        "kvd_check_files", [status](std::string* out) { label(out, "status", StrCat(status), true); }, StrCat(count));
+        "kvd_check_files", [status](std::string* out) { label(out, "status", StrCat(status), true); }, count);
   }
 }
 
@@ -386,6 +418,7 @@ std::vector<uint32_t> uniqueFiles(const std::vector<FileSample>& files) {
 PositionSample positionSample(const PositionAudit& audit, std::optional<int64_t> modified) {
   PositionSample p;
   p.path = audit.path;
+  p.plainPath = plain(p.path);
   p.kind = audit.kind;
   if (audit.position) {
     p.offset = audit.position->currentOffset;
@@ -412,6 +445,12 @@ void PromReport::Add(const FileReport& report, std::string_view path,
   FileSample& f = files_.emplace_back();
   f.path = path;
   f.nameOK = report.nameOK;
+  if (f.nameOK) {
+    const std::string_view seq = nameFields(path)[3];
+    f.seqAt = static_cast<uint32_t>(seq.data() - path.data());
+    f.seqSize = static_cast<uint32_t>(seq.size());
+  }
+  f.plainLabels = plain(path);
   f.opened = check.openError.Ok();
   f.headerRead = f.opened && check.headerRead;
   f.headerOK = f.headerRead && check.headerError.Ok();

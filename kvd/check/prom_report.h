@@ -50,6 +50,8 @@ class PromReport {
 
   struct PositionSample {
     std::string path;
+    // The path needs no quoting or escapes, known once rather than at every sample.
+    bool plainPath = false;
     PositionKind kind = PositionKind::Ok;
     std::optional<int64_t> offset;
     std::optional<int64_t> processedEvents;
@@ -68,9 +70,14 @@ class PromReport {
     bool headerOK = false;
     bool expired = false;
     bool scanned = false;
+    // The path and `seq` need no quoting or escapes.
+    bool plainLabels = false;
     uint8_t status = 0;
     // A RunEnd, or endKinds - 1 for a file without a scan.
     uint8_t end = 0;
+    // Where field 3 of the name lies in the path; empty when the name follows no grammar.
+    uint32_t seqAt = 0;
+    uint32_t seqSize = 0;
     int64_t size = 0;
     int64_t records = 0;
     int64_t payloadBytes = 0;

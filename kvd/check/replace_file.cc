@@ -7,26 +7,19 @@
 namespace kvd::check {
 namespace {
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 Error replace(FileSystem& fs, const std::string& path, const std::function<Error(WritableFile&)>& write) {
   const Result<FileInfo> old = fs.Stat(path);
   Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(path, old.Ok() ? old.Value().mode : newFileMode);
   if (!created.Ok()) return created.Err();
   WritableFile& file = *created.Value();  // removed when `created` goes unless closed
   if (Error err = write(file); !err.Ok()) return err;
-  if (Error err = file.Sync(); !err.Ok()) return err;
   if (Error err = file.Close(); !err.Ok()) return err;
   if (Error err = fs.Rename(file.Name(), path); !err.Ok()) {
     // Closed, the file no longer removes itself.
     (void)fs.Remove(file.Name());
     return err;
   }
-  return fs.SyncDirectory(directoryOf(path));
+  return Error();
 }
 
 }  // namespace

@@ -324,13 +324,12 @@ TEST(PromReportTest, AFailedWriteKeepsThePreviousMetrics) {
   struct Case {
     const char* label;
     testing::WriteStep step;
-    // The new metrics are in place all the same: the rename was done.
-    bool replaced;
   };
   const Case cases[] = {
-      {"create", testing::WriteStep::Create, false}, {"append", testing::WriteStep::Append, false},
-      {"sync", testing::WriteStep::Sync, false},     {"close", testing::WriteStep::Close, false},
-      {"rename", testing::WriteStep::Rename, false}, {"directory sync", testing::WriteStep::SyncDirectory, true},
+      {"create", testing::WriteStep::Create},
+      {"append", testing::WriteStep::Append},
+      {"close", testing::WriteStep::Close},
+      {"rename", testing::WriteStep::Rename},
   };
   for (const Case& c : cases) {
     TestEnv env;
@@ -340,9 +339,7 @@ TEST(PromReportTest, AFailedWriteKeepsThePreviousMetrics) {
     const Outcome got = runCheck({"-q", "-prom", "/m/k.prom", "/q"}, env);
     EXPECT_EQ(got.status, statusDamage) << c.label;
     EXPECT_EQ(got.err.rfind("failed to write metrics: replace /m/k.prom: ", 0), 0u) << c.label << "\n" << got.err;
-    const std::optional<std::string> now = env.Mem().FileBytes("/m/k.prom");
-    ASSERT_TRUE(now) << c.label;
-    EXPECT_EQ(*now == "previous\n", !c.replaced) << c.label;
+    EXPECT_EQ(env.Mem().FileBytes("/m/k.prom"), "previous\n") << c.label;
     // No temporary file is left beside it.
     EXPECT_EQ(env.Mem().ListDirectory("/m").Value(), std::vector<std::string>{"k.prom"}) << c.label;
   }
