@@ -16,8 +16,9 @@ namespace {
 using FileSample = PromReport::FileSample;
 using PositionSample = PromReport::PositionSample;
 
-// Pieces of about this size go to the writer: few calls, and no more held than one.
-constexpr size_t pieceSize = 64 * 1024;
+// Pieces of about this size go to the writer: few calls, no more held than one, and large
+// enough that a file's own write buffer passes them on without a copy.
+constexpr size_t pieceSize = 1024 * 1024;
 
 constexpr std::array<std::string_view, PromReport::endKinds> endNames = {"clean",   "torn_tail",  "zero_tail",
                                                                          "damaged", "read_error", "unreadable"};
