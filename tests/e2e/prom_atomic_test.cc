@@ -49,10 +49,12 @@ TEST(PromAtomicTest, AReaderNeverFindsAPartialFile) {
   const std::string head = whole.substr(0, whole.find('\n') + 1);
   const std::string tail = "\nkvd_check_files{status=\"4\"} 0\n";
 
+  // Fewer under a checker, where each run takes seconds and is read across all the same.
+  const int runs = kvd::testing::UnderChecker() ? 4 : 15;
   std::atomic<bool> done = false;
   std::atomic<int> rewrites = 0;
   std::thread writer([&] {
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < runs; ++i) {
       if (kvd::testing::RunBinary(kvd::testing::KvdCheckBinary(), args, {}, dir.Path()).status == 0) ++rewrites;
     }
     done = true;
@@ -67,9 +69,9 @@ TEST(PromAtomicTest, AReaderNeverFindsAPartialFile) {
     if (!complete) ++partial;
   }
   writer.join();
-  EXPECT_EQ(rewrites, 15);
+  EXPECT_EQ(rewrites, runs);
   EXPECT_EQ(partial, 0) << "of " << reads << " reads";
-  EXPECT_GT(reads, 15);
+  EXPECT_GT(reads, runs);
   // Nothing is left beside it.
   EXPECT_EQ(namesIn(dir.Path() + "/textfile"), std::vector<std::string>{"kvd.prom"});
 }
