@@ -219,7 +219,8 @@ int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& 
   Progress progress(err, terminal.progress, [&env] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(env.MonotonicTime()).count();
   });
-  const RunMetrics started{env.NowSeconds(), env.MonotonicTime().count()};
+  const int64_t startedAt = env.NowSeconds();
+  const std::chrono::nanoseconds started = env.MonotonicTime();
   Run r{parsed.options, env, printer, progress, formatOf(parsed.options), std::nullopt, "", "", "", std::nullopt};
   const Inputs inputs = CollectInputs(parsed.options.paths, env);
   int status = statusClean;
@@ -230,7 +231,7 @@ int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& 
   if (!printer.Flush()) status = std::max(status, statusDamage);
   // Metrics of a check that stopped short would pass files it never reached for gone.
   if (r.prom && complete) {
-    const RunMetrics run{started.startedAt, env.MonotonicTime().count() - started.durationNanos};
+    const RunMetrics run{startedAt, (env.MonotonicTime() - started).count()};
     if (Error e = writeMetrics(r, run, out); !e.Ok()) {
       printer.Diagnostic(StrCat("failed to write metrics: ", QuoteIfNeeded(e.Message())));
       status = std::max(status, statusDamage);
