@@ -386,8 +386,30 @@ done
 # A directory of 100,000 queue files holds its names while it is checked: the bound the
 # manual page states, about 200 bytes a file over one file's check.
 kib=$(peak_kib_of "$check" -q "$names")
+kib_names=$kib
 alone=$(peak_kib_of "$check" -q "$names/bench.names.small.1.log")
 per=$(awk -v k="$kib" -v a="$alone" 'BEGIN { printf "%.0f", (k - a) * 1024 / 100000 }')
 row "(n) a directory of 100,000 files" "" "" "" "" "$(mib "$kib")" "${per} B a file, <= 200 $(verdict "$per" 200 max)"
+
+# -prom on the bench directory and on its 1,000 files, the metrics written to a file on the
+# same disk, as a textfile directory would hold them: at most 5% more than the check alone.
+# The 1,000 small files make some 2 KiB of metrics each, 2 MB in all, whose writing takes a
+# few milliseconds beside a check of some 30. With 100,000 files the metrics gather at most
+# 150 bytes a file beyond the names, a buffer of 1 MiB included; their text, some 200 MB,
+# is written as it is made.
+prom_file="$PWD/build/bench/kvd-check.prom"
+prom_row() {  # label dir
+  local times r kib
+  times=$(side_by_side "\"$check\" -q -prom '$prom_file' '$2'" "\"$check\" -q '$2'")
+  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+  kib=$(peak_kib_of "$check" -q -prom "$prom_file" "$2")
+  row "$1" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 1.05x $(verdict "$r" 1.05 max)" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)"
+}
+prom_row "(o) -prom, the bench directory vs without" "$data"
+prom_row "(p) -prom, 1,000 files vs without" "$many"
+with=$(peak_kib_of "$check" -q -prom "$prom_file" "$names")
+extra=$(awk -v w="$with" -v k="$kib_names" 'BEGIN { printf "%.0f", (w - k) * 1024 / 100000 }')
+row "(q) -prom, a directory of 100,000 files" "" "" "" "" "$(mib "$with")" "+${extra} B a file, <= 150 $(verdict "$extra" 150 max)"
+rm -f "$prom_file"
 
 tail_rows

@@ -26,6 +26,10 @@ packages=(
   # peers of the JSON scenarios, GNU time for peak memory. The simdjson printer is a
   # bench-only peer; nothing kvd ships links it.
   jq libsimdjson-dev time
+  # For the tests only: promtool checks the -prom output and the manual page's alert rules,
+  # and a node exporter serves the output over HTTP as a host's would. The tests start
+  # their own exporter; the package's service is kept from starting (below).
+  prometheus prometheus-node-exporter
 )
 
 missing=()
@@ -46,5 +50,18 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Packages that ship a service (the Prometheus server, the node exporter) would start it
+  # on installing: a server on ports of its own that nothing here asks for. A policy that
+  # refuses every start keeps them stopped while apt runs.
+  policy=/usr/sbin/policy-rc.d
+  added_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    added_policy=1
+  fi
+  status=0
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
+  if [ -n "$added_policy" ]; then $sudo rm -f "$policy"; fi
+  exit "$status"
 fi

@@ -32,6 +32,9 @@ ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnos
   flags.AddBool("stats", &o.stats, false, "Add payload size and kind statistics");
   flags.AddInt64("context", &o.context, 32, "Bytes of hexdump shown before and after each break, 0 for none");
   flags.AddString("salvage", &o.salvage, "", "Write a repaired copy of each file with a break into this directory");
+  flags.AddString(
+      "prom", &o.prom, "",
+      "Write metrics in the Prometheus text format to this file, replaced atomically (- for standard output)");
 
   const cli::ParseResult parsed = flags.Parse(args, diagnostics);
   result.outcome = parsed.outcome;
@@ -40,6 +43,9 @@ ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnos
   if (o.paths.empty()) return usageError(flags, "missing PATH: name at least one queue file or directory", diagnostics);
   if (o.context < 0)
     return usageError(flags, StrCat("invalid value ", o.context, " for -context: must not be negative"), diagnostics);
+  if (o.prom == "-" && o.json) {
+    return usageError(flags, "-json and -prom - cannot both write to standard output", diagnostics);
+  }
   return result;
 }
 

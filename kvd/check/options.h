@@ -18,6 +18,8 @@ struct Options {
   bool stats = false;
   int64_t context = 32;
   std::string salvage;
+  // Where the metrics go, "-" for standard output; empty for none.
+  std::string prom;
   // The queue files and directories to check, as given.
   std::vector<std::string> paths;
 };

@@ -11,6 +11,8 @@
 #include "kvd/check/inputs.h"
 #include "kvd/check/json_report.h"
 #include "kvd/check/options.h"
+#include "kvd/check/prom_report.h"
+#include "kvd/check/replace_file.h"
 #include "kvd/check/report.h"
 #include "kvd/check/salvage_dir.h"
 #include "kvd/check/stats.h"
@@ -47,6 +49,8 @@ struct Run {
   std::optional<absl::TimeZone> zone;  // for the text report, settled once
   std::string salvageDir;              // absolute; empty without -salvage
   std::string positionFile;            // absolute; empty without -pos
+  std::string promFile;                // absolute, or "-"; empty without -prom
+  std::optional<PromReport> prom;
 };
 
 CheckOptions checkOptions(Run& r, const Input& input, std::optional<StatsCollector>* stats) {
@@ -109,7 +113,8 @@ bool printReport(Run& r, const FileReport& report, bool first) {
 }
 
 Format formatOf(const Options& options) {
-  if (options.quiet) return Format::Quiet;
+  // The metrics then take standard output for themselves.
+  if (options.quiet || options.prom == "-") return Format::Quiet;
   return options.json ? Format::JSON : Format::Text;
 }
 
@@ -140,13 +145,46 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
     }
     r.salvageDir = dir.Value();
   }
+  if (!o.prom.empty() && o.prom != "-") {
+    Result<std::string> prom = cli::ResolvePath(o.prom, r.env);
+    if (!prom.Ok()) {
+      r.printer.Diagnostic(StrCat("invalid -prom file: ", QuoteIfNeeded(prom.Err().Message())));
+      *status = statusUsage;
+      return false;
+    }
+    r.promFile = prom.Value();
+  } else {
+    r.promFile = o.prom;
+  }
   return true;
 }
 
-int checkAll(Run& r, const Inputs& inputs) {
+// When each position file's content last changed: what tells a consumer that stopped.
+std::vector<std::optional<int64_t>> positionsModified(Run& r, const FileReport& report) {
+  std::vector<std::optional<int64_t>> modified;
+  for (const PositionAudit& audit : report.check.positions) {
+    const Result<FileInfo> info = r.env.Files().Stat(audit.path);
+    modified.push_back(info.Ok() ? std::optional(info.Value().modifiedNanos) : std::nullopt);
+  }
+  return modified;
+}
+
+Error writeMetrics(Run& r, const RunMetrics& run, cli::Sink& out) {
+  const auto toFile = [&](WritableFile& file) {
+    return r.prom->Write(run, [&file](std::string_view piece) {
+      return file.Append({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+    });
+  };
+  if (r.promFile == "-") return r.prom->Write(run, [&out](std::string_view piece) { return out.Write(piece); });
+  return ReplaceFileWritten(r.env.Files(), r.promFile, toFile);
+}
+
+// `complete` tells whether every file was checked.
+int checkAll(Run& r, const Inputs& inputs, bool* complete) {
   int status = statusClean;
   for (const Error& err : inputs.errors) {
     r.printer.Diagnostic(QuoteIfNeeded(err.Message()));
+    if (r.prom) r.prom->AddUnexamined();
     status = statusDamage;
   }
   for (const std::string& dir : inputs.emptyDirectories) {
@@ -160,7 +198,11 @@ int checkAll(Run& r, const Inputs& inputs) {
       continue;
     }
     status = std::max(status, report.status);
-    if (!printReport(r, report, first)) return std::max(status, statusDamage);
+    if (r.prom) r.prom->Add(report, input.path, positionsModified(r, report));
+    if (!printReport(r, report, first)) {
+      *complete = false;
+      return std::max(status, statusDamage);
+    }
     first = false;
   }
   return status;
@@ -177,12 +219,24 @@ int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& 
   Progress progress(err, terminal.progress, [&env] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(env.MonotonicTime()).count();
   });
-  Run r{parsed.options, env, printer, progress, formatOf(parsed.options), std::nullopt, "", ""};
+  const int64_t startedAt = env.NowSeconds();
+  const std::chrono::nanoseconds started = env.MonotonicTime();
+  Run r{parsed.options, env, printer, progress, formatOf(parsed.options), std::nullopt, "", "", "", std::nullopt};
   const Inputs inputs = CollectInputs(parsed.options.paths, env);
   int status = statusClean;
+  bool complete = true;
   if (!resolveOptionPaths(r, inputs, &status)) return status;
-  status = checkAll(r, inputs);
+  if (!r.promFile.empty()) r.prom.emplace(inputs.files.size());
+  status = checkAll(r, inputs, &complete);
   if (!printer.Flush()) status = std::max(status, statusDamage);
+  // Metrics of a check that stopped short would pass files it never reached for gone.
+  if (r.prom && complete) {
+    const RunMetrics run{startedAt, (env.MonotonicTime() - started).count()};
+    if (Error e = writeMetrics(r, run, out); !e.Ok()) {
+      printer.Diagnostic(StrCat("failed to write metrics: ", QuoteIfNeeded(e.Message())));
+      status = std::max(status, statusDamage);
+    }
+  }
   return status;
 }
 
