@@ -159,6 +159,27 @@ std::vector<std::string> resyncSeeds() {
   };
 }
 
+// The cursor target's inputs: a window byte, a byte for the largest read, the count of
+// piece bytes less one, those bytes (the low six bits and one the bytes a piece writes,
+// 0x40 sixteen times as many, 0x80 a cut back first), then the bytes written after the
+// header block (see cursor_fuzzer.cc).
+std::vector<std::string> cursorSeeds() {
+  const std::string records = Record("first") + Record("") + Record(prettyExample);
+  const std::string big = Record(std::string(700, 'b'));
+  return {
+      // A byte at a time, the last record torn.
+      Hex("00 00 00 00") + records + Record("torn").substr(0, 8),
+      // Pieces across the prefixes, cut back now and then, over a record larger than the
+      // window and zeros that are a zero tail until a record comes after them.
+      Hex("00 03 02 05 85 43") + records + big + std::string(20, '\0') + Record("after zeros"),
+      Hex("3F 00 01 C1 07") + big + Record("a") + big,
+      // Damage before more records, which no growth makes whole.
+      Hex("01 01 00 02") + Record("a") + "X" + Record("b") + Record("c"),
+      // A record cut short whose would-be payload frames records, and then is whole.
+      Hex("00 00 01 0F 8F") + Record(Record("x") + Record("y")) + Record("z"),
+  };
+}
+
 std::vector<std::string> jsonSeeds() {
   return {
       prettyExample,
@@ -269,6 +290,7 @@ int main(int argc, char** argv) {
                   write(sourceDir, "queue_file_fuzzer", queueSeeds(sourceDir)) &&
                   write(sourceDir, "pretty_json_fuzzer", jsonSeeds()) &&
                   write(sourceDir, "options_fuzzer", optionsSeeds()) && write(sourceDir, "zone_fuzzer", zoneSeeds()) &&
-                  write(sourceDir, "scan_fuzzer", scanSeeds()) && write(sourceDir, "resync_fuzzer", resyncSeeds());
+                  write(sourceDir, "scan_fuzzer", scanSeeds()) && write(sourceDir, "resync_fuzzer", resyncSeeds()) &&
+                  write(sourceDir, "cursor_fuzzer", cursorSeeds());
   return ok ? 0 : 1;
 }

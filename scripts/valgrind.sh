@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the tests that start the commands' programs (the end-to-end tests, the hostile sizes
-# and a listing of a growing queue file) with the programs under Valgrind's memcheck. An
-# invalid read or write, a jump on uninitialised memory or a leak makes the program exit
-# with status 99, which fails the test that ran it; the report is printed at the end.
+# and a listing of a growing queue file) with the programs under Valgrind's memcheck, and
+# the in-process tests of kvd-tail and of the record cursor it follows a file with, whose
+# test programs run under memcheck themselves. An invalid read or write, a jump on
+# uninitialised memory or a leak makes the program exit with status 99, which fails the
+# test that ran it; the report is printed at the end.
 #   scripts/valgrind.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +15,7 @@ bash scripts/setup.sh
 # command's program.
 build=build/dev
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target e2e_test dump_test
+cmake --build --preset dev --target e2e_test dump_test tail_test format_test
 
 logs="$PWD/$build/valgrind-logs"
 rm -rf "$logs"
@@ -23,9 +25,10 @@ mkdir -p "$logs"
 # PWD that does not name the working directory and complain when the directory has been
 # removed, and the end-to-end tests rely on both reaching the binary unchanged.
 valgrind=$(command -v valgrind.bin || command -v valgrind)
-export KVD_DUMP_PREFIX="$valgrind --tool=memcheck -q --error-exitcode=99 --leak-check=full
+memcheck="$valgrind --tool=memcheck -q --error-exitcode=99 --leak-check=full
   --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
   --track-origins=yes --log-file=$logs/%p.log"
+export KVD_DUMP_PREFIX="$memcheck"
 
 # Every test of the end-to-end program starts a program; of kvd-dump's tests, those named.
 # One run of them all, so that they share the cores to the end.
@@ -34,6 +37,12 @@ e2e=$(ctest --test-dir "$build" -N -L '^e2e_test$' | sed -n 's/^ *Test *#[0-9]*:
 tests="^($e2e|RobustnessTest\.HostileSizes|LiveQueueTest\.ListingsByTheBinary)"
 status=0
 ctest --test-dir "$build" --output-on-failure -R "$tests" -j "$(nproc)" || status=1
+
+# The in-process programs, but for the read-back of 10 MiB lines by node, which takes
+# minutes under memcheck and writes its lines as the program's other tests do.
+$memcheck "$build/tests/tail_test" --gtest_brief=1 --gtest_filter='-RecordLineTest.EveryLineReadsBackToThePayload' ||
+  status=1
+$memcheck "$build/tests/format_test" --gtest_brief=1 --gtest_filter='RecordCursorTest.*' || status=1
 
 # With -q a clean run leaves its log empty.
 runs=$(find "$logs" -type f | wc -l)

@@ -78,6 +78,15 @@ void StreamWriter::Null() {
 
 void StreamWriter::RawValue(std::string_view json) {
   separate();
+  RawText(json);
+}
+
+void StreamWriter::RawText(std::string_view json) {
+  if (out_ && json.size() > chunkSize_) {
+    // Straight from where it is, with no copy.
+    if (Flush() && !out_(json)) stopped_ = true;
+    return;
+  }
   text_->append(json);
   maybeHandOver();
 }
@@ -89,8 +98,6 @@ void StreamWriter::EndLine() {
   maybeHandOver();
 }
 
-// The escaper writes at a cursor with room made ahead of it; the string is grown to give
-// that room and cut back to what was written.
 void StreamWriter::writeQuoted(std::string_view text) {
   std::string& s = *text_;
   // Most strings are names and short values that need no escapes, for which making the
@@ -103,15 +110,55 @@ void StreamWriter::writeQuoted(std::string_view text) {
     s.push_back('"');
     return;
   }
-  const std::size_t start = s.size();
-  s.resize(start + text.size() + 2 + blockSize);
-  const auto room = [&s](char* at, std::size_t n) {
-    const auto used = static_cast<std::size_t>(at - s.data());
+  if (out_ && text.size() > chunkSize_) return handOverQuoted(text);
+  escapeAt(s.size(), text);
+}
+
+// The escaper writes at a cursor with room made ahead of it; the string is grown to give
+// that room and cut back to what was written.
+void StreamWriter::escapeAt(std::size_t at, std::string_view text) {
+  std::string& s = *text_;
+  s.resize(at + text.size() + 2 + blockSize);
+  const auto room = [&s](char* to, std::size_t n) {
+    const auto used = static_cast<std::size_t>(to - s.data());
     if (s.size() - used < n + blockSize) s.resize(used + n + blockSize);
     return s.data() + used;
   };
-  const char* const end = WriteQuoted<StringText::Bytes, Escapes::Required>(s.data() + start, text, room);
+  const char* const end = WriteQuoted<StringText::Bytes, Escapes::Required>(s.data() + at, text, room);
   s.resize(static_cast<std::size_t>(end - s.data()));
+}
+
+namespace {
+
+// Where a slice of `text` that would end at `at` ends instead, so that it splits no UTF-8
+// sequence: how the escaper takes each byte depends only on the sequence that byte starts,
+// so slices escaped one after another give the text of the whole.
+std::size_t sliceEnd(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  const char* const end = text.data() + text.size();
+  for (std::size_t back = 1; back < coding::maxUtF8Length && back <= at; ++back) {
+    const std::size_t length = coding::UTF8Length(text.data() + at - back, end);
+    // A slice shorter than one sequence takes the whole of it.
+    if (length > back) return at > back ? at - back : length;
+  }
+  return at;
+}
+
+}  // namespace
+
+// Each slice is escaped between quotation marks of its own, which go as it is handed over,
+// but for the opening one of the first.
+void StreamWriter::handOverQuoted(std::string_view text) {
+  std::string& s = *text_;
+  for (std::size_t from = 0; !text.empty() && !stopped_; from = 1) {
+    const std::size_t n = sliceEnd(text, chunkSize_);
+    escapeAt(s.size(), text.substr(0, n));
+    text.remove_prefix(n);
+    if (!out_(std::string_view(s).substr(from, s.size() - 1 - from))) stopped_ = true;
+    s.clear();
+  }
+  s.push_back('"');
+  maybeHandOver();
 }
 
 void StreamWriter::maybeHandOver() {

@@ -22,7 +22,9 @@ class StreamWriter {
   // Appends the text to *text, which must outlive the writer.
   explicit StreamWriter(std::string* text);
   // Hands the text to `out` in pieces of about `chunkSize` bytes as it is written, and
-  // what is left at Flush: for output that need not, or cannot, be held whole.
+  // what is left at Flush: for output that need not, or cannot, be held whole. A string
+  // longer than a chunk goes out a chunk of it at a time, escaped (at most
+  // maxEscapeLength times the chunk), and a longer raw text as it stands.
   explicit StreamWriter(TextOut out, std::size_t chunkSize = defaultChunkSize);
   StreamWriter(const StreamWriter&) = delete;
   StreamWriter& operator=(const StreamWriter&) = delete;
@@ -44,6 +46,10 @@ class StreamWriter {
   // A value that is JSON text already, such as a compact document, put in as it stands:
   // the caller vouches that it is one whole value, in valid UTF-8, on one line.
   void RawValue(std::string_view json);
+  // The same for a value too long to hold whole, such as the base64 of a large payload,
+  // whose text comes in pieces: BeginRawValue, then each piece in order with RawText.
+  void BeginRawValue() { separate(); }
+  void RawText(std::string_view json);
 
   // Ends a line of JSON Lines: a line feed, after which the next value starts a new line
   // of its own rather than following a comma.
@@ -60,6 +66,10 @@ class StreamWriter {
   // The comma before a value, unless it is the first in its container or a member's.
   void separate();
   void writeQuoted(std::string_view text);
+  // Escapes `text` into the string from `at` on, between quotation marks.
+  void escapeAt(std::size_t at, std::string_view text);
+  // A string longer than a chunk, to the output a chunk at a time.
+  void handOverQuoted(std::string_view text);
   // Hands the text over once there is a chunk of it.
   void maybeHandOver();
 

@@ -11,7 +11,7 @@ namespace kvd::tail {
 namespace {
 
 using std::chrono::nanoseconds;
-using Status = Cursor::Status;
+using Status = RecordCursor::Status;
 
 // Waits for notifications last as long as nothing changes; the watch takes a year for that.
 constexpr nanoseconds forever = std::chrono::hours(24 * 365);

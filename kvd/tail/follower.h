@@ -12,8 +12,8 @@
 
 #include "kvd/base/env.h"
 #include "kvd/cli/printer.h"
+#include "kvd/format/record_cursor.h"
 #include "kvd/format/record_reader.h"
-#include "kvd/tail/cursor.h"
 #include "kvd/tail/open_file.h"
 #include "kvd/tail/output.h"
 #include "kvd/tail/start.h"
@@ -61,7 +61,7 @@ class Follower {
   bool makeWatch();
   void tellFallback();
   bool polling() const;
-  void judgeStop(Cursor::Status status);
+  void judgeStop(RecordCursor::Status status);
   void end(int status);
   void fail(const std::string& message);
   void note(const std::string& text);
@@ -77,8 +77,8 @@ class Follower {
   std::unique_ptr<File> file_;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
-  std::optional<Cursor> cursor_;
-  std::optional<Cursor::Status> stop_;
+  std::optional<RecordCursor> cursor_;
+  std::optional<RecordCursor::Status> stop_;
   int64_t skip_ = 0;
   int64_t shown_ = 0;
 

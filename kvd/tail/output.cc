@@ -1,6 +1,7 @@
 #include "kvd/tail/output.h"
 
 #include "kvd/cli/listing.h"
+#include "kvd/json/stream_writer.h"
 #include "kvd/tail/record_line.h"
 
 namespace kvd::tail {
@@ -10,22 +11,28 @@ std::string_view asText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Below this, the line put together whole costs less than one handed out in pieces.
+constexpr size_t streamLinesFrom = json::StreamWriter::defaultChunkSize;
+
 }  // namespace
 
 RecordOutput::RecordOutput(cli::Printer& printer, Output kind, bool pretty)
     : printer_(printer),
       kind_(kind),
       pretty_(pretty),
-      prettyText_([&printer](std::string_view text) { return printer.Append(text); }) {}
+      text_([&printer](std::string_view text) { return printer.Append(text); }) {}
 
 bool RecordOutput::Write(std::string_view file, const RecordRef& record) {
   const std::string_view payload = asText(record.payload);
   switch (kind_) {
     case Output::Listing:
-      return cli::PrintRecord(printer_, pretty_ ? &prettyText_ : nullptr, record.number, record.offset, record.consumed,
+      return cli::PrintRecord(printer_, pretty_ ? &text_ : nullptr, record.number, record.offset, record.consumed,
                               payload);
     case Output::JSONLines:
-      // Put together where the printer gathers its output, which the line ends itself.
+      // Put together where the printer gathers its output, which the line ends itself; but
+      // a large payload's line, which may be six times its size, goes out as it is written.
+      if (payload.size() > streamLinesFrom)
+        return WriteRecordLine({file, record.number, record.offset, payload}, text_);
       AppendRecordLine({file, record.number, record.offset, payload}, printer_.LineBuffer());
       return printer_.AppendShort("");
     case Output::Raw:

@@ -25,7 +25,8 @@ class RecordOutput {
   cli::Printer& printer_;
   Output kind_;
   bool pretty_;
-  json::TextOut prettyText_;
+  // Text for the listing in pieces: pretty-printed payloads and lines too long to gather.
+  json::TextOut text_;
 };
 
 }  // namespace kvd::tail

@@ -57,12 +57,19 @@ std::string_view kindName(LineKind kind) {
 
 std::string base64(std::string_view bytes) { return absl::Base64Escape(absl::string_view(bytes.data(), bytes.size())); }
 
-}  // namespace
+// The payload's base64 a slice at a time, so that a large payload's is never held whole. A
+// slice of whole three-byte groups encodes to the text it has in the whole.
+void writeBase64(json::StreamWriter& w, std::string_view bytes) {
+  constexpr std::size_t slice = std::size_t{48} << 10;
+  w.BeginRawValue();
+  w.RawText("\"");
+  for (std::size_t at = 0; at < bytes.size(); at += slice) w.RawText(base64(bytes.substr(at, slice)));
+  w.RawText("\"");
+}
 
-void AppendRecordLine(const RecordLine& r, std::string* out) {
+void writeRecordLine(const RecordLine& r, json::StreamWriter& w) {
   const LineKind kind = lineKind(r.payload);
   const auto size = static_cast<int64_t>(r.payload.size());
-  json::StreamWriter w(out);
   w.BeginObject();
   // The string alone would read alike for two paths that differ only in bytes it cannot
   // show.
@@ -87,7 +94,7 @@ void AppendRecordLine(const RecordLine& r, std::string* out) {
   // lines could not keep.
   if (kind == LineKind::Binary) {
     w.Key("payload_base64");
-    w.String(base64(r.payload));
+    writeBase64(w, r.payload);
   } else {
     w.Key("payload");
     kind == LineKind::JSON ? w.RawValue(compactDocument) : w.String(r.payload);
@@ -95,6 +102,19 @@ void AppendRecordLine(const RecordLine& r, std::string* out) {
   w.EndObject();
   w.EndLine();
   if (compactDocument.capacity() > keepCompactUpTo) std::string().swap(compactDocument);
+}
+
+}  // namespace
+
+void AppendRecordLine(const RecordLine& r, std::string* out) {
+  json::StreamWriter w(out);
+  writeRecordLine(r, w);
+}
+
+bool WriteRecordLine(const RecordLine& r, const json::TextOut& out) {
+  json::StreamWriter w(out);
+  writeRecordLine(r, w);
+  return w.Flush();
 }
 
 }  // namespace kvd::tail

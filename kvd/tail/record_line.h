@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kvd/json/pretty.h"
+
 namespace kvd::tail {
 
 struct RecordLine {
@@ -32,5 +34,10 @@ struct RecordLine {
 // starts like a document, is text when it is valid UTF-8 and binary otherwise, so that
 // every line reads back to the payload's very bytes.
 void AppendRecordLine(const RecordLine& r, std::string* out);
+
+// The same line handed to `out` in pieces as it is written, for a payload too large for
+// its line to be held whole: a payload escapes to up to six times its size, and its base64
+// to four thirds. False once `out` has refused a piece.
+bool WriteRecordLine(const RecordLine& r, const json::TextOut& out);
 
 }  // namespace kvd::tail

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kvd/json/escape.h"
 
 namespace kvd::json {
 namespace {
@@ -211,6 +214,50 @@ TEST(StreamWriterTest, PiecesGoOutAsTheyAreWritten) {
   EXPECT_EQ(joined, whole);
 }
 
+// A string or a raw text longer than a chunk goes out a slice at a time, never held whole,
+// and the slices make the very text written whole: no UTF-8 sequence, valid or not, is
+// taken apart where a slice ends, whichever byte of it that falls on.
+TEST(StreamWriterTest, LongTextsGoOutInSlicesThatMakeTheWhole) {
+  std::string mixed;
+  while (mixed.size() < 400) mixed += "a\x01\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF\x80\xE2\x82 \xF0\x9F\\";
+  const std::string ascii(300, 'x');
+  const auto writeTexts = [&](StreamWriter& w) {
+    w.BeginObject();
+    w.Key("mixed");
+    w.String(mixed);
+    w.Key("ascii");
+    w.String(ascii);
+    w.Key("raw");
+    w.BeginRawValue();
+    w.RawText("\"");
+    w.RawText(ascii);
+    w.RawText("\"");
+    w.EndObject();
+    w.EndLine();
+  };
+  std::string whole;
+  StreamWriter toString(&whole);
+  writeTexts(toString);
+  for (std::size_t chunk = 16; chunk < 20; ++chunk) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    std::string joined;
+    std::size_t largest = 0;
+    StreamWriter w(
+        [&](std::string_view piece) {
+          joined += piece;
+          largest = std::max(largest, piece.size());
+          return true;
+        },
+        chunk);
+    writeTexts(w);
+    EXPECT_TRUE(w.Flush());
+    EXPECT_EQ(joined, whole);
+    // The raw text goes as it stands; an escaped slice is at most six times its chunk, after
+    // less than a chunk written before it.
+    EXPECT_LE(largest, std::max(ascii.size(), (maxEscapeLength + 1) * chunk + 16));
+  }
+}
+
 TEST(StreamWriterTest, AnOutputThatStopsGetsNothingMore) {
   int calls = 0;
   StreamWriter w(
@@ -223,6 +270,8 @@ TEST(StreamWriterTest, AnOutputThatStopsGetsNothingMore) {
   EXPECT_EQ(calls, 1);
   w.String("and more");
   w.String("and more still, past another chunk");
+  w.String(std::string(1000, '\x01'));
+  w.RawText(std::string(1000, 'x'));
   EXPECT_FALSE(w.Flush());
   EXPECT_EQ(calls, 1);
 }

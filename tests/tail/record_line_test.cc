@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -10,7 +13,10 @@
 
 #include "absl/strings/escaping.h"
 #include "kvd/base/str_cat.h"
+#include "kvd/cli/printer.h"
+#include "kvd/format/record_reader.h"
 #include "kvd/json/pretty.h"
+#include "kvd/tail/output.h"
 #include "kvd/testing/files.h"
 
 namespace kvd::tail {
@@ -193,6 +199,54 @@ TEST(RecordLineTest, EveryLineReadsBackToThePayload) {
         StrCat("file,file_bytes,record,offset,length,size,kind,", members, " ", c.kind, " ", base64(bytes));
     // A failing row of 10 MiB is not worth printing whole.
     EXPECT_TRUE(read[i] == want) << c.label << ": node read " << read[i].substr(0, 300);
+  }
+}
+
+// What the printer holds at each write of it, and what is written.
+class WatchingSink final : public cli::Sink {
+ public:
+  Error Write(std::string_view bytes) override {
+    largestHeld = std::max(largestHeld, printer->LineBuffer()->capacity());
+    text.append(bytes);
+    return Error();
+  }
+  cli::Printer* printer = nullptr;
+  std::size_t largestHeld = 0;
+  std::string text;
+};
+
+// A record whose payload escapes to six times its size, or is written in base64, goes out
+// as its line is written: the line is never held whole, and is the line written whole.
+TEST(RecordLineTest, ALargePayloadsLineIsNeverHeldWhole) {
+  const std::size_t size = std::size_t{1} << 20;
+  const struct {
+    const char* label;
+    std::string payload;
+  } cases[] = {
+      {"control characters", std::string(size, '\x01')},
+      {"text", repeated("\"quoted\" \xE2\x82\xAC\n", size / 16)},
+      {"bytes", repeated(std::string("\xFF\0", 2), size / 2)},
+      {"a document", "[" + repeated("\"\\u0001\",", size / 10) + "0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WatchingSink out;
+    cli::StringSink err;
+    constexpr std::size_t block = std::size_t{64} << 10;
+    cli::Printer printer(out, err, block);
+    out.printer = &printer;
+    RecordOutput output(printer, Output::JSONLines, false);
+    const std::string payload = c.payload;
+    const RecordRef record{7,
+                           40,
+                           6 + static_cast<int64_t>(payload.size()),
+                           {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()}};
+    ASSERT_TRUE(output.Write("/q/f", record));
+    ASSERT_TRUE(printer.Flush());
+    std::string whole;
+    AppendRecordLine({"/q/f", 7, 40, payload}, &whole);
+    EXPECT_TRUE(out.text == whole) << "the line differs from the one written whole";
+    EXPECT_LT(out.largestHeld, 8 * block);
   }
 }
 

@@ -1,9 +1,9 @@
-#include "kvd/tail/cursor.h"
+#include "kvd/format/record_cursor.h"
 
 #include <algorithm>
 #include <array>
 
-namespace kvd::tail {
+namespace kvd {
 namespace {
 
 // The reader's own floor for its window.
@@ -11,12 +11,12 @@ constexpr size_t minWindow = 64;
 
 }  // namespace
 
-Cursor::Cursor(File& file, int64_t offset, int64_t number, int64_t size, size_t readBuffer)
+RecordCursor::RecordCursor(File& file, int64_t offset, int64_t number, int64_t size, size_t readBuffer)
     : file_(file), readBuffer_(std::max(readBuffer, minWindow)) {
   restart(offset, number, size);
 }
 
-void Cursor::restart(int64_t offset, int64_t number, int64_t size) {
+void RecordCursor::restart(int64_t offset, int64_t number, int64_t size) {
   size_ = std::max(size, offset);
   last_.reset();
   RecordReaderOptions options;
@@ -38,20 +38,21 @@ void Cursor::restart(int64_t offset, int64_t number, int64_t size) {
     seekBreak_.expected = "readable bytes";
     seekBreak_.found = moved.Err().Message();
     seekBreak_.err = moved.Err();
+    reader_.reset();
     return;
   }
   seekFailed_ = false;
   reader_.emplace(file_, offset, size_, std::move(options));
 }
 
-Cursor::Status Cursor::Next(RecordRef* record) {
+RecordCursor::Status RecordCursor::Next(RecordRef* record) {
   if (seekFailed_) return Status::ReadError;
   const Status status = reader_->Next(record);
   last_ = status;
   return status;
 }
 
-void Cursor::Resume(int64_t size) {
+void RecordCursor::Resume(int64_t size) {
   if (seekFailed_ || !last_ || *last_ == Status::Record) return;
   const int64_t at = Offset();
   const int64_t next = reader_->LastNumber() + 1;
@@ -69,7 +70,7 @@ void Cursor::Resume(int64_t size) {
   size_ = size;
 }
 
-bool Cursor::stillZero(int64_t offset) {
+bool RecordCursor::stillZero(int64_t offset) {
   std::array<uint8_t, 1> byte{};
   bool zero = file_.Seek(offset, Whence::Start).Ok();
   zero = zero && file_.Read(byte).n == 1 && byte[0] == 0;
@@ -78,4 +79,4 @@ bool Cursor::stillZero(int64_t offset) {
   return zero;
 }
 
-}  // namespace kvd::tail
+}  // namespace kvd

@@ -1,6 +1,7 @@
-// A queue file's records read one at a time from a record boundary on, for a follower: it
-// stops where the data stops being whole records, and goes on from there once the file has
-// grown, never reading or numbering again what it has handed out.
+// A queue file's records read one at a time from a record boundary on, for a reader that
+// follows a file as it is written: it stops where the data stops being whole records, and
+// goes on from there once the file has grown, never reading or numbering again what it has
+// handed out. Its breaks are the record reader's, judged as a check judges them.
 #pragma once
 
 #include <cstddef>
@@ -10,20 +11,20 @@
 #include "kvd/base/file_system.h"
 #include "kvd/format/record_reader.h"
 
-namespace kvd::tail {
+namespace kvd {
 
-class Cursor {
+class RecordCursor {
  public:
   using Status = RecordReader::Status;
 
   // Reads `file` from `offset`, a record boundary, up to `size`, its size now; the record
   // there is numbered `number`. The cursor moves the file's position as it likes.
-  Cursor(File& file, int64_t offset, int64_t number, int64_t size,
-         size_t readBuffer = RecordReaderOptions().readBuffer);
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
+  RecordCursor(File& file, int64_t offset, int64_t number, int64_t size,
+               size_t readBuffer = RecordReaderOptions().readBuffer);
+  RecordCursor(const RecordCursor&) = delete;
+  RecordCursor& operator=(const RecordCursor&) = delete;
 
-  // The next intact record, or why there is none: a break judged as kvd-check judges it
+  // The next intact record, or why there is none: a break judged as a check judges it,
   // with the end at the size given, which Stop() describes. The payload is valid until the
   // next call.
   Status Next(RecordRef* record);
@@ -39,7 +40,7 @@ class Cursor {
   void Resume(int64_t size);
 
   // Just past the last record handed out: where the next one is looked for.
-  int64_t Offset() const { return reader_->Offset(); }
+  int64_t Offset() const { return seekFailed_ ? seekBreak_.offset : reader_->Offset(); }
 
  private:
   void restart(int64_t offset, int64_t number, int64_t size);
@@ -60,4 +61,4 @@ class Cursor {
   Break seekBreak_;
 };
 
-}  // namespace kvd::tail
+}  // namespace kvd
