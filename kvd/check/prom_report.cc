@@ -8,7 +8,8 @@
 
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/quote.h"
-#include "kvd/coding/coding.h"
+#include "kvd/format/queue_order.h"
+#include "kvd/json/payload_kind.h"
 
 namespace kvd::check {
 namespace {
@@ -29,15 +30,6 @@ constexpr std::array<PositionKind, 5> positionKinds = {PositionKind::Ok, Positio
 // The statuses a file can have; 2 is the run's own, for a usage error.
 constexpr std::array<int, 4> fileStatuses = {statusClean, statusTail, statusPosition, statusDamage};
 
-bool validUTF8(std::string_view text) {
-  for (const char* p = text.data(); p != text.data() + text.size();) {
-    const std::size_t length = coding::UTF8Length(p, text.data() + text.size());
-    if (length == 0) return false;
-    p += length;
-  }
-  return true;
-}
-
 // The escapes a label value needs inside its double quotes.
 void appendEscaped(std::string* out, std::string_view value) {
   for (const char c : value) {
@@ -57,20 +49,9 @@ void appendEscaped(std::string* out, std::string_view value) {
   }
 }
 
-// The five fields of a queue file name that follows the naming grammar; a dot that starts
-// the name belongs to the source.
+// The fields of the name of a queue file at `path`.
 std::array<std::string_view, 5> nameFields(std::string_view path) {
-  const std::string_view name = path.substr(path.rfind('/') + 1);
-  std::array<std::string_view, 5> fields{};
-  size_t start = 0;
-  size_t k = 0;
-  for (size_t i = 1; i < name.size() && k + 1 < fields.size(); ++i) {
-    if (name[i] != '.') continue;
-    fields[k++] = name.substr(start, i - start);
-    start = i + 1;
-  }
-  fields[k] = name.substr(std::min(start, name.size()));
-  return fields;
+  return QueueNameFields(path.substr(path.rfind('/') + 1));
 }
 
 std::string_view directoryOf(std::string_view path) {
@@ -435,7 +416,7 @@ PositionSample positionSample(const PositionAudit& audit, std::optional<int64_t>
 }  // namespace
 
 std::string LabelText(std::string_view text) {
-  return validUTF8(text) && !text.starts_with('"') ? std::string(text) : cli::Quote(text);
+  return json::IsUTF8(text) && !text.starts_with('"') ? std::string(text) : cli::Quote(text);
 }
 
 PromReport::PromReport(size_t expectedFiles) { files_.reserve(expectedFiles); }

@@ -9,6 +9,7 @@
 
 #include "kvd/base/read_full.h"
 #include "kvd/base/str_cat.h"
+#include "kvd/cli/findings.h"
 #include "kvd/cli/hexdump.h"
 #include "kvd/cli/number_text.h"
 #include "kvd/cli/quote.h"
@@ -17,6 +18,9 @@
 namespace kvd::check {
 namespace {
 
+using cli::AddFinding;
+using cli::AddFindingMore;
+using cli::CountOf;
 using cli::GroupThousands;
 using cli::Hexdump;
 using cli::HumanSize;
@@ -24,32 +28,15 @@ using cli::Percent;
 using cli::Printer;
 using cli::QuoteIfNeeded;
 
-// Values start in one column, after a label of at most this many characters and a blank.
-constexpr size_t labelWidth = 10;
 // The hexdump sits under its break at a smaller indent, so that its lines still fit about
 // 80 columns.
 constexpr size_t hexdumpIndent = 4;
 // The longest bar of the size histogram.
 constexpr int64_t barWidth = 40;
 
-void addLine(Printer& out, std::string_view label, std::string_view value) {
-  std::string& line = *out.LineBuffer();
-  StrAppend(&line, "  ", label);
-  line.append(label.size() < labelWidth ? labelWidth - label.size() + 1 : 1, ' ');
-  line.append(value);
-  out.EndLine();
-}
-
-// A line that continues the finding above it.
-void addMore(Printer& out, std::string_view value) { addLine(out, "", value); }
-
-std::string countOf(int64_t count, std::string_view one, std::string_view many) {
-  return StrCat(GroupThousands(count), ' ', count == 1 ? one : many);
-}
-
 // Exact below 1 KiB; above, the exact count and the size in units.
 std::string bytesText(int64_t bytes) {
-  if (bytes < 1024) return countOf(bytes, "byte", "bytes");
+  if (bytes < 1024) return CountOf(bytes, "byte", "bytes");
   return StrCat(GroupThousands(bytes), " bytes (", HumanSize(static_cast<uint64_t>(bytes)), ")");
 }
 
@@ -145,16 +132,17 @@ std::string timeText(int64_t seconds, const absl::TimeZone& zone) {
 
 void addHeader(Printer& out, const QueueFileCheck& check, const TextReportOptions& options) {
   if (!check.headerRead) {
-    addLine(out, "header", StrCat("UNREADABLE: ", QuoteIfNeeded(check.headerError.Message())));
+    AddFinding(out, "header", StrCat("UNREADABLE: ", QuoteIfNeeded(check.headerError.Message())));
     return;
   }
   const FQueueHeader& header = check.header.header;
-  addLine(out, "header", StrCat("version ", header.Version, ", max count ", header.MaxCount));
+  AddFinding(out, "header", StrCat("version ", header.Version, ", max count ", header.MaxCount));
   if (!check.headerError.Ok()) {
-    addMore(out, StrCat("INVALID: ", QuoteIfNeeded(check.headerError.Message()), " (kvd-dump refuses the file)"));
+    AddFindingMore(out,
+                   StrCat("INVALID: ", QuoteIfNeeded(check.headerError.Message()), " (kvd-dump refuses the file)"));
   }
-  addLine(out, "created", timeText(header.CreatedTime, options.zone));
-  addLine(out, "outdates", StrCat(timeText(header.OutdateTime, options.zone), check.expired ? ", expired" : ""));
+  AddFinding(out, "created", timeText(header.CreatedTime, options.zone));
+  AddFinding(out, "outdates", StrCat(timeText(header.OutdateTime, options.zone), check.expired ? ", expired" : ""));
 }
 
 void addFirstRun(Printer& out, const ScanResult& scan) {
@@ -163,8 +151,8 @@ void addFirstRun(Printer& out, const ScanResult& scan) {
     StrAppend(&records, ", ", bytesText(scan.payloadBytes), " of payload, offsets ", GroupThousands(scan.dataStart),
               " to ", GroupThousands(scan.firstRunEnd));
   }
-  addLine(out, "records", records);
-  addLine(out, "end", StrCat(endWords(scan.endKind), " at ", offsetText(scan.firstRunEnd)));
+  AddFinding(out, "records", records);
+  AddFinding(out, "end", StrCat(endWords(scan.endKind), " at ", offsetText(scan.firstRunEnd)));
 }
 
 // The bytes around a break, read again from the checked file, one break at a time, so
@@ -186,21 +174,21 @@ void addContext(Printer& out, const QueueFileCheck& check, const Break& b, int64
 
 void addBreak(Printer& out, const QueueFileCheck& check, int64_t index, const Break& b,
               const TextReportOptions& options) {
-  addLine(out, StrCat("break ", index),
-          StrCat(endWords(b.kind), " at ", hexOffsetText(b.offset), ", record #", GroupThousands(b.record)));
+  AddFinding(out, StrCat("break ", index),
+             StrCat(endWords(b.kind), " at ", hexOffsetText(b.offset), ", record #", GroupThousands(b.record)));
   if (!b.expected.empty() || !b.found.empty()) {
     std::string what;
     if (!b.expected.empty()) StrAppend(&what, "expected ", b.expected);
     if (!b.found.empty()) StrAppend(&what, what.empty() ? "" : ", ", "found ", QuoteIfNeeded(b.found));
-    addMore(out, what);
+    AddFindingMore(out, what);
   }
   if (b.resyncOffset) {
-    addMore(out, StrCat("resync at ", offsetText(*b.resyncOffset), ", ", bytesText(b.skippedBytes), " skipped; ",
-                        countOf(b.recordsAfter, "intact record", "intact records"), " from there"));
+    AddFindingMore(out, StrCat("resync at ", offsetText(*b.resyncOffset), ", ", bytesText(b.skippedBytes), " skipped; ",
+                               CountOf(b.recordsAfter, "intact record", "intact records"), " from there"));
   } else if (b.kind == RunEnd::Damaged || b.kind == RunEnd::ReadError) {
-    addMore(out, StrCat("no intact record after it: ", bytesText(b.skippedBytes), " to the end of the file"));
+    AddFindingMore(out, StrCat("no intact record after it: ", bytesText(b.skippedBytes), " to the end of the file"));
   } else {
-    addMore(out, StrCat(bytesText(b.skippedBytes), " to the end of the file"));
+    AddFindingMore(out, StrCat(bytesText(b.skippedBytes), " to the end of the file"));
   }
   addContext(out, check, b, options.contextBytes);
 }
@@ -210,31 +198,31 @@ void addBreaks(Printer& out, const QueueFileCheck& check, const TextReportOption
   int64_t index = 0;
   for (const Break& b : scan.breaks) addBreak(out, check, ++index, b, options);
   if (scan.breakCount > index) {
-    addLine(out, "more", StrCat(countOf(scan.breakCount - index, "break", "breaks"), " not kept in detail"));
+    AddFinding(out, "more", StrCat(CountOf(scan.breakCount - index, "break", "breaks"), " not kept in detail"));
   }
   if (scan.endKind == RunEnd::Damaged || scan.endKind == RunEnd::ReadError) {
     const std::string_view what = scan.endKind == RunEnd::Damaged ? "the damage" : "the unreadable bytes";
-    addLine(out, "recovered",
-            scan.recoveredRecords == 0 ? StrCat("no intact record after ", what)
-                                       : StrCat(countOf(scan.recoveredRecords, "record", "records"), ", ",
-                                                bytesText(scan.recoveredPayloadBytes), " of payload, after ", what));
+    AddFinding(out, "recovered",
+               scan.recoveredRecords == 0 ? StrCat("no intact record after ", what)
+                                          : StrCat(CountOf(scan.recoveredRecords, "record", "records"), ", ",
+                                                   bytesText(scan.recoveredPayloadBytes), " of payload, after ", what));
   }
 }
 
 void addPosition(Printer& out, const PositionAudit& audit, const ScanResult& scan) {
-  addLine(out, "position", StrCat(QuoteIfNeeded(audit.path), ": ", positionWords(audit.kind)));
+  AddFinding(out, "position", StrCat(QuoteIfNeeded(audit.path), ": ", positionWords(audit.kind)));
   if (audit.position) {
     std::string where = StrCat(offsetText(audit.position->currentOffset), ", processed_events ",
                                GroupThousands(audit.position->processedEvents));
     const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
-    if (measured) StrAppend(&where, ", ", countOf(audit.recordsBefore, "record", "records"), " before it");
-    addMore(out, where);
+    if (measured) StrAppend(&where, ", ", CountOf(audit.recordsBefore, "record", "records"), " before it");
+    AddFindingMore(out, where);
   }
-  if (!audit.error.empty()) addMore(out, QuoteIfNeeded(audit.error));
+  if (!audit.error.empty()) AddFindingMore(out, QuoteIfNeeded(audit.error));
   if (audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch) {
-    addMore(out, StrCat("lag ", countOf(audit.lagRecords, "record", "records"), " (",
-                        Percent(audit.lagRecords, scan.records), "), ", bytesText(audit.lagBytes),
-                        audit.lagRecords == 0 ? ": up to date" : ""));
+    AddFindingMore(out, StrCat("lag ", CountOf(audit.lagRecords, "record", "records"), " (",
+                               Percent(audit.lagRecords, scan.records), "), ", bytesText(audit.lagBytes),
+                               audit.lagRecords == 0 ? ": up to date" : ""));
   }
 }
 
@@ -279,40 +267,40 @@ void addHistogram(Printer& out, const std::vector<std::pair<uint64_t, int64_t>>&
                       std::string(labelColumns - labels[i].size(), ' ') + labels[i] + "  " +
                       std::string(countColumns - countText.size(), ' ') + countText;
     if (bar > 0) StrAppend(&row, "  ", std::string(static_cast<size_t>(bar), '#'));
-    addLine(out, i == 0 ? "histogram" : "", row);
+    AddFinding(out, i == 0 ? "histogram" : "", row);
   }
 }
 
 void addStats(Printer& out, const PayloadStats& stats) {
   const KindCounts& kinds = stats.kinds;
-  addLine(out, "payloads",
-          StrCat(GroupThousands(stats.count), ": ", GroupThousands(kinds.json), " JSON, ",
-                 GroupThousands(kinds.brokenJSON), " broken JSON, ", GroupThousands(kinds.text), " text, ",
-                 GroupThousands(kinds.binary), " binary, ", GroupThousands(kinds.empty), " empty"));
+  AddFinding(out, "payloads",
+             StrCat(GroupThousands(stats.count), ": ", GroupThousands(kinds.json), " JSON, ",
+                    GroupThousands(kinds.brokenJSON), " broken JSON, ", GroupThousands(kinds.text), " text, ",
+                    GroupThousands(kinds.binary), " binary, ", GroupThousands(kinds.empty), " empty"));
   if (stats.count == 0) return;
   // The percentiles are the upper ends of size classes, hence the "~".
-  addLine(out, "sizes",
-          StrCat("min ", HumanSize(stats.min), ", p50 ~", HumanSize(stats.p50), ", p99 ~", HumanSize(stats.p99),
-                 ", max ", HumanSize(stats.max), ", mean ", meanText(stats.mean)));
+  AddFinding(out, "sizes",
+             StrCat("min ", HumanSize(stats.min), ", p50 ~", HumanSize(stats.p50), ", p99 ~", HumanSize(stats.p99),
+                    ", max ", HumanSize(stats.max), ", mean ", meanText(stats.mean)));
   addHistogram(out, stats.histogram);
 }
 
 void addSalvage(Printer& out, const SalvageReport& salvage, bool hadPosition) {
   if (!salvage.copied) {
-    addLine(out, "salvage", StrCat("FAILED: ", QuoteIfNeeded(salvage.err.Message())));
+    AddFinding(out, "salvage", StrCat("FAILED: ", QuoteIfNeeded(salvage.err.Message())));
     return;
   }
-  addLine(out, "salvage", QuoteIfNeeded(salvage.copyPath));
-  addMore(out, StrCat("kept ", countOf(salvage.keptRecords, "record", "records"), " in ", bytesText(salvage.keptBytes),
-                      ", dropped ", bytesText(salvage.droppedBytes)));
+  AddFinding(out, "salvage", QuoteIfNeeded(salvage.copyPath));
+  AddFindingMore(out, StrCat("kept ", CountOf(salvage.keptRecords, "record", "records"), " in ",
+                             bytesText(salvage.keptBytes), ", dropped ", bytesText(salvage.droppedBytes)));
   if (!salvage.positionErr.Ok()) {
     // The copy is whole; only its position file is missing, and the operator must know
     // which of the two to trust.
-    addMore(out, StrCat("position file NOT WRITTEN: ", QuoteIfNeeded(salvage.positionErr.Message())));
+    AddFindingMore(out, StrCat("position file NOT WRITTEN: ", QuoteIfNeeded(salvage.positionErr.Message())));
   } else if (!salvage.positionPath.empty()) {
-    addMore(out, StrCat("position file ", QuoteIfNeeded(salvage.positionPath)));
+    AddFindingMore(out, StrCat("position file ", QuoteIfNeeded(salvage.positionPath)));
   } else if (hadPosition) {
-    addMore(out, "no position file: no readable position on a record boundary");
+    AddFindingMore(out, "no position file: no readable position on a record boundary");
   }
 }
 
@@ -321,13 +309,13 @@ void addSalvage(Printer& out, const SalvageReport& salvage, bool hadPosition) {
 void WriteTextReport(const FileReport& report, const TextReportOptions& options, Printer& out) {
   const QueueFileCheck& check = report.check;
   out.Line(QuoteIfNeeded(report.path));
-  addLine(out, "verdict", verdict(report));
-  if (!report.nameOK) addLine(out, "note", "name does not follow the queue file naming grammar");
+  AddFinding(out, "verdict", verdict(report));
+  if (!report.nameOK) AddFinding(out, "note", "name does not follow the queue file naming grammar");
   if (!check.openError.Ok()) {
-    addLine(out, "error", QuoteIfNeeded(check.openError.Message()));
+    AddFinding(out, "error", QuoteIfNeeded(check.openError.Message()));
     return;
   }
-  addLine(out, "size", bytesText(check.size));
+  AddFinding(out, "size", bytesText(check.size));
   addHeader(out, check, options);
   if (check.scan) {
     const ScanResult& scan = *check.scan;

@@ -8,22 +8,6 @@
 namespace kvd {
 namespace {
 
-// The five dot-separated fields of a file name, the way the naming grammar cuts them: a dot
-// that starts the name belongs to the source. Names with more fields put the rest in the
-// last, which only matters for sorting names that are no queue file names.
-std::array<std::string_view, 5> nameFields(std::string_view name) {
-  std::array<std::string_view, 5> fields{};
-  size_t start = 0;
-  size_t k = 0;
-  for (size_t i = 1; i < name.size() && k + 1 < fields.size(); ++i) {
-    if (name[i] != '.') continue;
-    fields[k++] = name.substr(start, i - start);
-    start = i + 1;
-  }
-  fields[k] = name.substr(std::min(start, name.size()));
-  return fields;
-}
-
 bool isDecimal(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -54,9 +38,22 @@ std::strong_ordering compareField3(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::array<std::string_view, 5> QueueNameFields(std::string_view name) {
+  std::array<std::string_view, 5> fields{};
+  size_t start = 0;
+  size_t k = 0;
+  for (size_t i = 1; i < name.size() && k + 1 < fields.size(); ++i) {
+    if (name[i] != '.') continue;
+    fields[k++] = name.substr(start, i - start);
+    start = i + 1;
+  }
+  fields[k] = name.substr(std::min(start, name.size()));
+  return fields;
+}
+
 bool QueueFileOrder(std::string_view a, std::string_view b) {
-  const auto fa = nameFields(a);
-  const auto fb = nameFields(b);
+  const auto fa = QueueNameFields(a);
+  const auto fb = QueueNameFields(b);
   for (size_t k = 0; k < 3; ++k) {
     if (const int c = fa[k].compare(fb[k]); c != 0) return c < 0;
   }
@@ -65,8 +62,8 @@ bool QueueFileOrder(std::string_view a, std::string_view b) {
 }
 
 bool SameQueue(std::string_view a, std::string_view b) {
-  const auto fa = nameFields(a);
-  const auto fb = nameFields(b);
+  const auto fa = QueueNameFields(a);
+  const auto fb = QueueNameFields(b);
   return fa[0] == fb[0] && fa[1] == fb[1] && fa[2] == fb[2];
 }
 

@@ -4,35 +4,22 @@
 #include <string_view>
 
 #include "kvd/base/str_cat.h"
+#include "kvd/cli/findings.h"
 #include "kvd/cli/number_text.h"
 #include "kvd/cli/quote.h"
 
 namespace kvd::pos {
 namespace {
 
+using cli::AddFinding;
+using cli::AddFindingMore;
+using cli::CountOf;
 using cli::GroupThousands;
 using cli::Percent;
 using cli::Printer;
 using cli::QuoteIfNeeded;
 
-// As kvd-check lays out its findings: values in one column after the labels.
-constexpr size_t labelWidth = 10;
-
-void addLine(Printer& out, std::string_view label, std::string_view value) {
-  std::string& line = *out.LineBuffer();
-  StrAppend(&line, "  ", label);
-  line.append(label.size() < labelWidth ? labelWidth - label.size() + 1 : 1, ' ');
-  line.append(value);
-  out.EndLine();
-}
-
-void addMore(Printer& out, std::string_view value) { addLine(out, "", value); }
-
-std::string countOf(int64_t count, std::string_view one, std::string_view many) {
-  return StrCat(GroupThousands(count), ' ', count == 1 ? one : many);
-}
-
-std::string bytesText(int64_t bytes) { return countOf(bytes, "byte", "bytes"); }
+std::string bytesText(int64_t bytes) { return CountOf(bytes, "byte", "bytes"); }
 
 std::string offsetText(int64_t offset) { return StrCat("offset ", GroupThousands(offset)); }
 
@@ -75,7 +62,7 @@ std::string shortWhere(const PlacedOffset& p, const ScanResult& scan) {
 }
 
 std::string lagText(int64_t records, int64_t bytes, int64_t total) {
-  return StrCat(countOf(records, "record", "records"), " (", Percent(records, total), "), ", bytesText(bytes));
+  return StrCat(CountOf(records, "record", "records"), " (", Percent(records, total), "), ", bytesText(bytes));
 }
 
 std::string nearestText(const PlacedOffset& to) {
@@ -108,7 +95,7 @@ std::string movedText(const PositionPlan& plan, const PositionReport& report) {
     if (one) return StrCat(verb, "1 record: ", recordLine(*one));
   }
   const int64_t first = (plan.skipped > 0 ? report.current->recordsBefore : plan.to.recordsBefore) + 1;
-  return StrCat(verb, countOf(n, "record", "records"), ": #", first, " to #", first + n - 1);
+  return StrCat(verb, CountOf(n, "record", "records"), ": #", first, " to #", first + n - 1);
 }
 
 }  // namespace
@@ -118,20 +105,20 @@ void WritePositionText(const Summary& s, Printer& out) {
   const ScanResult& scan = *report.check.scan;
   const PositionAudit& audit = *report.Audit();
   out.Line(QuoteIfNeeded(s.queueFile));
-  if (!report.check.headerError.Ok()) addLine(out, "note", QuoteIfNeeded(report.check.headerError.Message()));
-  addLine(out, "position", StrCat(QuoteIfNeeded(s.positionFile), ": ", kindWords(audit.kind)));
+  if (!report.check.headerError.Ok()) AddFinding(out, "note", QuoteIfNeeded(report.check.headerError.Message()));
+  AddFinding(out, "position", StrCat(QuoteIfNeeded(s.positionFile), ": ", kindWords(audit.kind)));
   if (audit.position) {
     std::string where = StrCat(offsetText(audit.position->currentOffset), ", processed_events ",
                                GroupThousands(audit.position->processedEvents));
     const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
-    if (measured) StrAppend(&where, ", ", countOf(audit.recordsBefore, "record", "records"), " before it");
-    addMore(out, where);
-    if (report.current) addMore(out, whereText(*report.current, scan));
-    if (measured) addMore(out, StrCat("lag ", lagText(audit.lagRecords, audit.lagBytes, scan.records)));
+    if (measured) StrAppend(&where, ", ", CountOf(audit.recordsBefore, "record", "records"), " before it");
+    AddFindingMore(out, where);
+    if (report.current) AddFindingMore(out, whereText(*report.current, scan));
+    if (measured) AddFindingMore(out, StrCat("lag ", lagText(audit.lagRecords, audit.lagBytes, scan.records)));
   }
-  if (!audit.error.empty()) addMore(out, QuoteIfNeeded(audit.error));
+  if (!audit.error.empty()) AddFindingMore(out, QuoteIfNeeded(audit.error));
   if (report.current && !report.current->onBoundary) {
-    if (const std::string nearest = nearestText(*report.current); !nearest.empty()) addMore(out, nearest);
+    if (const std::string nearest = nearestText(*report.current); !nearest.empty()) AddFindingMore(out, nearest);
   }
 }
 
@@ -140,28 +127,28 @@ void WritePlanText(const Summary& s, Printer& out) {
   const PositionPlan& plan = *report.plan;
   const ScanResult& scan = *report.check.scan;
   if (!plan.refusal.empty()) {
-    addLine(out, "refused", QuoteIfNeeded(plan.refusal));
-    if (const std::string nearest = nearestText(plan.to); !nearest.empty()) addMore(out, nearest);
+    AddFinding(out, "refused", QuoteIfNeeded(plan.refusal));
+    if (const std::string nearest = nearestText(plan.to); !nearest.empty()) AddFindingMore(out, nearest);
     return;
   }
-  addLine(out, "plan", StrCat("from ", fromText(s)));
-  addMore(out, StrCat("to   ", offsetText(plan.position.currentOffset), ", processed_events ",
-                      GroupThousands(plan.position.processedEvents), ", ", whereText(plan.to, scan)));
-  if (report.current && report.current->onBoundary && plan.to.onBoundary) addMore(out, movedText(plan, report));
+  AddFinding(out, "plan", StrCat("from ", fromText(s)));
+  AddFindingMore(out, StrCat("to   ", offsetText(plan.position.currentOffset), ", processed_events ",
+                             GroupThousands(plan.position.processedEvents), ", ", whereText(plan.to, scan)));
+  if (report.current && report.current->onBoundary && plan.to.onBoundary) AddFindingMore(out, movedText(plan, report));
   const PositionAudit& audit = *report.Audit();
   const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
   if (plan.to.onBoundary) {
-    addMore(out,
-            StrCat("lag ", measured ? StrCat(lagText(audit.lagRecords, audit.lagBytes, scan.records), ", then ") : "",
-                   lagText(plan.lagRecords, plan.lagBytes, scan.records)));
+    AddFindingMore(
+        out, StrCat("lag ", measured ? StrCat(lagText(audit.lagRecords, audit.lagBytes, scan.records), ", then ") : "",
+                    lagText(plan.lagRecords, plan.lagBytes, scan.records)));
   }
   if (s.guardChecked) {
-    addLine(out, "guard",
-            s.guard.empty() ? "clear: no process holds the file, and it has not just changed"
-                            : StrCat(s.forced ? "forced past: " : "REFUSES: ", s.guard));
+    AddFinding(out, "guard",
+               s.guard.empty() ? "clear: no process holds the file, and it has not just changed"
+                               : StrCat(s.forced ? "forced past: " : "REFUSES: ", s.guard));
   }
-  for (const std::string& note : s.notes) addLine(out, "note", note);
-  addLine(out, "undo", s.undo ? *s.undo : s.noUndo);
+  for (const std::string& note : s.notes) AddFinding(out, "note", note);
+  AddFinding(out, "undo", s.undo ? *s.undo : s.noUndo);
 }
 
 }  // namespace kvd::pos

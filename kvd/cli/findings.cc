@@ -1,0 +1,22 @@
+#include "kvd/cli/findings.h"
+
+#include "kvd/base/str_cat.h"
+#include "kvd/cli/number_text.h"
+
+namespace kvd::cli {
+
+void AddFinding(Printer& out, std::string_view label, std::string_view value) {
+  std::string& line = *out.LineBuffer();
+  StrAppend(&line, "  ", label);
+  line.append(label.size() < findingLabelWidth ? findingLabelWidth - label.size() + 1 : 1, ' ');
+  line.append(value);
+  out.EndLine();
+}
+
+void AddFindingMore(Printer& out, std::string_view value) { AddFinding(out, "", value); }
+
+std::string CountOf(int64_t count, std::string_view one, std::string_view many) {
+  return StrCat(GroupThousands(count), ' ', count == 1 ? one : many);
+}
+
+}  // namespace kvd::cli
