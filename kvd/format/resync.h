@@ -43,7 +43,10 @@ struct TailFraming {
 class ResyncSearch {
  public:
   // The window must outlive the search.
-  explicit ResyncSearch(ReadWindow& window) : window_(window) {}
+  explicit ResyncSearch(ReadWindow& window) : ResyncSearch(window, defaultStreamAfter) {}
+  // `streamAfter`: how far a search goes candidate by candidate before it passes over the
+  // bytes in one stream; tests make it short.
+  ResyncSearch(ReadWindow& window, int64_t streamAfter) : window_(window), streamAfter_(streamAfter) {}
   ResyncSearch(const ResyncSearch&) = delete;
   ResyncSearch& operator=(const ResyncSearch&) = delete;
 
@@ -70,8 +73,22 @@ class ResyncSearch {
   // The most candidates taken together.
   static constexpr size_t maxBatch = 128;
 
+  static constexpr int64_t defaultStreamAfter = int64_t{256} << 10;
+
+  // How a stream ended: at the end without a resync point, or at `stoppedAt`, where the
+  // candidates from `againFrom` on are to be taken again one by one.
+  struct Streamed {
+    bool throughToEnd = false;
+    int64_t againFrom = 0;
+    int64_t stoppedAt = 0;
+  };
+  Streamed stream(int64_t from);
+
   struct MapView;
   MapView mapView() const;
+  // The first batch from `at` whose candidates may hold a resync point, or the first that
+  // does not end by `stop`, where the window and the map hold both the batch and its bits.
+  int64_t passQuietBatches(int64_t at, int64_t stop) const;
   Result<std::optional<int64_t>> firstResyncPoint(std::span<const int64_t> candidates);
   Result<bool> validFar(int64_t at, int64_t next);
   bool mapHolds(int64_t from, int64_t to) const;
@@ -112,6 +129,13 @@ class ResyncSearch {
   int64_t noneTo_ = 0;
   // Where a read for the map failed, when it failed otherwise than by unreadable bytes.
   int64_t mapFailedAt_ = 0;
+  // A stream's ring of the offsets where the records of its candidates end, a bit each;
+  // empty between streams.
+  int64_t streamAfter_;
+  // Where the last stream stopped; no stream starts before it.
+  int64_t streamedTo_ = 0;
+  std::unique_ptr<uint64_t[]> pending_;
+  size_t pendingWords_ = 0;
 };
 
 }  // namespace kvd
