@@ -236,11 +236,11 @@ ResyncPoint ResyncSearch::Find(int64_t from) {
   int64_t at = from;
   // Only a known end bounds where records can end. A stream sees a hit only where the
   // record ends, up to the largest size past the candidate, so the searches after it go
-  // through what it passed candidate by candidate, with the map it leaves behind, rather
-  // than stream over it again.
-  int64_t streamFrom = end == ReadWindow::unknownEnd || streamAfter_ >= end - from
-                           ? INT64_MAX
-                           : std::max(from + streamAfter_, streamedTo_);
+  // through what it passed candidate by candidate, with the map they build there once,
+  // rather than stream over it again for each resync point in it.
+  // A stream takes the window's bytes a word of offsets at a time.
+  const bool streams = end != ReadWindow::unknownEnd && window_.Capacity() >= 64 + prefixSize - 1;
+  int64_t streamFrom = !streams || streamAfter_ >= end - from ? INT64_MAX : std::max(from + streamAfter_, streamedTo_);
   while (at <= end - prefixSize) {
     if (at + prefixSize > window_.BufferedEnd()) {
       // The bytes before unreadable ones are still searched.
