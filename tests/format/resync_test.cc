@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -112,6 +111,9 @@ std::string hostileBytes(std::mt19937& rng, size_t size, uint32_t reach) {
 // every kind of size, candidate by candidate and streaming from the start or after a while,
 // against the plain rule; and however hostile the bytes, each is read only a few times.
 TEST(ResyncSearchTest, FindsWhatThePlainRuleFinds) {
+  // Window capacities, and how far each search goes before it streams.
+  const std::pair<size_t, int64_t> searches[] = {{64, INT64_MAX}, {100, INT64_MAX}, {100, 0},     {4096, INT64_MAX},
+                                                 {4096, 0},       {4096, 700},      {1 << 20, 0}, {1 << 20, INT64_MAX}};
   std::mt19937 rng(2024);
   for (int round = 0; round < 60; ++round) {
     const size_t size = 2000 + rng() % 30000;
@@ -127,8 +129,7 @@ TEST(ResyncSearchTest, FindsWhatThePlainRuleFinds) {
       options.unreadable = {{unreadableFrom, length}};
       unreadableTo = std::min<int64_t>(static_cast<int64_t>(size), (unreadableFrom + length + 63) / 64 * 64);
     }
-    for (const auto& [capacity, streamAfter] : std::initializer_list<std::pair<size_t, int64_t>>{
-             {64, INT64_MAX}, {100, 0}, {4096, INT64_MAX}, {4096, 0}, {4096, 700}, {size_t{1} << 20, 0}}) {
+    for (const auto& [capacity, streamAfter] : searches) {
       SCOPED_TRACE(
           StrCat("round ", round, ", ", size, " bytes, window of ", capacity, ", streaming after ", streamAfter));
       MemFileSystem fs;
