@@ -3,10 +3,12 @@
 // small read window, among intact records, zeros, garbage, a block that cannot be read and
 // a hole, all chosen by the input. Whatever they hold, the scan reads each byte a few times
 // in reads of many bytes, and finds exactly what a scan with a window over the whole file
-// finds, which never needs to look past its window.
+// finds, which never needs to look past its window. A search that streams over the bytes
+// from the start finds what one that takes candidates one by one finds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +18,8 @@
 #include "kvd/analysis/scan.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/format/framing.h"
+#include "kvd/format/read_window.h"
+#include "kvd/format/resync.h"
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
 
@@ -115,6 +119,33 @@ Scanned scan(const std::string& bytes, const kvd::testing::MemFileOptions& optio
   return s;
 }
 
+// Every resync point from the start, search after search, or where a read stopped them.
+std::string resyncPoints(const std::string& bytes, const kvd::testing::MemFileOptions& options, int64_t end,
+                         size_t window, int64_t streamAfter) {
+  kvd::testing::MemFileSystem fs;
+  fs.AddFile(queuePath, bytes, options);
+  std::unique_ptr<kvd::File> file = fs.Open(queuePath).Value();
+  const std::function<kvd::Error()> noHook;
+  const std::function<void(int64_t, int64_t)> noProgress;
+  kvd::ReadWindow reads(*file, 0, end, window, noHook, noProgress);
+  kvd::ResyncSearch search(reads, streamAfter);
+  std::string out;
+  for (int64_t from = 0; from < end;) {
+    const kvd::ResyncPoint found = search.Find(from);
+    if (found.at) {
+      StrAppend(&out, *found.at, " ");
+      from = *found.at + 1;
+    } else if (!found.err.Ok() && found.unreadable.bytes > 0) {
+      StrAppend(&out, "unreadable ", found.errorAt, " ");
+      from = found.unreadable.End();
+    } else {
+      StrAppend(&out, found.err.Ok() ? "none" : "error");
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -179,5 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // frames, and to count them.
   require(small.bytes <= 4 * read + static_cast<int64_t>(maxBreaks) * 65 + blockReads * blockSize,
           kvd::StrCat("too many bytes read: ", small.bytes, " for ", read, " bytes, window ", window));
+
+  const std::string oneByOne = resyncPoints(bytes, options, end, window, INT64_MAX);
+  const std::string streamed = resyncPoints(bytes, options, end, window, 0);
+  require(oneByOne == streamed,
+          kvd::StrCat("a streaming search finds otherwise, window ", window, ":\n", oneByOne, "\n", streamed));
   return 0;
 }

@@ -5,11 +5,16 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "kvd/format/framing.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KVD_RUNTIME_AVX2 1
 #endif
 
 namespace kvd {
@@ -23,8 +28,12 @@ constexpr int64_t chunkOffsets = int64_t{64} << 10;
 constexpr size_t chunkBytes = chunkOffsets + prefixSize - 1;
 
 // The map must hold every offset from a candidate's payload to the prefix after its
-// record, and a read's worth beyond: about 1.3 MiB of bits.
-constexpr int64_t ringBits = (maxMessageSize + 2 * prefixSize + chunkOffsets + 64 + 63) / 64 * 64;
+// record, and a read's worth beyond: about 1.3 MiB of bits, taken up to a power of two
+// (2 MiB) so that an offset's place in the ring is a mask, not a division, in the loop that
+// looks up a bit for every candidate.
+constexpr int64_t ringBits =
+    static_cast<int64_t>(std::bit_ceil(uint64_t{maxMessageSize} + 2 * prefixSize + chunkOffsets + 64));
+constexpr uint64_t ringMask = ringBits - 1;
 constexpr size_t ringWords = ringBits / 64;
 // The map's memory: its ring, then the bytes of one of its reads.
 constexpr size_t mapWords = ringWords + (chunkBytes + 7) / 8;
@@ -41,6 +50,41 @@ size_t wordsOf(size_t bytes) { return (bytes + 7) / 8; }
 
 // The offsets whose candidates are taken together from the map.
 constexpr int64_t batchOffsets = 256;
+
+// A stream writes a note this far ahead or more some notes after it is taken, and all of
+// them twice as often as the pass goes this far.
+constexpr int64_t delayedReach = int64_t{64} << 10;
+constexpr size_t delayedNotes = 64;
+
+#if defined(KVD_RUNTIME_AVX2)
+// The prefix test of ValidPrefixBits on 64 offsets, 32 at a time, for processors that have
+// AVX2; the build may not assume it.
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t* q, int i) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i));
+}
+
+__attribute__((target("avx2"))) uint64_t validPrefixBitsAvx2(const uint8_t* p) {
+  const __m256i marker = _mm256_set1_epi8(static_cast<char>(recordMarker));
+  const __m256i zero = _mm256_setzero_si256();
+  uint64_t bits = 0;
+  for (int block = 0; block < 2; ++block) {
+    const uint8_t* const q = p + 32 * block;
+    const __m256i starts = _mm256_cmpeq_epi8(load32(q, 0), marker);
+    if (_mm256_movemask_epi8(starts) == 0) continue;
+    const __m256i b2 = load32(q, 2);
+    const __m256i below = _mm256_cmpeq_epi8(_mm256_min_epu8(b2, _mm256_set1_epi8(static_cast<char>(0x9f))), b2);
+    const __m256i limit = _mm256_and_si256(_mm256_cmpeq_epi8(b2, _mm256_set1_epi8(static_cast<char>(0xa0))),
+                                           _mm256_cmpeq_epi8(_mm256_or_si256(load32(q, 3), load32(q, 4)), zero));
+    __m256i valid = _mm256_and_si256(starts, _mm256_cmpeq_epi8(load32(q, 5), marker));
+    valid = _mm256_and_si256(valid, _mm256_cmpeq_epi8(load32(q, 1), zero));
+    valid = _mm256_and_si256(valid, _mm256_or_si256(below, limit));
+    bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(valid))} << (32 * block);
+  }
+  return bits;
+}
+
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 }  // namespace
 
@@ -66,6 +110,9 @@ uint64_t ValidPrefixBits(std::span<const uint8_t> bytes) {
   // The size test below is written for this limit: a zero high byte, then below 0xa0, or
   // 0xa0 followed by two zeros.
   static_assert(maxMessageSize == 0x00a00000);
+#if defined(KVD_RUNTIME_AVX2)
+  if (offsets == 64 && haveAvx2) return validPrefixBitsAvx2(p);
+#endif
   if (offsets == 64) {
     const __m128i marker = _mm_set1_epi8(static_cast<char>(recordMarker));
     const __m128i zero = _mm_setzero_si128();
@@ -136,7 +183,7 @@ uint8_t* ResyncSearch::PayloadRoom(size_t size) {
 
 void ResyncSearch::put(int64_t at, uint64_t bits, int64_t count) {
   assert(count > 0 && count <= 64);
-  const auto index = static_cast<uint64_t>(at) % ringBits;
+  const auto index = static_cast<uint64_t>(at) & ringMask;
   const size_t word = index / 64;
   const auto shift = static_cast<unsigned>(index % 64);
   if (shift == 0 && count == 64) {
@@ -153,7 +200,7 @@ void ResyncSearch::put(int64_t at, uint64_t bits, int64_t count) {
 }
 
 bool ResyncSearch::bit(int64_t at) const {
-  const auto index = static_cast<uint64_t>(at) % ringBits;
+  const auto index = static_cast<uint64_t>(at) & ringMask;
   return ((bits_[index / 64] >> (index % 64)) & 1) != 0;
 }
 
@@ -167,7 +214,7 @@ bool ResyncSearch::mapHolds(int64_t from, int64_t to) const {
 }
 
 uint64_t ResyncSearch::mapBits(int64_t at) const {
-  const auto index = static_cast<uint64_t>(at) % ringBits;
+  const auto index = static_cast<uint64_t>(at) & ringMask;
   const size_t word = index / 64;
   const auto shift = static_cast<unsigned>(index % 64);
   if (shift == 0) return bits_[word];
@@ -187,6 +234,13 @@ ResyncPoint ResyncSearch::Find(int64_t from) {
   static_assert(maxBatch >= batchOffsets / 2);
   std::array<int64_t, maxBatch> candidates;
   int64_t at = from;
+  // Only a known end bounds where records can end. A stream sees a hit only where the
+  // record ends, up to the largest size past the candidate, so the searches after it go
+  // through what it passed candidate by candidate, with the map they build there once,
+  // rather than stream over it again for each resync point in it.
+  // A stream takes the window's bytes a word of offsets at a time.
+  const bool streams = end != ReadWindow::unknownEnd && window_.Capacity() >= 64 + prefixSize - 1;
+  int64_t streamFrom = !streams || streamAfter_ >= end - from ? INT64_MAX : std::max(from + streamAfter_, streamedTo_);
   while (at <= end - prefixSize) {
     if (at + prefixSize > window_.BufferedEnd()) {
       // The bytes before unreadable ones are still searched.
@@ -205,13 +259,29 @@ ResyncPoint ResyncSearch::Find(int64_t from) {
         }
       }
     }
+    if (at >= streamFrom) {
+      const Streamed streamed = stream(at);
+      if (streamed.throughToEnd) {
+        streamedTo_ = end;
+        break;
+      }
+      // The candidates since the stopping point's reach are taken again one by one.
+      at = streamed.againFrom;
+      streamedTo_ = streamed.stoppedAt + 64;
+      streamFrom = std::max(streamFrom, streamedTo_);
+      if (at < window_.Start() || at > window_.BufferedEnd()) window_.Restart(at);
+      continue;
+    }
     const int64_t buffered = window_.BufferedEnd();
     size_t count = 0;
     const auto collect = [&](int64_t word, uint64_t bits) {
       for (; bits != 0; bits &= bits - 1) candidates[count++] = word + std::countr_zero(bits);
     };
     if (buffered - at >= batchOffsets + prefixSize - 1 && mapHolds(at, at + batchOffsets)) {
-      // Where the map has looked already, its bits are the candidates.
+      // Where the map has looked already, its bits are the candidates, and most batches of
+      // them are told apart from the map alone; the rest are taken one by one.
+      at = passQuietBatches(at, std::min(buffered - (prefixSize - 1), mapTo_));
+      if (at + batchOffsets > std::min(buffered - (prefixSize - 1), mapTo_)) continue;
       for (int64_t word = at; word < at + batchOffsets; word += 64) collect(word, mapBits(word));
       at += batchOffsets;
     } else {
@@ -236,19 +306,103 @@ ResyncPoint ResyncSearch::Find(int64_t from) {
   return {};
 }
 
+// One pass over the bytes in the window's reads, in order: each candidate notes where its
+// record ends in a ring of awaited offsets, and each offset the pass reaches is looked up
+// there as its own prefix is found valid or not. Which candidate a hit belongs to is not
+// kept: every candidate whose record may reach the hit is taken again by the plain
+// search, and so is every candidate when the pass meets what the plain search answers
+// with care: a read that fails, a hole, a record that ends exactly at the end.
+//
+// The notes land anywhere in 1.3 MiB of ring, more than the nearer caches hold: a note far
+// ahead asks for its word at once and is written a few dozen notes later, when the word
+// has come, and all are written before the pass can reach them.
+ResyncSearch::Streamed ResyncSearch::stream(int64_t from) {
+  const int64_t end = window_.End();
+  const int64_t lastPrefix = end - prefixSize;
+  // A word past the ring takes the notes of the delay's empty places.
+  const size_t words = layoutFor(end).ringWords + 1;
+  if (pendingWords_ < words) {
+    pending_.reset();
+    pending_ = std::make_unique<uint64_t[]>(words);
+    pendingWords_ = words;
+  }
+  uint64_t* const pending = pending_.get();
+  const auto nowhere = static_cast<uint32_t>((words - 1) * 64);
+  std::array<uint32_t, delayedNotes> delayed;
+  delayed.fill(nowhere);
+  size_t place = 0;
+  const auto note = [pending](uint64_t index) { pending[index / 64] |= uint64_t{1} << (index % 64); };
+  const auto writeDelayed = [&] {
+    for (uint32_t& index : delayed) note(std::exchange(index, nowhere));
+  };
+  // Words of the ring stay whole: the first holds offsets before `from`, which are left out
+  // and need not be read.
+  int64_t at = from / 64 * 64;
+  int64_t farthest = at;
+  const auto stop = [&](int64_t stoppedAt) {
+    writeDelayed();
+    // The ring is left as it was found, empty.
+    for (int64_t word = stoppedAt; word <= farthest; word += 64) {
+      pending[(static_cast<uint64_t>(word) & ringMask) / 64] = 0;
+    }
+    pending[words - 1] = 0;
+    return Streamed{false, std::max(from, stoppedAt - int64_t{maxMessageSize} - prefixSize), stoppedAt};
+  };
+  while (at <= lastPrefix) {
+    if (window_.BufferedEnd() < std::min(end, at + 64 + prefixSize - 1)) {
+      const int64_t need = std::max(at, from);
+      if (!window_.Ensure(need, window_.Capacity()).Ok()) return stop(at);
+      const auto buffered = static_cast<size_t>(window_.BufferedEnd() - need);
+      if (ZeroBytesAtFront({window_.At(need), buffered}) == buffered) {
+        const Result<int64_t> data = window_.DataFrom(window_.BufferedEnd());
+        if (!data.Ok() || data.Value() > window_.BufferedEnd()) return stop(at);
+      }
+    }
+    const int64_t buffered = window_.BufferedEnd();
+    const int64_t start = window_.Start();
+    const uint8_t* const data = window_.At(start);
+    for (; at <= lastPrefix && (at + 64 + prefixSize - 1 <= buffered || buffered == end); at += 64) {
+      // Notes delayed at least this far ahead are all written before the pass gets there.
+      if ((at & (delayedReach / 2 - 1)) == 0) writeDelayed();
+      const int64_t word = std::max(at, from);
+      const uint64_t valid = ValidPrefixBits({window_.At(word), static_cast<size_t>(buffered - word)}) << (word - at);
+      uint64_t atEnd = 0;
+      for (uint64_t bits = valid; bits != 0; bits &= bits - 1) {
+        const int64_t candidate = at + static_cast<int64_t>(__builtin_ctzll(bits));
+        const int64_t next = candidate + prefixSize + RecordPayloadSize(data + (candidate - start));
+        if (next > lastPrefix) {
+          atEnd |= static_cast<uint64_t>(next == end);
+          continue;
+        }
+        farthest = std::max(farthest, next);
+        const auto index = static_cast<uint32_t>(static_cast<uint64_t>(next) & ringMask);
+        if (next - at < delayedReach) {
+          note(index);
+          continue;
+        }
+        __builtin_prefetch(pending + index / 64, 1);
+        note(std::exchange(delayed[place], index));
+        place = (place + 1) % delayedNotes;
+      }
+      uint64_t& awaited = pending[(static_cast<uint64_t>(at) & ringMask) / 64];
+      const uint64_t hits = awaited & valid;
+      awaited = 0;
+      if ((hits | atEnd) != 0) return stop(at);
+    }
+  }
+  pending[words - 1] = 0;
+  return {true, 0, 0};
+}
+
 // The map as it stands, to look offsets up in a loop without going back to the search.
 struct ResyncSearch::MapView {
-  // The offsets [from, to) it holds, the first at bit `fromIndex` of the ring.
+  // The offsets [from, to) it holds.
   int64_t from = 0;
   int64_t to = 0;
-  uint64_t fromIndex = 0;
   const uint64_t* bits = nullptr;
 
   bool Holds(int64_t at) const { return at >= from && at < to; }
-  uint64_t Index(int64_t at) const {
-    const uint64_t index = fromIndex + static_cast<uint64_t>(at - from);
-    return index < ringBits ? index : index - ringBits;
-  }
+  static uint64_t Index(int64_t at) { return static_cast<uint64_t>(at) & ringMask; }
   const uint64_t* Word(int64_t at) const { return bits + Index(at) / 64; }
   bool Bit(int64_t at) const { return ((*Word(at) >> (Index(at) % 64)) & 1) != 0; }
 };
@@ -256,7 +410,33 @@ struct ResyncSearch::MapView {
 ResyncSearch::MapView ResyncSearch::mapView() const {
   if (!mapped_) return {};
   const int64_t from = std::max(mapFrom_, mapTo_ - ringBits);
-  return {from, mapTo_, static_cast<uint64_t>(from) % ringBits, bits_};
+  return {from, mapTo_, bits_};
+}
+
+// Every candidate's next lies past the batch, so within the map or past its end: one bit
+// of the map each, or a flag when it lies past what the map holds (the end among them),
+// and no branch that depends on the bytes. A batch with a bit or a flag set is left for
+// the careful look, which also takes the map further.
+int64_t ResyncSearch::passQuietBatches(int64_t at, int64_t stop) const {
+  const MapView map = mapView();
+  const int64_t last = map.to - 1;
+  for (; at + batchOffsets <= stop; at += batchOffsets) {
+    const uint8_t* const bytes = window_.At(at);
+    uint64_t found = 0;
+    int64_t farthest = 0;
+    for (int64_t word = 0; word < batchOffsets; word += 64) {
+      for (uint64_t bits = mapBits(at + word); bits != 0; bits &= bits - 1) {
+        const auto offset = static_cast<int64_t>(__builtin_ctzll(bits)) + word;
+        const int64_t next = at + offset + prefixSize + RecordPayloadSize(bytes + offset);
+        // A map smaller than the ring has no bits past the end to look at.
+        const uint64_t index = MapView::Index(std::min(next, last));
+        found |= map.bits[index / 64] >> (index % 64);
+        farthest = std::max(farthest, next);
+      }
+    }
+    if ((found & 1) != 0 || farthest > last) return at;
+  }
+  return at;
 }
 
 // The first of the valid prefixes at `candidates`, in the window, that is followed by the

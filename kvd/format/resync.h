@@ -1,8 +1,9 @@
 // Where intact records begin again after damage, and which records the bytes of a torn
 // tail frame. A record may reach 10 MiB past its prefix, so whether one begins somewhere
 // can depend on bytes far past the reader's window; the searches read ahead for them in
-// large reads and keep only a bit per offset, so that whatever the bytes hold they cost a
-// few reads of each byte and about 1.3 MiB of memory.
+// large reads, or, once a search has gone far without a hit, note where each candidate's
+// record ends and pass over the bytes once. Either keeps only a bit per offset, so that
+// whatever the bytes hold they cost a few reads of each byte and two rings of 2 MiB.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,10 @@ struct TailFraming {
 class ResyncSearch {
  public:
   // The window must outlive the search.
-  explicit ResyncSearch(ReadWindow& window) : window_(window) {}
+  explicit ResyncSearch(ReadWindow& window) : ResyncSearch(window, defaultStreamAfter) {}
+  // `streamAfter`: how far a search goes candidate by candidate before it passes over the
+  // bytes in one stream; tests make it short.
+  ResyncSearch(ReadWindow& window, int64_t streamAfter) : window_(window), streamAfter_(streamAfter) {}
   ResyncSearch(const ResyncSearch&) = delete;
   ResyncSearch& operator=(const ResyncSearch&) = delete;
 
@@ -70,8 +74,24 @@ class ResyncSearch {
   // The most candidates taken together.
   static constexpr size_t maxBatch = 128;
 
+  // After real damage the first candidates almost always resync; a search that has not
+  // found one this far is likely in bytes built to keep it busy.
+  static constexpr int64_t defaultStreamAfter = int64_t{256} << 10;
+
+  // How a stream ended: at the end without a resync point, or at `stoppedAt`, where the
+  // candidates from `againFrom` on are to be taken again one by one.
+  struct Streamed {
+    bool throughToEnd = false;
+    int64_t againFrom = 0;
+    int64_t stoppedAt = 0;
+  };
+  Streamed stream(int64_t from);
+
   struct MapView;
   MapView mapView() const;
+  // The first batch from `at` whose candidates may hold a resync point, or the first that
+  // does not end by `stop`, where the window and the map hold both the batch and its bits.
+  int64_t passQuietBatches(int64_t at, int64_t stop) const;
   Result<std::optional<int64_t>> firstResyncPoint(std::span<const int64_t> candidates);
   Result<bool> validFar(int64_t at, int64_t next);
   bool mapHolds(int64_t from, int64_t to) const;
@@ -112,6 +132,13 @@ class ResyncSearch {
   int64_t noneTo_ = 0;
   // Where a read for the map failed, when it failed otherwise than by unreadable bytes.
   int64_t mapFailedAt_ = 0;
+  int64_t streamAfter_;
+  // Where the last stream stopped; no stream starts before it.
+  int64_t streamedTo_ = 0;
+  // A stream's ring of the offsets where the records of its candidates end, a bit each;
+  // empty between streams.
+  std::unique_ptr<uint64_t[]> pending_;
+  size_t pendingWords_ = 0;
 };
 
 }  // namespace kvd

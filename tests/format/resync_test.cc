@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,9 +108,12 @@ std::string hostileBytes(std::mt19937& rng, size_t size, uint32_t reach) {
 }
 
 // Searches one after another, each from past where the last one stopped, over windows of
-// every kind of size, against the plain rule; and however hostile the bytes, each is read
-// only a few times.
+// every kind of size, candidate by candidate and streaming from the start or after a while,
+// against the plain rule; and however hostile the bytes, each is read only a few times.
 TEST(ResyncSearchTest, FindsWhatThePlainRuleFinds) {
+  // Window capacities, and how far each search goes before it streams.
+  const std::pair<size_t, int64_t> searches[] = {{64, INT64_MAX}, {100, INT64_MAX}, {100, 0},     {4096, INT64_MAX},
+                                                 {4096, 0},       {4096, 700},      {1 << 20, 0}, {1 << 20, INT64_MAX}};
   std::mt19937 rng(2024);
   for (int round = 0; round < 60; ++round) {
     const size_t size = 2000 + rng() % 30000;
@@ -125,13 +129,14 @@ TEST(ResyncSearchTest, FindsWhatThePlainRuleFinds) {
       options.unreadable = {{unreadableFrom, length}};
       unreadableTo = std::min<int64_t>(static_cast<int64_t>(size), (unreadableFrom + length + 63) / 64 * 64);
     }
-    for (const size_t capacity : {size_t{64}, size_t{100}, size_t{4096}, size_t{1} << 20}) {
-      SCOPED_TRACE(StrCat("round ", round, ", ", size, " bytes, window of ", capacity));
+    for (const auto& [capacity, streamAfter] : searches) {
+      SCOPED_TRACE(
+          StrCat("round ", round, ", ", size, " bytes, window of ", capacity, ", streaming after ", streamAfter));
       MemFileSystem fs;
       fs.AddFile("/f", bytes, options);
       std::unique_ptr<File> file = fs.Open("/f").Value();
       ReadWindow window(*file, 0, static_cast<int64_t>(size), capacity, noHook, noProgress);
-      ResyncSearch search(window);
+      ResyncSearch search(window, streamAfter);
       for (int64_t from = 0; from < static_cast<int64_t>(size);) {
         const ResyncPoint found = search.Find(from);
         ASSERT_EQ(describe(found), plainFind(bytes, from, unreadableFrom, unreadableTo)) << "from " << from;
@@ -148,6 +153,39 @@ TEST(ResyncSearchTest, FindsWhatThePlainRuleFinds) {
       }
       EXPECT_LE(fs.BytesRead(), 3 * static_cast<int64_t>(size) + 2 * 65536);
     }
+  }
+}
+
+// Stretches of megabytes where a prefix every six bytes ends its record up to the largest
+// size ahead, on a byte that is no prefix, between a few intact records: more than the
+// search's ring of offsets holds, so that it wraps, and notes of records that end far ahead.
+TEST(ResyncSearchTest, FindsWhatThePlainRuleFindsOverLongStretches) {
+  std::mt19937 rng(77);
+  std::string bytes = "X";
+  while (bytes.size() < (size_t{18} << 20)) {
+    const size_t stretch = bytes.size() + (size_t{1} << 20) + rng() % (size_t{2} << 20);
+    while (bytes.size() < stretch) {
+      uint32_t payload = static_cast<uint32_t>(rng() % maxMessageSize);
+      payload -= payload % 6 - 1;
+      bytes += prefix(payload);
+    }
+    for (int i = 0; i < 3; ++i) bytes += Record(std::string(rng() % 100, 'r'));
+  }
+  for (const int64_t streamAfter : {int64_t{0}, int64_t{300} << 10, INT64_MAX}) {
+    SCOPED_TRACE(StrCat("streaming after ", streamAfter));
+    MemFileSystem fs;
+    fs.AddFile("/f", bytes);
+    std::unique_ptr<File> file = fs.Open("/f").Value();
+    ReadWindow window(*file, 0, static_cast<int64_t>(bytes.size()), size_t{128} << 10, noHook, noProgress);
+    ResyncSearch search(window, streamAfter);
+    for (int64_t from = 0; from < static_cast<int64_t>(bytes.size());) {
+      const ResyncPoint found = search.Find(from);
+      ASSERT_EQ(describe(found), plainFind(bytes, from, INT64_MAX, INT64_MAX)) << "from " << from;
+      if (!found.at) break;
+      from = *found.at + 1;
+    }
+    // A stream's bytes, those of the candidates it gives back, taken again, and the map's.
+    EXPECT_LE(fs.BytesRead(), 4 * static_cast<int64_t>(bytes.size()));
   }
 }
 
