@@ -119,4 +119,28 @@ Error CreateFileAtomically(FileSystem& fs, const std::string& path, uint32_t mod
   return Error();
 }
 
+namespace {
+
+Error replaceForReaders(FileSystem& fs, const std::string& path, const std::function<Error(WritableFile&)>& write) {
+  const Result<FileInfo> old = fs.Stat(path);
+  Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(path, old.Ok() ? old.Value().mode : newFileMode);
+  if (!created.Ok()) return created.Err();
+  WritableFile& file = *created.Value();  // removed when `created` goes unless closed
+  if (Error err = write(file); !err.Ok()) return err;
+  if (Error err = file.Close(); !err.Ok()) return err;
+  if (Error err = fs.Rename(file.Name(), path); !err.Ok()) {
+    // Closed, the file no longer removes itself.
+    (void)fs.Remove(file.Name());
+    return err;
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error ReplaceFileForReaders(FileSystem& fs, const std::string& path, const std::function<Error(WritableFile&)>& write) {
+  Error err = replaceForReaders(fs, path, write);
+  return err.Ok() ? err : Error::Wrap(StrCat("replace ", path), err);
+}
+
 }  // namespace kvd

@@ -7,12 +7,12 @@
 
 #include "kvd/analysis/queue_check.h"
 #include "kvd/analysis/salvage.h"
+#include "kvd/base/atomic_file.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/check/inputs.h"
 #include "kvd/check/json_report.h"
 #include "kvd/check/options.h"
 #include "kvd/check/prom_report.h"
-#include "kvd/check/replace_file.h"
 #include "kvd/check/report.h"
 #include "kvd/check/salvage_dir.h"
 #include "kvd/check/stats.h"
@@ -176,7 +176,7 @@ Error writeMetrics(Run& r, const RunMetrics& run, cli::Sink& out) {
     });
   };
   if (r.promFile == "-") return r.prom->Write(run, [&out](std::string_view piece) { return out.Write(piece); });
-  return ReplaceFileWritten(r.env.Files(), r.promFile, toFile);
+  return ReplaceFileForReaders(r.env.Files(), r.promFile, toFile);
 }
 
 // `complete` tells whether every file was checked.
