@@ -8,7 +8,7 @@
 #include "kvd/cli/sink.h"
 
 int main(int argc, char** argv) {
-  // A salvage stopped by a signal takes its half-written copy with it.
+  // A salvage or a metrics file stopped by a signal takes its half-written file with it.
   kvd::RemoveTemporaryFilesOnSignal();
   // A process may be started without even a program name.
   const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + (argc > 0 ? argc : 0));
