@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kvd/cli/position_report.h"
 #include "kvd/json/members.h"
 #include "kvd/json/stream_writer.h"
 
@@ -65,20 +66,9 @@ void writeBreaks(StreamWriter& w, const ScanResult* scan) {
 }
 
 void writePosition(StreamWriter& w, const PositionAudit& audit) {
-  // Records before the offset and the lag are measured only where the offset is a
-  // boundary of the first run.
-  const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
-  const auto ifMeasured = [measured](int64_t value) { return measured ? std::optional<int64_t>(value) : std::nullopt; };
   w.BeginObject();
   PathMember(w, "path", audit.path);
-  TextMember(w, "kind", PositionKindName(audit.kind));
-  TextMember(w, "error", audit.error.empty() ? std::nullopt : std::optional<std::string_view>(audit.error));
-  NumberMember(w, "offset", audit.position ? std::optional<int64_t>(audit.position->currentOffset) : std::nullopt);
-  NumberMember(w, "processed_events",
-               audit.position ? std::optional<int64_t>(audit.position->processedEvents) : std::nullopt);
-  NumberMember(w, "records_before", ifMeasured(audit.recordsBefore));
-  NumberMember(w, "lag_records", ifMeasured(audit.lagRecords));
-  NumberMember(w, "lag_bytes", ifMeasured(audit.lagBytes));
+  cli::WritePositionAuditMembers(w, audit);
   w.EndObject();
 }
 

@@ -12,6 +12,7 @@
 #include "kvd/cli/findings.h"
 #include "kvd/cli/hexdump.h"
 #include "kvd/cli/number_text.h"
+#include "kvd/cli/position_report.h"
 #include "kvd/cli/quote.h"
 #include "kvd/timefmt/rfc3339.h"
 
@@ -54,23 +55,6 @@ std::string endWords(RunEnd end) {
   std::string words(RunEndName(end));
   std::replace(words.begin(), words.end(), '_', ' ');
   return words;
-}
-
-// A position that disagrees in capitals, like every problem that earns a status above 1.
-std::string_view positionWords(PositionKind kind) {
-  switch (kind) {
-    case PositionKind::Ok:
-      return "ok";
-    case PositionKind::Unreadable:
-      return "UNREADABLE";
-    case PositionKind::PastEnd:
-      return "PAST END";
-    case PositionKind::NotOnBoundary:
-      return "NOT ON BOUNDARY";
-    case PositionKind::CountMismatch:
-      return "COUNT MISMATCH";
-  }
-  return "";
 }
 
 std::vector<std::string_view> scanFindings(const ScanResult& scan) {
@@ -210,7 +194,7 @@ void addBreaks(Printer& out, const QueueFileCheck& check, const TextReportOption
 }
 
 void addPosition(Printer& out, const PositionAudit& audit, const ScanResult& scan) {
-  AddFinding(out, "position", StrCat(QuoteIfNeeded(audit.path), ": ", positionWords(audit.kind)));
+  AddFinding(out, "position", StrCat(QuoteIfNeeded(audit.path), ": ", cli::PositionVerdictWords(audit.kind)));
   if (audit.position) {
     std::string where = StrCat(offsetText(audit.position->currentOffset), ", processed_events ",
                                GroupThousands(audit.position->processedEvents));

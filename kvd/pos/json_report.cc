@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kvd/cli/position_report.h"
 #include "kvd/json/members.h"
 #include "kvd/json/stream_writer.h"
 
@@ -18,18 +19,7 @@ using json::TextMember;
 
 std::optional<int64_t> nonNegative(int64_t value) { return value >= 0 ? std::optional<int64_t>(value) : std::nullopt; }
 
-void writePosition(StreamWriter& w, const PositionAudit& audit) {
-  const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
-  const auto ifMeasured = [measured](int64_t value) { return measured ? std::optional<int64_t>(value) : std::nullopt; };
-  TextMember(w, "kind", PositionKindName(audit.kind));
-  TextMember(w, "error", audit.error.empty() ? std::nullopt : std::optional<std::string_view>(audit.error));
-  NumberMember(w, "offset", audit.position ? std::optional<int64_t>(audit.position->currentOffset) : std::nullopt);
-  NumberMember(w, "processed_events",
-               audit.position ? std::optional<int64_t>(audit.position->processedEvents) : std::nullopt);
-  NumberMember(w, "records_before", ifMeasured(audit.recordsBefore));
-  NumberMember(w, "lag_records", ifMeasured(audit.lagRecords));
-  NumberMember(w, "lag_bytes", ifMeasured(audit.lagBytes));
-}
+void writePosition(StreamWriter& w, const PositionAudit& audit) { cli::WritePositionAuditMembers(w, audit); }
 
 void writePlan(StreamWriter& w, const Summary& s) {
   const PositionAudit& audit = *s.report->Audit();

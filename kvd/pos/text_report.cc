@@ -6,6 +6,7 @@
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/findings.h"
 #include "kvd/cli/number_text.h"
+#include "kvd/cli/position_report.h"
 #include "kvd/cli/quote.h"
 
 namespace kvd::pos {
@@ -26,23 +27,6 @@ std::string offsetText(int64_t offset) { return StrCat("offset ", GroupThousands
 // kvd-dump's record line, without its payload.
 std::string recordLine(const RecordSpan& r) {
   return StrCat("#", r.number, " offset=", r.offset, " length=", r.length);
-}
-
-// A disagreement in capitals, as kvd-check words it.
-std::string_view kindWords(PositionKind kind) {
-  switch (kind) {
-    case PositionKind::Ok:
-      return "ok";
-    case PositionKind::Unreadable:
-      return "UNREADABLE";
-    case PositionKind::PastEnd:
-      return "PAST END";
-    case PositionKind::NotOnBoundary:
-      return "NOT ON BOUNDARY";
-    case PositionKind::CountMismatch:
-      return "COUNT MISMATCH";
-  }
-  return "";
 }
 
 // What stands at an offset: the record it is before, or where else it lies.
@@ -106,7 +90,7 @@ void WritePositionText(const Summary& s, Printer& out) {
   const PositionAudit& audit = *report.Audit();
   out.Line(QuoteIfNeeded(s.queueFile));
   if (!report.check.headerError.Ok()) AddFinding(out, "note", QuoteIfNeeded(report.check.headerError.Message()));
-  AddFinding(out, "position", StrCat(QuoteIfNeeded(s.positionFile), ": ", kindWords(audit.kind)));
+  AddFinding(out, "position", StrCat(QuoteIfNeeded(s.positionFile), ": ", cli::PositionVerdictWords(audit.kind)));
   if (audit.position) {
     std::string where = StrCat(offsetText(audit.position->currentOffset), ", processed_events ",
                                GroupThousands(audit.position->processedEvents));
