@@ -194,14 +194,7 @@ void addBreaks(Printer& out, const QueueFileCheck& check, const TextReportOption
 }
 
 void addPosition(Printer& out, const PositionAudit& audit, const ScanResult& scan) {
-  AddFinding(out, "position", StrCat(QuoteIfNeeded(audit.path), ": ", cli::PositionVerdictWords(audit.kind)));
-  if (audit.position) {
-    std::string where = StrCat(offsetText(audit.position->currentOffset), ", processed_events ",
-                               GroupThousands(audit.position->processedEvents));
-    const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
-    if (measured) StrAppend(&where, ", ", CountOf(audit.recordsBefore, "record", "records"), " before it");
-    AddFindingMore(out, where);
-  }
+  cli::AddPositionFindings(out, audit.path, audit);
   if (!audit.error.empty()) AddFindingMore(out, QuoteIfNeeded(audit.error));
   if (audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch) {
     AddFindingMore(out, StrCat("lag ", CountOf(audit.lagRecords, "record", "records"), " (",

@@ -2,7 +2,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "kvd/base/str_cat.h"
+#include "kvd/cli/findings.h"
+#include "kvd/cli/number_text.h"
+#include "kvd/cli/quote.h"
 #include "kvd/json/members.h"
 
 namespace kvd::cli {
@@ -21,6 +26,17 @@ std::string_view PositionVerdictWords(PositionKind kind) {
       return "COUNT MISMATCH";
   }
   return "";
+}
+
+void AddPositionFindings(Printer& out, std::string_view path, const PositionAudit& audit) {
+  AddFinding(out, "position", StrCat(QuoteIfNeeded(path), ": ", PositionVerdictWords(audit.kind)));
+  if (!audit.position) return;
+  std::string where = StrCat("offset ", GroupThousands(audit.position->currentOffset), ", processed_events ",
+                             GroupThousands(audit.position->processedEvents));
+  if (audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch) {
+    StrAppend(&where, ", ", CountOf(audit.recordsBefore, "record", "records"), " before it");
+  }
+  AddFindingMore(out, where);
 }
 
 void WritePositionAuditMembers(json::StreamWriter& w, const PositionAudit& audit) {

@@ -90,13 +90,9 @@ void WritePositionText(const Summary& s, Printer& out) {
   const PositionAudit& audit = *report.Audit();
   out.Line(QuoteIfNeeded(s.queueFile));
   if (!report.check.headerError.Ok()) AddFinding(out, "note", QuoteIfNeeded(report.check.headerError.Message()));
-  AddFinding(out, "position", StrCat(QuoteIfNeeded(s.positionFile), ": ", cli::PositionVerdictWords(audit.kind)));
+  cli::AddPositionFindings(out, s.positionFile, audit);
   if (audit.position) {
-    std::string where = StrCat(offsetText(audit.position->currentOffset), ", processed_events ",
-                               GroupThousands(audit.position->processedEvents));
     const bool measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
-    if (measured) StrAppend(&where, ", ", CountOf(audit.recordsBefore, "record", "records"), " before it");
-    AddFindingMore(out, where);
     if (report.current) AddFindingMore(out, whereText(*report.current, scan));
     if (measured) AddFindingMore(out, StrCat("lag ", lagText(audit.lagRecords, audit.lagBytes, scan.records)));
   }
