@@ -37,7 +37,7 @@ void planUndo(const Options& o, const Snapshot& snapshot, const PositionReport& 
   const PositionAudit& audit = *report.Audit();
   if (!snapshot.exists) {
     // A consumer that never ran had no file; putting that back is removing it.
-    s->undo = StrCat("rm -- ", ShellWord(s->positionFile));
+    s->undo = RemoveLine(s->positionFile);
   } else if (audit.position) {
     s->undo = UndoLine(*audit.position, report.plan->undoUnchecked, s->queueFile,
                        o.pos.empty() ? std::nullopt : std::optional<std::string>(s->positionFile));
