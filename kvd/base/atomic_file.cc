@@ -25,8 +25,8 @@ Error finish(WritableFile& file) {
 
 // Where the new content goes: the file a link names, or the name itself when nothing has
 // it yet.
-Result<std::string> targetOf(FileSystem& fs, const std::string& path, const ReplaceOptions& options) {
-  if (!options.followSymlink) return path;
+Result<std::string> targetOf(FileSystem& fs, const std::string& path, bool followSymlink) {
+  if (!followSymlink) return path;
   Result<std::string> real = fs.RealPath(path);
   if (real.Ok() || real.Err().SystemCode() != ENOENT) return real;
   return path;
@@ -90,7 +90,7 @@ Error writeWhole(FileSystem& fs, const std::string& path, std::span<const uint8_
 
 Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
                             const ReplaceOptions& options) {
-  const Result<std::string> target = targetOf(fs, path, options);
+  const Result<std::string> target = targetOf(fs, path, options.followSymlink);
   if (!target.Ok()) return Error::Wrap(StrCat("replace ", path), target.Err());
   Error err = writeWhole(fs, target.Value(), bytes, options);
   return err.Ok() ? err : Error::Wrap(StrCat("replace ", target.Value()), err);
@@ -128,19 +128,26 @@ Error replaceForReaders(FileSystem& fs, const std::string& path, const std::func
   WritableFile& file = *created.Value();  // removed when `created` goes unless closed
   if (Error err = write(file); !err.Ok()) return err;
   if (Error err = file.Close(); !err.Ok()) return err;
-  if (Error err = fs.Rename(file.Name(), path); !err.Ok()) {
-    // Closed, the file no longer removes itself.
+  // Closed, the file no longer removes itself.
+  const auto abandon = [&](Error err) {
     (void)fs.Remove(file.Name());
     return err;
+  };
+  // The mode asked for at the creation lost the umask, and the readers may be other users.
+  if (old.Ok()) {
+    if (Error err = fs.ChangeMode(file.Name(), old.Value().mode); !err.Ok()) return abandon(err);
   }
+  if (Error err = fs.Rename(file.Name(), path); !err.Ok()) return abandon(err);
   return Error();
 }
 
 }  // namespace
 
 Error ReplaceFileForReaders(FileSystem& fs, const std::string& path, const std::function<Error(WritableFile&)>& write) {
-  Error err = replaceForReaders(fs, path, write);
-  return err.Ok() ? err : Error::Wrap(StrCat("replace ", path), err);
+  const Result<std::string> target = targetOf(fs, path, true);
+  if (!target.Ok()) return Error::Wrap(StrCat("replace ", path), target.Err());
+  Error err = replaceForReaders(fs, target.Value(), write);
+  return err.Ok() ? err : Error::Wrap(StrCat("replace ", target.Value()), err);
 }
 
 }  // namespace kvd

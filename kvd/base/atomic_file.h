@@ -43,14 +43,15 @@ Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<c
                             const ReplaceOptions& options = {});
 
 // Makes `path` hold what `write` appends, for content that is made afresh on every run and
-// read by others at any moment: a new file beside it, with the permission bits of the one
-// it replaces (less the umask), or newFileMode, is written, closed and renamed over `path`,
+// read by others at any moment: a new file beside it, with exactly the permission bits of
+// the one it replaces, or newFileMode less the umask, is written, closed and renamed over
+// `path` (over the file a symbolic link names, so that the link stays),
 // so that a reader finds the old content whole or the new content whole, never a part.
 // Unlike ReplaceFileAtomically nothing is flushed to disk, which would cost more than the
 // making of content that the next run writes again: after a crash of the system the file
 // may hold the previous content, or none. The content is written as it is made, never held
 // whole. A failure before the rename leaves the old file alone and removes the new one.
-// Errors read "replace <path>: <the step's error>".
+// Errors read "replace <path>: <the step's error>", with the path of the file replaced.
 Error ReplaceFileForReaders(FileSystem& fs, const std::string& path, const std::function<Error(WritableFile&)>& write);
 
 // Makes `path` a new file with the permission bits `mode` (less the umask) and the bytes

@@ -393,7 +393,7 @@ Result<std::unique_ptr<WritableFile>> MemFileSystem::CreateExclusive(const std::
   Result<std::string> at = place(path);
   if (!at.Ok()) return Error::PathError("create", path, at.Err().SystemCode());
   if (entries_.contains(at.Value())) return Error::PathError("create", path, EEXIST);
-  EntryPtr entry = add(at.Value(), Kind::File, "", {}, mode & ~uint32_t{022});
+  EntryPtr entry = add(at.Value(), Kind::File, "", {}, mode & ~umask_);
   writeLog_.push_back(StrCat("create ", path));
   afterStep(WriteStep::Create);
   return std::unique_ptr<WritableFile>(std::make_unique<Writable>(*this, path, at.Value(), std::move(entry)));

@@ -109,7 +109,7 @@ class MemFileSystem final : public FileSystem {
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override;
   Result<std::string> RealPath(const std::string& path) override;
 
-  // New files take `mode` as under a umask of 022. Bytes appended go straight to the file.
+  // New files take `mode` less the umask (SetUmask). Bytes appended go straight to the file.
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode) override;
   Error Rename(const std::string& from, const std::string& to) override;
   // Fails as Rename does, with the same faults, and with "file exists" when `to` is taken.
@@ -128,6 +128,8 @@ class MemFileSystem final : public FileSystem {
   // take its name, or on every path when it is empty, until the faults are cleared.
   void FailWrites(WriteStep step, int code, const std::string& path = "");
   void ClearWriteFaults() { faults_.clear(); }
+  // The process's umask, which new files' modes lose; 022 unless set.
+  void SetUmask(uint32_t mask) { umask_ = mask & 0777; }
   // How many more bytes files may grow by, in all; an append that does not fit writes what
   // does and fails with "no space left on device". Negative for no limit, as at first.
   void SetFreeSpace(int64_t bytes) { freeSpace_ = bytes; }
@@ -206,6 +208,7 @@ class MemFileSystem final : public FileSystem {
   };
   std::vector<Fault> faults_;
   int64_t freeSpace_ = -1;
+  uint32_t umask_ = 022;
   std::vector<std::string> writeLog_;
   std::vector<std::pair<WriteStep, std::function<void()>>> afterSteps_;
 };
