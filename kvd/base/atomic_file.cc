@@ -23,13 +23,32 @@ Error finish(WritableFile& file) {
   return file.Close();
 }
 
-// Where the new content goes: the file a link names, or the name itself when nothing has
-// it yet.
+// The name a link that leads to nothing yet would lead to, through a chain of such links,
+// as many as the system follows in one lookup; `path` when it is no link.
+Result<std::string> danglingTarget(FileSystem& fs, const std::string& path) {
+  constexpr int maxLinks = 40;
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    const Result<std::string> target = fs.ReadLink(at);
+    if (!target.Ok()) {
+      const int code = target.Err().SystemCode();
+      if (code != ENOENT && code != EINVAL) return target.Err();
+      // Nothing there, or no link: the name to create, in a directory that must exist,
+      // named as RealPath names a file that exists.
+      const Result<std::string> dir = fs.RealPath(directoryOf(at));
+      if (!dir.Ok()) return at;
+      return StrCat(dir.Value() == "/" ? "" : dir.Value(), at.substr(at.rfind('/')));
+    }
+    if (links == maxLinks) return Error::PathError("realpath", path, ELOOP);
+    at = target.Value().starts_with('/') ? target.Value() : StrCat(directoryOf(at), "/", target.Value());
+  }
+}
+
 Result<std::string> targetOf(FileSystem& fs, const std::string& path, bool followSymlink) {
   if (!followSymlink) return path;
   Result<std::string> real = fs.RealPath(path);
   if (real.Ok() || real.Err().SystemCode() != ENOENT) return real;
-  return path;
+  return danglingTarget(fs, path);
 }
 
 // The old file's mode and owner, which the closed new file `temp` takes on.
@@ -87,6 +106,8 @@ Error writeWhole(FileSystem& fs, const std::string& path, std::span<const uint8_
 }
 
 }  // namespace
+
+Result<std::string> ReplacementTarget(FileSystem& fs, const std::string& path) { return targetOf(fs, path, true); }
 
 Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
                             const ReplaceOptions& options) {

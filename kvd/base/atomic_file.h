@@ -15,7 +15,7 @@ namespace kvd {
 // What a replacement of a file that others own and use takes care of beyond the content.
 struct ReplaceOptions {
   // Replace the file a symbolic link names, so that the link stays a link, rather than the
-  // link itself.
+  // link itself (ReplacementTarget).
   bool followSymlink = false;
   // Refuse a file with more than one name: a rename gives only one of them the new
   // content, and the names would no longer be one file.
@@ -30,6 +30,12 @@ struct ReplaceOptions {
   // Read the file back once renamed and compare it with what was written.
   bool readBack = false;
 };
+
+// The file that a replacement of `path` following symbolic links writes: the one the links
+// name, or, when the last of them leads to nothing yet, the name it leads to (in a
+// directory that must exist for the replacement to succeed); `path` itself when it is no
+// link.
+Result<std::string> ReplacementTarget(FileSystem& fs, const std::string& path);
 
 // Makes `path` hold `bytes`: a new file with a name of its own beside it is written, flushed
 // to disk and closed, then renamed over `path`, and the directory flushed. The new file

@@ -34,6 +34,12 @@ Error RefuseUnlessRegular(const std::string& path, const FileInfo& info, std::st
                                                 what.empty() ? "" : ", not", " a regular file"));
 }
 
+Result<std::string> FileSystem::ReadLink(const std::string& path) {
+  if (Result<FileInfo> info = Stat(path); !info.Ok())
+    return Error::PathError("readlink", path, info.Err().SystemCode());
+  return Error::PathError("readlink", path, EINVAL);
+}
+
 // A file system that only reads refuses every write the way a read-only mount does.
 
 Result<std::unique_ptr<WritableFile>> FileSystem::CreateExclusive(const std::string& path, uint32_t /*mode*/) {

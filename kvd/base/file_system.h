@@ -121,6 +121,10 @@ class FileSystem {
   virtual Result<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
   // The absolute path of what `path` names, with every symbolic link on the way resolved.
   virtual Result<std::string> RealPath(const std::string& path) = 0;
+  // What the symbolic link `path` holds, as it was written (relative to the link's
+  // directory unless it starts with a slash): "readlink <path>: invalid argument" when
+  // `path` is no link. A file system without links finds none.
+  virtual Result<std::string> ReadLink(const std::string& path);
 
   // The write side. A file system that only reads need not have one: each of these then
   // fails with "<op> <path>: read-only file system".

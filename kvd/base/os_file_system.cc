@@ -320,6 +320,20 @@ class OSFileSystemImpl final : public FileSystem {
     return std::string(resolved.get());
   }
 
+  Result<std::string> ReadLink(const std::string& path) override {
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      if (n < 0) return Error::PathError("readlink", path, errno);
+      // A target that fills the buffer may have been cut short.
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        return target;
+      }
+      target.resize(target.size() * 2);
+    }
+  }
+
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (dir == nullptr) return Error::PathError("open", path, errno);

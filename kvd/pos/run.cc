@@ -33,11 +33,14 @@ std::string siblingPositionFile(const std::string& queueFile) {
 }
 
 // The undo line, or why there is none.
-void planUndo(const Options& o, const Snapshot& snapshot, const PositionReport& report, Summary* s) {
+void planUndo(Run& r, const Snapshot& snapshot, const PositionReport& report, Summary* s) {
+  const Options& o = r.options;
   const PositionAudit& audit = *report.Audit();
   if (!snapshot.exists) {
-    // A consumer that never ran had no file; putting that back is removing it.
-    s->undo = StrCat("rm -- ", ShellWord(s->positionFile));
+    // A consumer that never ran had no file; putting that back is removing it, where a link
+    // leads, which stays.
+    const Result<std::string> made = ReplacementTarget(r.env.Files(), s->positionFile);
+    s->undo = StrCat("rm -- ", ShellWord(made.Ok() ? made.Value() : s->positionFile));
   } else if (audit.position) {
     s->undo = UndoLine(*audit.position, report.plan->undoUnchecked, s->queueFile,
                        o.pos.empty() ? std::nullopt : std::optional<std::string>(s->positionFile));
@@ -116,7 +119,7 @@ int plan(Run& r, const Snapshot& snapshot, Summary& s) {
     if (!o.json) WritePlanText(s, r.out);
     return finish(r, s, statusPosition);
   }
-  planUndo(o, snapshot, report, &s);
+  planUndo(r, snapshot, report, &s);
   const Guard guard = CheckGuard(r.env, s.positionFile, o.idle);
   s.guardChecked = true;
   s.guard = GuardRefusal(guard, o.idle);

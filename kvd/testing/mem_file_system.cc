@@ -347,6 +347,15 @@ Result<std::string> MemFileSystem::RealPath(const std::string& path) {
   return resolved;
 }
 
+Result<std::string> MemFileSystem::ReadLink(const std::string& path) {
+  Result<std::string> at = place(path);
+  if (!at.Ok()) return Error::PathError("readlink", path, at.Err().SystemCode());
+  const auto it = entries_.find(at.Value());
+  if (it == entries_.end()) return Error::PathError("readlink", path, ENOENT);
+  if (it->second->kind != Kind::Symlink) return Error::PathError("readlink", path, EINVAL);
+  return it->second->bytes;
+}
+
 Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
   ++stats_;
   Result<EntryPtr> found = find(path);

@@ -108,6 +108,7 @@ class MemFileSystem final : public FileSystem {
   Result<FileInfo> Stat(const std::string& path) override;
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override;
   Result<std::string> RealPath(const std::string& path) override;
+  Result<std::string> ReadLink(const std::string& path) override;
 
   // New files take `mode` less the umask (SetUmask). Bytes appended go straight to the file.
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode) override;

@@ -157,6 +157,23 @@ TEST(ReplaceFileAtomicallyTest, CarefulReplacementKeepsTheLinkTheOwnerAndTheMode
   EXPECT_EQ(fs.FileBytes("/d/other"), "made");
 }
 
+TEST(ReplaceFileAtomicallyTest, ALinkToNothingYetLeadsToTheFileMade) {
+  MemFileSystem fs;
+  fs.AddDirectory("/e");
+  fs.AddSymlink("/d/pos", "../e/pos");
+  ASSERT_TRUE(ReplaceFileAtomically(fs, "/d/pos", bytesOf("made"), carefulOptions()).Ok());
+  EXPECT_EQ(fs.FileBytes("/e/pos"), "made");
+  EXPECT_EQ(fs.ReadLink("/d/pos").Value(), "../e/pos");
+  EXPECT_EQ(ReplacementTarget(fs, "/d/pos").Value(), "/e/pos");
+
+  // Links that lead back to themselves end as a lookup by the system does.
+  fs.AddSymlink("/d/a", "b");
+  fs.AddSymlink("/d/b", "a");
+  EXPECT_EQ(ReplaceFileAtomically(fs, "/d/a", bytesOf("x"), carefulOptions()).Message(),
+            "replace /d/a: realpath /d/a: too many levels of symbolic links");
+  EXPECT_EQ(ReplacementTarget(fs, "/d/new").Value(), "/d/new");
+}
+
 TEST(ReplaceFileAtomicallyTest, CarefulReplacementRefusals) {
   {
     SCOPED_TRACE("hard links");
@@ -215,6 +232,11 @@ TEST(ReplaceFileAtomicallyTest, OnTheSystemsFileSystem) {
   EXPECT_EQ(testing::ReadFileBytes(path), "newer");
   EXPECT_EQ(OSFileSystem().Stat(path).Value().mode, 0604u);
   EXPECT_EQ(OSFileSystem().RealPath(link).Value(), OSFileSystem().RealPath(path).Value());
+  const std::string dangling = dir.Path() + "/dangling";
+  ASSERT_EQ(::symlink("sub/made", dangling.c_str()), 0);
+  ASSERT_TRUE(ReplaceFileAtomically(OSFileSystem(), dangling, bytesOf("made"), carefulOptions()).Ok());
+  EXPECT_EQ(testing::ReadFileBytes(sub + "/made"), "made");
+  EXPECT_EQ(OSFileSystem().ReadLink(dangling).Value(), "sub/made");
   const std::string second = dir.Path() + "/second";
   ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
   EXPECT_TRUE(ReplaceFileAtomically(OSFileSystem(), path, bytesOf("x"), carefulOptions())

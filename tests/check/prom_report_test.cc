@@ -333,6 +333,7 @@ TEST(PromReportTest, TheFileKeepsItsModeAndItsLink) {
       {"kept when wider than the umask allows", 0666, 022, false, 0666},
       {"a new file takes the umask", 0, 077, false, 0600},
       {"a link's target keeps its mode", 0640, 077, true, 0640},
+      {"a link to no file yet leads to the file made", 0, 022, true, 0644},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -341,6 +342,7 @@ TEST(PromReportTest, TheFileKeepsItsModeAndItsLink) {
     const std::string file = c.throughLink ? "/exporter/kvd.prom" : "/m/k.prom";
     if (c.oldMode != 0) env.Mem().AddFile(file, "previous\n", {.mode = c.oldMode});
     env.Mem().AddDirectory("/m");
+    env.Mem().AddDirectory("/exporter");
     if (c.throughLink) env.Mem().AddSymlink("/m/k.prom", "../exporter/kvd.prom");
     env.Mem().SetUmask(c.umask);
     const Outcome got = runCheck({"-q", "-prom", "/m/k.prom", "/q"}, env);

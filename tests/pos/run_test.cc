@@ -292,6 +292,36 @@ TEST(PosRunTest, LinksAndMissingAndUnreadableFiles) {
     EXPECT_EQ(f.fs.RealPath(posPath).Value(), "/consumer/state.pos");
   }
   {
+    // The consumer has not made its file yet: the link must lead to it, not be replaced.
+    const struct {
+      const char* label;
+      std::vector<std::pair<std::string, std::string>> links;  // name, target
+      std::string made;
+    } dangling[] = {
+        {"a dangling link", {{posPath, "/elsewhere/x.pos"}}, "/elsewhere/x.pos"},
+        {"a chain of relative links",
+         {{posPath, "chain.pos"}, {"/q/chain.pos", "../elsewhere/y.pos"}},
+         "/elsewhere/y.pos"},
+    };
+    for (const auto& c : dangling) {
+      SCOPED_TRACE(c.label);
+      Fixture f("");
+      f.fs.AddDirectory("/elsewhere");
+      for (const auto& [name, target] : c.links) f.fs.AddSymlink(name, target);
+      const auto got = RunKvdPos({"-set", "record:2", "-write", queuePath}, f.env);
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_NE(got.out.find("  undo       rm -- " + c.made + "\n"), std::string::npos) << got.out;
+      EXPECT_EQ(f.fs.FileBytes(c.made), PositionFile(30, 1));
+      EXPECT_EQ(f.fs.ReadLink(posPath).Value(), c.links[0].second);
+    }
+    Fixture f("");
+    f.fs.AddSymlink(posPath, "/nowhere/x.pos");
+    const auto got = RunKvdPos({"-set", "record:2", "-write", queuePath}, f.env);
+    EXPECT_EQ(got.status, 4);
+    EXPECT_TRUE(got.err.ends_with(": no such file or directory\n")) << got.err;
+    EXPECT_EQ(f.Names(), bothFiles);
+  }
+  {
     SCOPED_TRACE("a second hard link is refused");
     Fixture f;
     f.fs.AddHardLink("/q/copy.pos", posPath);
