@@ -5,17 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "kvd/base/path.h"
 #include "kvd/base/read_full.h"
 #include "kvd/base/str_cat.h"
 
 namespace kvd {
 namespace {
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Flushed to disk and closed, so that nothing of it is lost once it has its name.
 Error finish(WritableFile& file) {
@@ -35,12 +30,12 @@ Result<std::string> danglingTarget(FileSystem& fs, const std::string& path) {
       if (code != ENOENT && code != EINVAL) return target.Err();
       // Nothing there, or no link: the name to create, in a directory that must exist,
       // named as RealPath names a file that exists.
-      const Result<std::string> dir = fs.RealPath(directoryOf(at));
+      const Result<std::string> dir = fs.RealPath(DirectoryOf(at));
       if (!dir.Ok()) return at;
       return StrCat(dir.Value() == "/" ? "" : dir.Value(), at.substr(at.rfind('/')));
     }
     if (links == maxLinks) return Error::PathError("realpath", path, ELOOP);
-    at = target.Value().starts_with('/') ? target.Value() : StrCat(directoryOf(at), "/", target.Value());
+    at = target.Value().starts_with('/') ? target.Value() : StrCat(DirectoryOf(at), "/", target.Value());
   }
 }
 
@@ -101,7 +96,10 @@ Error writeWhole(FileSystem& fs, const std::string& path, std::span<const uint8_
     if (Error err = options.beforeRename(); !err.Ok()) return abandon(err);
   }
   if (Error err = fs.Rename(file.Name(), path); !err.Ok()) return abandon(err);
-  if (Error err = fs.SyncDirectory(directoryOf(path)); !err.Ok()) return err;
+  if (Error err = fs.SyncDirectory(DirectoryOf(path)); !err.Ok()) return err;
+  if (options.afterRename) {
+    if (Error err = options.afterRename(); !err.Ok()) return err;
+  }
   return options.readBack ? readBack(fs, path, bytes) : Error();
 }
 
@@ -132,7 +130,7 @@ Error CreateFileAtomically(FileSystem& fs, const std::string& path, uint32_t mod
     (void)fs.Remove(file.Name());
     return err.SystemCode() == EEXIST ? taken : err;
   }
-  if (Error err = fs.SyncDirectory(directoryOf(path)); !err.Ok()) {
+  if (Error err = fs.SyncDirectory(DirectoryOf(path)); !err.Ok()) {
     // A name that may not survive a crash is not made: the file goes, as after any failure.
     (void)fs.Remove(path);
     return err;

@@ -27,6 +27,9 @@ struct ReplaceOptions {
   // Called once the new file is whole, just before the rename: an error stops the
   // replacement there, with the old file as it is and the new one gone.
   std::function<Error()> beforeRename;
+  // Called once the new file has the name and the directory is flushed: an error is the
+  // replacement's, the new content being in place, and no read-back follows.
+  std::function<Error()> afterRename;
   // Read the file back once renamed and compare it with what was written.
   bool readBack = false;
 };

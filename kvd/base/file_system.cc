@@ -76,6 +76,10 @@ Error FileSystem::ChangeMode(const std::string& path, uint32_t /*mode*/) {
   return Error::PathError("chmod", path, EROFS);
 }
 
+Result<std::unique_ptr<FileLock>> FileSystem::Lock(const std::string& path) {
+  return Error::PathError("lock", path, EROFS);
+}
+
 Result<std::vector<int64_t>> FileSystem::Openers(const std::string& /*path*/) { return std::vector<int64_t>(); }
 
 std::string RenamePair(const std::string& from, const std::string& to) { return StrCat(from, " to ", to); }

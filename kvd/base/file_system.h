@@ -100,6 +100,13 @@ class WritableFile {
   virtual int64_t Size() const = 0;
 };
 
+// An advisory lock on a file or directory, held until it goes, or until the process ends
+// however it ends, the system releasing it then: a crash cannot leave one behind.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 // The permission bits a new file asks for, less the process's umask, as the system's own
 // tools make files.
 inline constexpr uint32_t newFileMode = 0666;
@@ -159,6 +166,12 @@ class FileSystem {
   virtual Error ChangeOwner(const std::string& path, uint32_t owner, uint32_t group);
   // Gives the file `path` the permission bits `mode`, whatever the umask; "chmod <path>: <why>".
   virtual Error ChangeMode(const std::string& path, uint32_t mode);
+
+  // Takes an exclusive advisory lock (flock) on the file or directory `path`, which must
+  // exist, without waiting: "lock <path>: resource temporarily unavailable" (EWOULDBLOCK)
+  // while another holds it, in this process or any other. It keeps out only those that
+  // take the same lock.
+  virtual Result<std::unique_ptr<FileLock>> Lock(const std::string& path);
 
   // The processes, other than this one, that hold the file `path` names open or mapped, in
   // increasing order, as far as this process may look at them: a process of another user

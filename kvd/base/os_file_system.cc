@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -278,6 +279,18 @@ bool isProcessID(std::string_view name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+class OSFileLock final : public FileLock {
+ public:
+  explicit OSFileLock(int fd) : fd_(fd) {}
+  // Closing the one descriptor of the open file releases the lock.
+  ~OSFileLock() override { ::close(fd_); }
+  OSFileLock(const OSFileLock&) = delete;
+  OSFileLock& operator=(const OSFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 class OSFileSystemImpl final : public FileSystem {
  public:
   Result<std::unique_ptr<File>> Open(const std::string& path) override {
@@ -422,6 +435,19 @@ class OSFileSystemImpl final : public FileSystem {
   Error ChangeMode(const std::string& path, uint32_t mode) override {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return Error::PathError("chmod", path, errno);
     return Error();
+  }
+
+  Result<std::unique_ptr<FileLock>> Lock(const std::string& path) override {
+    // Read-only, so that a directory can be locked; O_NONBLOCK keeps a FIFO from waiting.
+    const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Error::PathError("lock", path, errno);
+    auto lock = std::make_unique<OSFileLock>(fd);  // closes fd on every way out
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return Error::PathError("lock", path, errno);
+    return std::unique_ptr<FileLock>(std::move(lock));
   }
 
   Result<std::vector<int64_t>> Openers(const std::string& path) override {

@@ -99,11 +99,6 @@ class MemFile final : public File {
   bool closed_ = false;
 };
 
-std::string directoryOf(const std::string& at) {
-  const size_t slash = at.rfind('/');
-  return slash == 0 ? "/" : at.substr(0, slash);
-}
-
 }  // namespace
 
 // Writes go straight into the entry, which the name may have lost meanwhile: a file
@@ -139,6 +134,7 @@ class MemFileSystem::Writable final : public WritableFile {
 
   Error Sync() override {
     if (!error_.Ok()) return error_;
+    fs_.beforeStep(WriteStep::Sync);
     if (const int code = fs_.fault(WriteStep::Sync, at_); code != 0) return fail("sync", code);
     fs_.writeLog_.push_back(StrCat("sync ", name_));
     fs_.afterStep(WriteStep::Sync);
@@ -148,6 +144,7 @@ class MemFileSystem::Writable final : public WritableFile {
   Error Close() override {
     if (closed_) return Error();
     if (!error_.Ok()) return error_;
+    fs_.beforeStep(WriteStep::Close);
     if (const int code = fs_.fault(WriteStep::Close, at_); code != 0) return fail("close", code);
     closed_ = true;
     --*fs_.openFiles_;
@@ -197,7 +194,7 @@ MemFileSystem::EntryPtr MemFileSystem::add(const std::string& path, Kind kind, s
 }
 
 void MemFileSystem::touchDirectoryOf(const std::string& at) {
-  const auto it = entries_.find(directoryOf(at));
+  const auto it = entries_.find(DirectoryOf(at));
   if (it != entries_.end()) touch(it->second.get());
 }
 
@@ -305,7 +302,7 @@ Result<std::string> MemFileSystem::place(const std::string& path) const {
   const std::string at = absolute(path);
   if (at == "/") return Error::FromErrno(EBUSY);
   std::string dir;
-  Result<EntryPtr> parent = find(directoryOf(at), &dir);
+  Result<EntryPtr> parent = find(DirectoryOf(at), &dir);
   if (!parent.Ok()) return parent.Err();
   if (parent.Value()->kind != Kind::Directory) return Error::FromErrno(ENOTDIR);
   return (dir == "/" ? "" : dir) + at.substr(at.rfind('/'));
@@ -398,6 +395,7 @@ void MemFileSystem::FailWrites(WriteStep step, int code, const std::string& path
 }
 
 Result<std::unique_ptr<WritableFile>> MemFileSystem::CreateExclusive(const std::string& path, uint32_t mode) {
+  beforeStep(WriteStep::Create);
   if (const int code = fault(WriteStep::Create, path); code != 0) return Error::PathError("create", path, code);
   Result<std::string> at = place(path);
   if (!at.Ok()) return Error::PathError("create", path, at.Err().SystemCode());
@@ -412,6 +410,7 @@ Error MemFileSystem::Rename(const std::string& from, const std::string& to) { re
 
 Error MemFileSystem::rename(const std::string& from, const std::string& to, bool replace) {
   const auto failed = [&](int code) { return Error::PathError("rename", RenamePair(from, to), code); };
+  beforeStep(WriteStep::Rename);
   if (const int code = fault(WriteStep::Rename, from, to); code != 0) return failed(code);
   Result<std::string> source = place(from);
   Result<std::string> target = place(to);
@@ -472,6 +471,7 @@ Error MemFileSystem::MakeDirectory(const std::string& path) {
 }
 
 Error MemFileSystem::SyncDirectory(const std::string& path) {
+  beforeStep(WriteStep::SyncDirectory);
   if (const int code = fault(WriteStep::SyncDirectory, path); code != 0) return Error::PathError("sync", path, code);
   Result<EntryPtr> found = find(path);
   if (!found.Ok()) return Error::PathError("open", path, found.Err().SystemCode());
@@ -535,18 +535,40 @@ void MemFileSystem::SetOpeners(const std::string& path, std::vector<int64_t> pid
 }
 
 void MemFileSystem::AfterWriteStep(WriteStep step, std::function<void()> action) {
-  afterSteps_.emplace_back(step, std::move(action));
+  stepActions_.push_back({step, false, std::move(action)});
 }
 
-void MemFileSystem::afterStep(WriteStep step) {
-  for (auto it = afterSteps_.begin(); it != afterSteps_.end(); ++it) {
-    if (it->first != step) continue;
+void MemFileSystem::BeforeWriteStep(WriteStep step, std::function<void()> action) {
+  stepActions_.push_back({step, true, std::move(action)});
+}
+
+void MemFileSystem::runAction(WriteStep step, bool before) {
+  for (auto it = stepActions_.begin(); it != stepActions_.end(); ++it) {
+    if (it->step != step || it->before != before) continue;
     // Taken out first: the action may write, and so come back here.
-    std::function<void()> action = std::move(it->second);
-    afterSteps_.erase(it);
+    std::function<void()> action = std::move(it->action);
+    stepActions_.erase(it);
     action();
     return;
   }
+}
+
+class MemFileSystem::MemLock final : public FileLock {
+ public:
+  explicit MemLock(EntryPtr entry) : entry_(std::move(entry)) { ++entry_->locks; }
+  ~MemLock() override { --entry_->locks; }
+  MemLock(const MemLock&) = delete;
+  MemLock& operator=(const MemLock&) = delete;
+
+ private:
+  EntryPtr entry_;
+};
+
+Result<std::unique_ptr<FileLock>> MemFileSystem::Lock(const std::string& path) {
+  Result<EntryPtr> found = find(path);
+  if (!found.Ok()) return Error::PathError("lock", path, found.Err().SystemCode());
+  if (found.Value()->locks > 0) return Error::PathError("lock", path, EWOULDBLOCK);
+  return std::unique_ptr<FileLock>(std::make_unique<MemLock>(found.Value()));
 }
 
 uint64_t MemFileSystem::ChangeStamp(const std::string& path) const {

@@ -93,6 +93,9 @@ class MemFileSystem final : public FileSystem {
   // Runs `action` once, right after the next successful `step` on any path: another
   // process acting in the middle of a sequence of writes.
   void AfterWriteStep(WriteStep step, std::function<void()> action);
+  // Runs `action` once, right before the next `step` (Create, Sync, Close, Rename or
+  // SyncDirectory) on any path: another process acting in the last moment before it.
+  void BeforeWriteStep(WriteStep step, std::function<void()> action);
   // The bytes of the regular file `path`, or nothing when there is none.
   std::optional<std::string> FileBytes(const std::string& path) const;
 
@@ -123,6 +126,8 @@ class MemFileSystem final : public FileSystem {
   // Fails with the faults of WriteStep::ChangeOwner too.
   Error ChangeMode(const std::string& path, uint32_t mode) override;
   Result<std::vector<int64_t>> Openers(const std::string& path) override;
+  // A lock held elsewhere stands for one of another process: a test takes one and keeps it.
+  Result<std::unique_ptr<FileLock>> Lock(const std::string& path) override;
 
   // Makes `step` fail with the system error `code` on `path` (for Rename, either name) and
   // on the temporary files made beside it (CreateTemporary), which stand for it until they
@@ -154,6 +159,7 @@ class MemFileSystem final : public FileSystem {
 
  private:
   class Writable;
+  class MemLock;
   enum class Kind {
     File,
     Directory,
@@ -171,12 +177,16 @@ class MemFileSystem final : public FileSystem {
     uint32_t group = 0;
     int64_t modifiedTime = 0;
     std::vector<int64_t> openers = {};
+    // The locks held on it (0 or 1).
+    int locks = 0;
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
   FileInfo infoOf(const EntryPtr& entry) const;
-  // Runs the action waiting for `step`, if any.
-  void afterStep(WriteStep step);
+  // Runs the action waiting for `step`, if any, after it or before it.
+  void afterStep(WriteStep step) { runAction(step, false); }
+  void beforeStep(WriteStep step) { runAction(step, true); }
+  void runAction(WriteStep step, bool before);
   Error rename(const std::string& from, const std::string& to, bool replace);
   EntryPtr add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options, uint32_t mode);
   // The absolute, clean path of `path` without following any link.
@@ -211,7 +221,12 @@ class MemFileSystem final : public FileSystem {
   int64_t freeSpace_ = -1;
   uint32_t umask_ = 022;
   std::vector<std::string> writeLog_;
-  std::vector<std::pair<WriteStep, std::function<void()>>> afterSteps_;
+  struct StepAction {
+    WriteStep step;
+    bool before;
+    std::function<void()> action;
+  };
+  std::vector<StepAction> stepActions_;
 };
 
 }  // namespace kvd::testing

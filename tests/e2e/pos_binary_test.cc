@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,45 @@ TEST(PosBinaryTest, ARunningConsumerHoldingTheFileIsRefused) {
   EXPECT_NE(refused.err.find("held open by process " + std::to_string(consumer) + ";"), std::string::npos)
       << refused.err;
   EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(23, 0));
+}
+
+// Two kvd-pos moving the same position at once: the second to come must see the first's
+// write, never plan from the same old bytes and write over it.
+TEST(PosBinaryTest, TwoWritersAtOnceNeverBothMoveFromTheSameOldPosition) {
+  const TempDir dir;
+  const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "b", "c"}));
+  const std::string from = "undo       kvd-pos -set offset:23 ";
+  // -force: each would otherwise see the other holding the file open, and refuse.
+  const std::vector<std::string> args = {"-set", "+1", "-idle", "0", "-force", "-write", queue};
+  const int rounds = testing::UnderChecker() ? 8 : 40;
+  int bothFromTheStart = 0;
+  int oneRefused = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string pos = consumerFile(dir, "s.d.m.1.pos", PositionFile(23, 0));
+    const TempDir scratchA;
+    const TempDir scratchB;
+    testing::ChildOutcome a;
+    testing::ChildOutcome b;
+    std::thread first([&] { a = testing::RunBinary(posBinary(), args, {}, scratchA.Path()); });
+    std::thread second([&] { b = testing::RunBinary(posBinary(), args, {}, scratchB.Path()); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(a.status == 0 || b.status == 0) << a.err << b.err;
+    if (a.status != 0 || b.status != 0) {
+      ++oneRefused;
+      const std::string& err = a.status != 0 ? a.err : b.err;
+      EXPECT_NE(err.find("nothing written: "), std::string::npos) << err;
+      EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(30, 1));
+    } else if (a.out.find(from) != std::string::npos && b.out.find(from) != std::string::npos) {
+      ++bothFromTheStart;
+    } else {
+      EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(37, 2));
+    }
+  }
+  EXPECT_EQ(bothFromTheStart, 0) << "of " << rounds << " rounds, " << oneRefused << " with one refused";
+  std::vector<std::string> names = OSFileSystem().ListDirectory(dir.Path()).Value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"s.d.m.1.log", "s.d.m.1.pos"}));
 }
 
 }  // namespace

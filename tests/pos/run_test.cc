@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,70 @@ TEST(PosRunTest, AChangeBetweenPlanAndRenameAborts) {
   EXPECT_EQ(f.fs.FileBytes(posPath), PositionFile(38, 2));
   EXPECT_EQ(f.Names(), bothFiles);
   EXPECT_FALSE(got.out.ends_with("dry run: nothing written; add -write to apply\n"));
+}
+
+TEST(PosRunTest, AnotherWriterInTheLastMomentsIsSeen) {
+  const std::string inPlace =
+      "written, but a consumer is running: /q/s.d.m.1.pos changed between its last reading and the rename, and the "
+      "replaced file holds offset 38, processed_events 2, which is lost; the file holds offset 23, processed_events "
+      "0: stop the consumer, look again and plan anew\n";
+  const std::string locked =
+      "nothing written: another kvd-pos is writing in /q and held its lock for 2s; look again and plan anew\n";
+  const struct {
+    const char* label;
+    std::function<void(Fixture&, std::unique_ptr<FileLock>*)> meanwhile;
+    int status;
+    std::string err;
+    std::string bytes;
+  } cases[] = {
+      // A consumer that writes its file in place, after kvd-pos read it for the last time.
+      {"a write in place just before the rename",
+       [](Fixture& f, std::unique_ptr<FileLock>*) {
+         f.fs.BeforeWriteStep(WriteStep::Rename, [&f] {
+           f.fs.TruncateFile(posPath, 0);
+           f.fs.AppendToFile(posPath, PositionFile(38, 2));
+         });
+       },
+       4, inPlace, PositionFile(23, 0)},
+      {"another kvd-pos holding the lock",
+       [](Fixture& f, std::unique_ptr<FileLock>* held) { *held = f.fs.Lock("/q").Value(); }, 4, locked,
+       PositionFile(30, 1)},
+      {"another kvd-pos letting go of the lock in time",
+       [](Fixture& f, std::unique_ptr<FileLock>* held) {
+         *held = f.fs.Lock("/q").Value();
+         f.env.Schedule(std::chrono::milliseconds(500), [held] { held->reset(); });
+       },
+       0, "", PositionFile(23, 0)},
+      // The lock is where the file is replaced.
+      {"the directory a link leads to",
+       [](Fixture& f, std::unique_ptr<FileLock>* held) {
+         f.fs.AddFile("/consumer/state.pos", PositionFile(30, 1));
+         f.fs.RemoveAll(posPath);
+         f.fs.AddSymlink(posPath, "/consumer/state.pos");
+         *held = f.fs.Lock("/consumer").Value();
+       },
+       4,
+       "nothing written: another kvd-pos is writing in /consumer and held its lock for 2s; look again and plan anew\n",
+       PositionFile(30, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    std::unique_ptr<FileLock> held;
+    c.meanwhile(f, &held);
+    const auto got = RunKvdPos({"-set", "start", "-write", queuePath}, f.env);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(f.fs.FileBytes(posPath), c.bytes);
+    EXPECT_EQ(f.Names(), bothFiles);
+  }
+  // The JSON report says the file was written all the same.
+  Fixture f;
+  std::unique_ptr<FileLock> none;
+  cases[0].meanwhile(f, &none);
+  const auto got = RunKvdPos({"-json", "-set", "start", "-write", queuePath}, f.env);
+  EXPECT_EQ(got.status, 4);
+  EXPECT_NE(got.out.find("\"written\":true"), std::string::npos) << got.out;
 }
 
 TEST(PosRunTest, AFailedWriteStepLeavesTheOldFileAndNothingElse) {
