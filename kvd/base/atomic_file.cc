@@ -79,6 +79,7 @@ Error writeWhole(FileSystem& fs, const std::string& path, std::span<const uint8_
     return Error::New(ErrorCategory::Data,
                       StrCat(path, " has ", old.Value().links, " names (hard links), which a replacement would part"));
   }
+  (void)fs.RemoveStaleTemporaries(path);
   Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(path, old.Ok() ? old.Value().mode : newFileMode);
   if (!created.Ok()) return created.Err();
   WritableFile& file = *created.Value();  // removed when `created` goes unless closed
@@ -121,6 +122,7 @@ Error CreateFileAtomically(FileSystem& fs, const std::string& path, uint32_t mod
   // Looked for first, so that a taken name costs no writing; the rename below still
   // refuses one taken meanwhile.
   if (fs.Stat(path).Ok()) return taken;
+  (void)fs.RemoveStaleTemporaries(path);
   Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(path, mode);
   if (!created.Ok()) return created.Err();
   WritableFile& file = *created.Value();  // removed when `created` goes unless closed
@@ -142,6 +144,7 @@ namespace {
 
 Error replaceForReaders(FileSystem& fs, const std::string& path, const std::function<Error(WritableFile&)>& write) {
   const Result<FileInfo> old = fs.Stat(path);
+  (void)fs.RemoveStaleTemporaries(path);
   Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(path, old.Ok() ? old.Value().mode : newFileMode);
   if (!created.Ok()) return created.Err();
   WritableFile& file = *created.Value();  // removed when `created` goes unless closed

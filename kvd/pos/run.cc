@@ -105,14 +105,7 @@ int writePlan(Run& r, const Snapshot& snapshot, Summary& s) {
   FileSystem& fs = r.env.Files();
   const Result<std::string> target = ReplacementTarget(fs, s.positionFile);
   const std::string dir = DirectoryOf(target.Ok() ? target.Value() : s.positionFile);
-  const Result<std::unique_ptr<FileLock>> lock = lockDirectory(r.env, dir);
-  if (!lock.Ok()) {
-    r.out.Diagnostic(lock.Err().SystemCode() == EWOULDBLOCK
-                         ? StrCat("nothing written: another kvd-pos is writing in ", QuoteIfNeeded(dir),
-                                  " and held its lock for ", lockWait.count(), "s; look again and plan anew")
-                         : StrCat("failed to write the position: ", QuoteIfNeeded(lock.Err().Message())));
-    return statusFile;
-  }
+  std::optional<Result<std::unique_ptr<FileLock>>> lock;
   // Held from the last reading before the rename, to see a write in place made after it.
   std::unique_ptr<File> lastRead;
   ReplaceOptions careful;
@@ -120,12 +113,24 @@ int writePlan(Run& r, const Snapshot& snapshot, Summary& s) {
   careful.refuseHardLinks = true;
   careful.keepOwner = true;
   careful.readBack = true;
-  careful.beforeRename = [&] { return CheckUnchanged(fs, s.positionFile, snapshot, &lastRead); };
+  careful.beforeRename = [&] {
+    // Taken once the new file is whole, so that it is held for the fewest steps.
+    lock = lockDirectory(r.env, dir);
+    if (!lock->Ok()) return lock->Err();
+    return CheckUnchanged(fs, s.positionFile, snapshot, &lastRead);
+  };
   careful.afterRename = [&] { return CheckReplacedUnchanged(lastRead.get(), snapshot); };
   const Position& planned = s.report->plan->position;
   const Error err = ReplaceFileAtomically(fs, s.positionFile, EncodePosition(planned), careful);
   s.written = err.Ok() || err.Is(errChangedBeforeRename);
   if (err.Ok()) return statusOK;
+  if (lock && !lock->Ok()) {
+    r.out.Diagnostic(lock->Err().SystemCode() == EWOULDBLOCK
+                         ? StrCat("nothing written: another kvd-pos is writing in ", QuoteIfNeeded(dir),
+                                  " and held its lock for ", lockWait.count(), "s; look again and plan anew")
+                         : StrCat("failed to write the position: ", QuoteIfNeeded(err.Message())));
+    return statusFile;
+  }
   if (err.Is(errChangedBeforeRename)) {
     r.out.Diagnostic(StrCat("written, but a consumer is running: ", QuoteIfNeeded(s.positionFile),
                             " changed between its last reading and the rename, and the replaced file holds ",

@@ -110,6 +110,7 @@ class MemFileSystem::Writable final : public WritableFile {
     ++*fs_.openFiles_;
   }
   ~Writable() override {
+    if (locked_) --entry_->locks;
     if (closed_) return;
     --*fs_.openFiles_;
     const auto it = fs_.entries_.find(at_);
@@ -120,6 +121,17 @@ class MemFileSystem::Writable final : public WritableFile {
   }
   Writable(const Writable&) = delete;
   Writable& operator=(const Writable&) = delete;
+
+  // A temporary file, locked while it lasts and, where the file system allows, without a
+  // name until Close.
+  void MakeTemporary(bool unnamed) {
+    locked_ = true;
+    ++entry_->locks;
+    if (!unnamed) return;
+    unnamed_ = true;
+    fs_.entries_.erase(at_);
+    fs_.touchDirectoryOf(at_);
+  }
 
   Error Append(std::span<const uint8_t> bytes) override {
     if (!error_.Ok()) return error_;
@@ -146,6 +158,12 @@ class MemFileSystem::Writable final : public WritableFile {
     if (!error_.Ok()) return error_;
     fs_.beforeStep(WriteStep::Close);
     if (const int code = fs_.fault(WriteStep::Close, at_); code != 0) return fail("close", code);
+    if (unnamed_) {
+      if (fs_.entries_.contains(at_)) return fail("link", EEXIST);
+      fs_.entries_[at_] = entry_;
+      fs_.touchDirectoryOf(at_);
+      unnamed_ = false;
+    }
     closed_ = true;
     --*fs_.openFiles_;
     fs_.writeLog_.push_back(StrCat("close ", name_));
@@ -168,6 +186,8 @@ class MemFileSystem::Writable final : public WritableFile {
   EntryPtr entry_;
   int64_t size_ = 0;
   bool closed_ = false;
+  bool locked_ = false;
+  bool unnamed_ = false;
   Error error_;
 };
 
@@ -404,6 +424,29 @@ Result<std::unique_ptr<WritableFile>> MemFileSystem::CreateExclusive(const std::
   writeLog_.push_back(StrCat("create ", path));
   afterStep(WriteStep::Create);
   return std::unique_ptr<WritableFile>(std::make_unique<Writable>(*this, path, at.Value(), std::move(entry)));
+}
+
+Result<std::unique_ptr<WritableFile>> MemFileSystem::CreateTemporary(const std::string& path, uint32_t mode) {
+  Result<std::unique_ptr<WritableFile>> created = FileSystem::CreateTemporary(path, mode);
+  if (created.Ok()) static_cast<Writable&>(*created.Value()).MakeTemporary(unnamedTemporaries_);
+  return created;
+}
+
+Error MemFileSystem::RemoveStaleTemporaries(const std::string& path) {
+  Result<std::string> at = place(path);
+  if (!at.Ok()) return Error::PathError("open", DirectoryOf(path), at.Err().SystemCode());
+  const std::string dir = DirectoryOf(path);
+  const std::string base = at.Value().substr(at.Value().rfind('/') + 1);
+  Result<std::vector<std::string>> names = ListDirectory(dir);
+  if (!names.Ok()) return names.Err();
+  for (const std::string& name : names.Value()) {
+    const std::string stale = StrCat(dir == "/" ? "" : dir, "/", name);
+    Result<EntryPtr> found = find(stale);
+    if (IsTemporaryNameOf(name, base) && found.Ok() && found.Value()->kind == Kind::File && found.Value()->locks == 0) {
+      (void)Remove(stale);
+    }
+  }
+  return Error();
 }
 
 Error MemFileSystem::Rename(const std::string& from, const std::string& to) { return rename(from, to, true); }

@@ -115,6 +115,12 @@ class MemFileSystem final : public FileSystem {
 
   // New files take `mode` less the umask (SetUmask). Bytes appended go straight to the file.
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode) override;
+  // As on the system: locked while it is written, and without a name until Close unless
+  // SetUnnamedTemporaries(false) says the file system cannot do that. The write log names
+  // it as it will be named all the same.
+  Result<std::unique_ptr<WritableFile>> CreateTemporary(const std::string& path, uint32_t mode) override;
+  // Those that no lock is held on, a writer's own included.
+  Error RemoveStaleTemporaries(const std::string& path) override;
   Error Rename(const std::string& from, const std::string& to) override;
   // Fails as Rename does, with the same faults, and with "file exists" when `to` is taken.
   Error RenameNoReplace(const std::string& from, const std::string& to) override;
@@ -134,6 +140,8 @@ class MemFileSystem final : public FileSystem {
   // take its name, or on every path when it is empty, until the faults are cleared.
   void FailWrites(WriteStep step, int code, const std::string& path = "");
   void ClearWriteFaults() { faults_.clear(); }
+  // Whether a file can be made without a name (CreateTemporary); true unless set.
+  void SetUnnamedTemporaries(bool supported) { unnamedTemporaries_ = supported; }
   // The process's umask, which new files' modes lose; 022 unless set.
   void SetUmask(uint32_t mask) { umask_ = mask & 0777; }
   // How many more bytes files may grow by, in all; an append that does not fit writes what
@@ -220,6 +228,7 @@ class MemFileSystem final : public FileSystem {
   std::vector<Fault> faults_;
   int64_t freeSpace_ = -1;
   uint32_t umask_ = 022;
+  bool unnamedTemporaries_ = true;
   std::vector<std::string> writeLog_;
   struct StepAction {
     WriteStep step;
