@@ -160,9 +160,8 @@ int finish(Run& r, const Summary& s, int status) {
   }
   if (s.report->plan && s.report->plan->refusal.empty() && status == statusOK) {
     if (s.written) {
-      r.out.Line(StrCat("written: ", QuoteIfNeeded(s.positionFile), " holds ", "offset ",
-                        s.report->plan->position.currentOffset, ", processed_events ",
-                        s.report->plan->position.processedEvents));
+      r.out.Line(
+          StrCat("written: ", QuoteIfNeeded(s.positionFile), " holds ", positionWords(s.report->plan->position)));
     } else if (!s.write) {
       r.out.Line("dry run: nothing written; add -write to apply");
     }

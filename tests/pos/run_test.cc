@@ -389,6 +389,16 @@ TEST(PosRunTest, LinksAndMissingAndUnreadableFiles) {
     EXPECT_EQ(f.Names(), bothFiles);
   }
   {
+    SCOPED_TRACE("the mode is kept whatever the umask, which only a new file takes");
+    Fixture f("");
+    f.fs.AddFile(posPath, PositionFile(30, 1), {.mode = 0644});
+    f.fs.SetUmask(077);
+    ASSERT_EQ(RunKvdPos({"-set", "+1", "-write", queuePath}, f.env).status, 0);
+    EXPECT_EQ(f.fs.Stat(posPath).Value().mode, 0644u);
+    ASSERT_EQ(RunKvdPos({"-pos", "/q/new.pos", "-set", "record:2", "-write", queuePath}, f.env).status, 0);
+    EXPECT_EQ(f.fs.Stat("/q/new.pos").Value().mode, 0600u);
+  }
+  {
     SCOPED_TRACE("a second hard link is refused");
     Fixture f;
     f.fs.AddHardLink("/q/copy.pos", posPath);
