@@ -1,5 +1,7 @@
 // Writing a file so that a reader, or the system after a crash, finds either the old
-// content whole or the new content whole, never a mixture, a part or an empty file.
+// content whole or the new content whole, never a mixture, a part or an empty file. Each
+// writer below first removes what writers killed before their rename left beside the file
+// (FileSystem::RemoveStaleTemporaries).
 #pragma once
 
 #include <cstdint>
