@@ -1,5 +1,7 @@
 // Writing a file so that a reader, or the system after a crash, finds either the old
-// content whole or the new content whole, never a mixture, a part or an empty file.
+// content whole or the new content whole, never a mixture, a part or an empty file. Each
+// writer below first removes what writers killed before their rename left beside the file
+// (FileSystem::RemoveStaleTemporaries).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@ namespace kvd {
 // What a replacement of a file that others own and use takes care of beyond the content.
 struct ReplaceOptions {
   // Replace the file a symbolic link names, so that the link stays a link, rather than the
-  // link itself.
+  // link itself (ReplacementTarget).
   bool followSymlink = false;
   // Refuse a file with more than one name: a rename gives only one of them the new
   // content, and the names would no longer be one file.
@@ -27,9 +29,18 @@ struct ReplaceOptions {
   // Called once the new file is whole, just before the rename: an error stops the
   // replacement there, with the old file as it is and the new one gone.
   std::function<Error()> beforeRename;
+  // Called once the new file has the name and the directory is flushed: an error is the
+  // replacement's, the new content being in place, and no read-back follows.
+  std::function<Error()> afterRename;
   // Read the file back once renamed and compare it with what was written.
   bool readBack = false;
 };
+
+// The file that a replacement of `path` following symbolic links writes: the one the links
+// name, or, when the last of them leads to nothing yet, the name it leads to (in a
+// directory that must exist for the replacement to succeed); `path` itself when it is no
+// link.
+Result<std::string> ReplacementTarget(FileSystem& fs, const std::string& path);
 
 // Makes `path` hold `bytes`: a new file with a name of its own beside it is written, flushed
 // to disk and closed, then renamed over `path`, and the directory flushed. The new file
@@ -43,14 +54,15 @@ Error ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::span<c
                             const ReplaceOptions& options = {});
 
 // Makes `path` hold what `write` appends, for content that is made afresh on every run and
-// read by others at any moment: a new file beside it, with the permission bits of the one
-// it replaces (less the umask), or newFileMode, is written, closed and renamed over `path`,
+// read by others at any moment: a new file beside it, with exactly the permission bits of
+// the one it replaces, or newFileMode less the umask, is written, closed and renamed over
+// `path` (over the file a symbolic link names, so that the link stays),
 // so that a reader finds the old content whole or the new content whole, never a part.
 // Unlike ReplaceFileAtomically nothing is flushed to disk, which would cost more than the
 // making of content that the next run writes again: after a crash of the system the file
 // may hold the previous content, or none. The content is written as it is made, never held
 // whole. A failure before the rename leaves the old file alone and removes the new one.
-// Errors read "replace <path>: <the step's error>".
+// Errors read "replace <path>: <the step's error>", with the path of the file replaced.
 Error ReplaceFileForReaders(FileSystem& fs, const std::string& path, const std::function<Error(WritableFile&)>& write);
 
 // Makes `path` a new file with the permission bits `mode` (less the umask) and the bytes

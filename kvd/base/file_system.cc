@@ -8,15 +8,26 @@
 namespace kvd {
 namespace {
 
-std::string temporaryName(const std::string& path) {
+constexpr std::string_view temporarySuffix = ".tmp-";
+constexpr size_t temporaryDigits = 16;
+
+}  // namespace
+
+std::string TemporaryName(const std::string& path) {
   static thread_local std::mt19937_64 random(std::random_device{}());
   constexpr char hex[] = "0123456789abcdef";
-  std::string name = path + ".tmp-";
-  for (uint64_t bits = random(), i = 0; i < 16; ++i, bits >>= 4) name.push_back(hex[bits & 15]);
+  std::string name = StrCat(path, temporarySuffix);
+  for (uint64_t bits = random(), i = 0; i < temporaryDigits; ++i, bits >>= 4) name.push_back(hex[bits & 15]);
   return name;
 }
 
-}  // namespace
+bool IsTemporaryNameOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + temporarySuffix.size() + temporaryDigits || !name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(temporarySuffix)) return false;
+  name.remove_prefix(temporarySuffix.size());
+  return name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 Result<std::unique_ptr<File>> FileSystem::OpenRegular(const std::string& path) {
   Result<std::unique_ptr<File>> opened = Open(path);
@@ -34,6 +45,12 @@ Error RefuseUnlessRegular(const std::string& path, const FileInfo& info, std::st
                                                 what.empty() ? "" : ", not", " a regular file"));
 }
 
+Result<std::string> FileSystem::ReadLink(const std::string& path) {
+  if (Result<FileInfo> info = Stat(path); !info.Ok())
+    return Error::PathError("readlink", path, info.Err().SystemCode());
+  return Error::PathError("readlink", path, EINVAL);
+}
+
 // A file system that only reads refuses every write the way a read-only mount does.
 
 Result<std::unique_ptr<WritableFile>> FileSystem::CreateExclusive(const std::string& path, uint32_t /*mode*/) {
@@ -43,10 +60,12 @@ Result<std::unique_ptr<WritableFile>> FileSystem::CreateExclusive(const std::str
 Result<std::unique_ptr<WritableFile>> FileSystem::CreateTemporary(const std::string& path, uint32_t mode) {
   // A clash with a leftover of the same name is all but impossible; a few tries settle it.
   for (int attempt = 0;; ++attempt) {
-    Result<std::unique_ptr<WritableFile>> created = CreateExclusive(temporaryName(path), mode);
+    Result<std::unique_ptr<WritableFile>> created = CreateExclusive(TemporaryName(path), mode);
     if (created.Ok() || created.Err().SystemCode() != EEXIST || attempt == 3) return created;
   }
 }
+
+Error FileSystem::RemoveStaleTemporaries(const std::string& /*path*/) { return Error(); }
 
 Error FileSystem::Rename(const std::string& from, const std::string& to) {
   return Error::PathError("rename", RenamePair(from, to), EROFS);
@@ -68,6 +87,10 @@ Error FileSystem::ChangeOwner(const std::string& path, uint32_t /*owner*/, uint3
 
 Error FileSystem::ChangeMode(const std::string& path, uint32_t /*mode*/) {
   return Error::PathError("chmod", path, EROFS);
+}
+
+Result<std::unique_ptr<FileLock>> FileSystem::Lock(const std::string& path) {
+  return Error::PathError("lock", path, EROFS);
 }
 
 Result<std::vector<int64_t>> FileSystem::Openers(const std::string& /*path*/) { return std::vector<int64_t>(); }

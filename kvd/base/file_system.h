@@ -100,6 +100,13 @@ class WritableFile {
   virtual int64_t Size() const = 0;
 };
 
+// An advisory lock on a file or directory, held until it goes, or until the process ends
+// however it ends, the system releasing it then: a crash cannot leave one behind.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 // The permission bits a new file asks for, less the process's umask, as the system's own
 // tools make files.
 inline constexpr uint32_t newFileMode = 0666;
@@ -121,6 +128,10 @@ class FileSystem {
   virtual Result<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
   // The absolute path of what `path` names, with every symbolic link on the way resolved.
   virtual Result<std::string> RealPath(const std::string& path) = 0;
+  // What the symbolic link `path` holds, as it was written (relative to the link's
+  // directory unless it starts with a slash): "readlink <path>: invalid argument" when
+  // `path` is no link. A file system without links finds none.
+  virtual Result<std::string> ReadLink(const std::string& path);
 
   // The write side. A file system that only reads need not have one: each of these then
   // fails with "<op> <path>: read-only file system".
@@ -129,12 +140,20 @@ class FileSystem {
   // writing. When anything has that name, a dangling symbolic link included, it fails with
   // "create <path>: file exists" and leaves it alone.
   virtual Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode);
-  // Creates a new file, as CreateExclusive does, under a name of its own beside `path`
-  // ("<path>.tmp-" and 16 random hex digits), for content that gets its real name by a
-  // rename once it is whole. The name keeps two writers apart and never passes for a
-  // queue file's. The operating system's file system removes the file should a signal end
-  // the process before it is renamed or removed (signal_cleanup.h).
+  // Creates a new file, as CreateExclusive does, for content that gets its real name by a
+  // rename once it is whole, with a name of its own beside `path` ("<path>.tmp-" and 16
+  // random hex digits, TemporaryName) that keeps two writers apart and never passes for a
+  // queue file's. Where the file system allows, the file has no name while it is written
+  // and takes that one at Close, so that a process killed before cannot leave it behind;
+  // elsewhere it has the name from the start. The operating system's file system removes a
+  // named one should a signal end the process before it is renamed or removed
+  // (signal_cleanup.h), and holds its lock (Lock) until the WritableFile goes, which keeps
+  // RemoveStaleTemporaries off it.
   virtual Result<std::unique_ptr<WritableFile>> CreateTemporary(const std::string& path, uint32_t mode);
+  // Removes the files beside `path` with names of CreateTemporary's exact pattern for it
+  // that no writer holds: those of writers that died before renaming or removing them, as
+  // after SIGKILL. A file system without temporary files has none.
+  virtual Error RemoveStaleTemporaries(const std::string& path);
   // Gives `from` the name `to` in one step that a crash cannot split, replacing the file
   // that had it. Rename only a closed file: an open one still removes itself by its old
   // name when it goes unclosed.
@@ -156,6 +175,12 @@ class FileSystem {
   // Gives the file `path` the permission bits `mode`, whatever the umask; "chmod <path>: <why>".
   virtual Error ChangeMode(const std::string& path, uint32_t mode);
 
+  // Takes an exclusive advisory lock (flock) on the file or directory `path`, which must
+  // exist, without waiting: "lock <path>: resource temporarily unavailable" (EWOULDBLOCK)
+  // while another holds it, in this process or any other. It keeps out only those that
+  // take the same lock.
+  virtual Result<std::unique_ptr<FileLock>> Lock(const std::string& path);
+
   // The processes, other than this one, that hold the file `path` names open or mapped, in
   // increasing order, as far as this process may look at them: a process of another user
   // is seen only by the privileged. A file system that cannot tell finds none.
@@ -170,6 +195,11 @@ FileSystem& OSFileSystem();
 // `path` is refused: "open <path>: is a directory", "open <path>: a FIFO, not a regular
 // file" with `what` "a FIFO", or "open <path>: not a regular file".
 Error RefuseUnlessRegular(const std::string& path, const FileInfo& info, std::string_view what = "");
+
+// A new name for a temporary file beside `path`: "<path>.tmp-" and 16 random hex digits.
+std::string TemporaryName(const std::string& path);
+// Whether `name` is one that TemporaryName gives a file named `base` in the same directory.
+bool IsTemporaryNameOf(std::string_view name, std::string_view base);
 
 // What a failed rename names in its message, "<from> to <to>", so that every file system
 // words it alike.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "kvd/base/file_system.h"
+#include "kvd/base/path.h"
 #include "kvd/base/signal_cleanup.h"
 #include "kvd/base/str_cat.h"
 
@@ -114,9 +116,18 @@ class OSFile final : public File {
 // calls few, and the buffer stays small beside the scan's own memory.
 constexpr size_t writeBufferCapacity = size_t{1} << 20;
 
+// How a file being written stands to its name.
+enum class Naming {
+  // Created under it.
+  Named,
+  // Created without a name (O_TMPFILE), to be given it once whole, as Close does.
+  Unnamed,
+};
+
 class OSWritableFile final : public WritableFile {
  public:
-  OSWritableFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  OSWritableFile(int fd, std::string name, Naming naming = Naming::Named)
+      : fd_(fd), name_(std::move(name)), unnamed_(naming == Naming::Unnamed) {}
   ~OSWritableFile() override;
   OSWritableFile(const OSWritableFile&) = delete;
   OSWritableFile& operator=(const OSWritableFile&) = delete;
@@ -126,10 +137,18 @@ class OSWritableFile final : public WritableFile {
   Error Close() override;
   const std::string& Name() const override { return name_; }
   int64_t Size() const override { return size_; }
+  // Takes the lock that keeps RemoveStaleTemporaries off the file while it lasts, past
+  // Close too.
+  Error Lock() {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return Error::PathError("create", name_, errno);
+    keepLock_ = true;
+    return Error();
+  }
 
  private:
   Error flush();
   Error writeOut(std::span<const uint8_t> bytes);
+  Error giveName();
   // Keeps the first failure, which every later call reports.
   Error fail(Error err) {
     if (error_.Ok()) error_ = std::move(err);
@@ -138,6 +157,11 @@ class OSWritableFile final : public WritableFile {
 
   int fd_;
   std::string name_;
+  bool unnamed_;
+  bool keepLock_ = false;
+  // The same open file as fd_, kept past Close so that its lock lasts until the file goes;
+  // -1 for none.
+  int lockFd_ = -1;
   bool closed_ = false;
   int64_t size_ = 0;
   // Grows as needed up to writeBufferCapacity, so a 12-byte file takes 12 bytes.
@@ -146,10 +170,30 @@ class OSWritableFile final : public WritableFile {
 };
 
 OSWritableFile::~OSWritableFile() {
-  if (closed_) return;
-  if (fd_ >= 0) ::close(fd_);
-  ::unlink(name_.c_str());
-  ForgetTemporaryFile(name_);
+  if (!closed_) {
+    if (fd_ >= 0) ::close(fd_);
+    // A file without a name goes with its last descriptor.
+    if (!unnamed_) {
+      ::unlink(name_.c_str());
+      ForgetTemporaryFile(name_);
+    }
+  }
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+// The unnamed file takes its name through its descriptor's link under /proc, which needs no
+// privilege (AT_EMPTY_PATH does), and is registered at once for removal on a signal.
+Error OSWritableFile::giveName() {
+  const SignalsHeld held;
+  const std::string self = StrCat("/proc/self/fd/", fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return fail(Error::PathError("link", name_, errno));
+  }
+  unnamed_ = false;
+  if (!RegisterTemporaryFile(name_)) {
+    return fail(Error::New(ErrorCategory::System, StrCat("link ", name_, ": too many temporary files at once")));
+  }
+  return Error();
 }
 
 Error OSWritableFile::Append(std::span<const uint8_t> bytes) {
@@ -195,6 +239,10 @@ Error OSWritableFile::Close() {
   if (closed_) return Error();
   if (!error_.Ok()) return error_;
   if (Error err = flush(); !err.Ok()) return err;
+  if (unnamed_) {
+    if (Error err = giveName(); !err.Ok()) return err;
+  }
+  if (keepLock_ && lockFd_ < 0) lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   const int fd = fd_;
   fd_ = -1;
   // The descriptor is released whatever close says; retrying after EINTR could close one
@@ -278,6 +326,39 @@ bool isProcessID(std::string_view name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Linking an unnamed file takes its descriptor's entry under /proc.
+bool canLinkUnnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Removes the temporary file `path` unless a writer holds its lock: one whose writer was
+// killed before it could rename or remove it. Only the file opened and locked is removed,
+// never another that took the name meanwhile.
+void removeUnlocked(const std::string& path) {
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+class OSFileLock final : public FileLock {
+ public:
+  explicit OSFileLock(int fd) : fd_(fd) {}
+  // Closing the one descriptor of the open file releases the lock.
+  ~OSFileLock() override { ::close(fd_); }
+  OSFileLock(const OSFileLock&) = delete;
+  OSFileLock& operator=(const OSFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 class OSFileSystemImpl final : public FileSystem {
  public:
   Result<std::unique_ptr<File>> Open(const std::string& path) override {
@@ -320,6 +401,20 @@ class OSFileSystemImpl final : public FileSystem {
     return std::string(resolved.get());
   }
 
+  Result<std::string> ReadLink(const std::string& path) override {
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      if (n < 0) return Error::PathError("readlink", path, errno);
+      // A target that fills the buffer may have been cut short.
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        return target;
+      }
+      target.resize(target.size() * 2);
+    }
+  }
+
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (dir == nullptr) return Error::PathError("open", path, errno);
@@ -346,15 +441,46 @@ class OSFileSystemImpl final : public FileSystem {
   }
 
   Result<std::unique_ptr<WritableFile>> CreateTemporary(const std::string& path, uint32_t mode) override {
+    const std::string name = TemporaryName(path);
+    // Without a name until it is whole, the file cannot be left behind by a process killed
+    // however it is killed.
+    if (canLinkUnnamed()) {
+      int fd;
+      do {
+        fd = ::open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        auto file = std::make_unique<OSWritableFile>(fd, name, Naming::Unnamed);
+        if (Error err = file->Lock(); !err.Ok()) return err;
+        return std::unique_ptr<WritableFile>(std::move(file));
+      }
+      // File systems without unnamed files say so in one of these ways.
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Error::PathError("create", name, errno);
+    }
     // From the file's creation to its registration no signal may end the process.
     const SignalsHeld held;
     Result<std::unique_ptr<WritableFile>> created = FileSystem::CreateTemporary(path, mode);
-    if (created.Ok() && !RegisterTemporaryFile(created.Value()->Name())) {
-      // Dropping the file removes it.
+    if (!created.Ok()) return created;
+    // Dropping the file removes it.
+    if (!RegisterTemporaryFile(created.Value()->Name())) {
       return Error::New(ErrorCategory::System,
                         StrCat("create ", created.Value()->Name(), ": too many temporary files at once"));
     }
+    // Locked as soon as may be; a sweep in the moment before could remove it, which the
+    // rename would then report.
+    if (Error err = static_cast<OSWritableFile&>(*created.Value()).Lock(); !err.Ok()) return err;
     return created;
+  }
+
+  Error RemoveStaleTemporaries(const std::string& path) override {
+    const std::string dir = DirectoryOf(path);
+    Result<std::vector<std::string>> names = ListDirectory(dir);
+    if (!names.Ok()) return names.Err();
+    const std::string base = path.substr(path.rfind('/') + 1);
+    for (const std::string& name : names.Value()) {
+      if (IsTemporaryNameOf(name, base)) removeUnlocked(StrCat(dir, "/", name));
+    }
+    return Error();
   }
 
   Error Rename(const std::string& from, const std::string& to) override {
@@ -408,6 +534,19 @@ class OSFileSystemImpl final : public FileSystem {
   Error ChangeMode(const std::string& path, uint32_t mode) override {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return Error::PathError("chmod", path, errno);
     return Error();
+  }
+
+  Result<std::unique_ptr<FileLock>> Lock(const std::string& path) override {
+    // Read-only, so that a directory can be locked; O_NONBLOCK keeps a FIFO from waiting.
+    const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Error::PathError("lock", path, errno);
+    auto lock = std::make_unique<OSFileLock>(fd);  // closes fd on every way out
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return Error::PathError("lock", path, errno);
+    return std::unique_ptr<FileLock>(std::move(lock));
   }
 
   Result<std::vector<int64_t>> Openers(const std::string& path) override {

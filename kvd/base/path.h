@@ -12,4 +12,8 @@ namespace kvd {
 // path keeps the ".." elements it cannot resolve; an empty result is ".".
 std::string CleanPath(std::string_view path);
 
+// The directory that holds what `path` names, as written: everything before its last "/"
+// ("/" for a name right under the root), or "." for a name without one.
+std::string DirectoryOf(const std::string& path);
+
 }  // namespace kvd

@@ -1,7 +1,9 @@
 // Removing the temporary files of a process that a signal stops: an interrupted write must
 // not leave its half-written file behind, under any name. The operating system's file
-// system registers each temporary file it creates (FileSystem::CreateTemporary) until the
-// file is renamed or removed; a command that writes installs the handler.
+// system registers each temporary file it creates (FileSystem::CreateTemporary) from when
+// it has a name until it is renamed or removed; a command that writes installs the handler.
+// SIGKILL no handler sees: what it leaves, the next writer removes
+// (FileSystem::RemoveStaleTemporaries).
 #pragma once
 
 #include <csignal>

@@ -3,15 +3,11 @@
 #include <cerrno>
 
 #include "kvd/base/file_system.h"
+#include "kvd/base/path.h"
 #include "kvd/base/str_cat.h"
 
 namespace kvd::check {
 namespace {
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool sameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
 
@@ -20,11 +16,11 @@ bool sameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.devic
 // its target's directory, which a copy must not land in either. Compared by device and
 // inode, so that another name for the same directory (a link, a bind mount) is caught too.
 bool holdsInput(FileSystem& fs, const FileInfo& dir, const std::string& path) {
-  const Result<FileInfo> named = fs.Stat(directoryOf(path));
+  const Result<FileInfo> named = fs.Stat(DirectoryOf(path));
   if (named.Ok() && sameFile(named.Value(), dir)) return true;
   const Result<std::string> real = fs.RealPath(path);
   if (!real.Ok()) return false;
-  const Result<FileInfo> target = fs.Stat(directoryOf(real.Value()));
+  const Result<FileInfo> target = fs.Stat(DirectoryOf(real.Value()));
   return target.Ok() && sameFile(target.Value(), dir);
 }
 

@@ -20,9 +20,24 @@ std::string durationText(std::chrono::nanoseconds d) {
   return StrCat(duration_cast<minutes>(d).count(), "m");
 }
 
+Result<Snapshot> readSnapshot(File& file) {
+  const Result<int64_t> size = file.Size();
+  if (!size.Ok()) return size.Err();
+  Snapshot snapshot{true, size.Value(), std::string(snapshotBound, '\0')};
+  const ReadOutcome read = ReadFull(file, std::span(reinterpret_cast<uint8_t*>(snapshot.bytes.data()), snapshotBound));
+  if (!read.err.Ok() && !read.err.Is(errEOF) && !read.err.Is(errUnexpectedEOF)) return read.err;
+  snapshot.bytes.resize(read.n);
+  return snapshot;
+}
+
+bool same(const Snapshot& a, const Snapshot& b) {
+  return a.exists == b.exists && a.size == b.size && a.bytes == b.bytes;
+}
+
 }  // namespace
 
 const Error errChangedSincePlan = Error::New(ErrorCategory::Data, "changed since the plan was made");
+const Error errChangedBeforeRename = Error::New(ErrorCategory::Data, "changed between its last reading and the rename");
 
 Guard CheckGuard(Env& env, const std::string& path, std::chrono::nanoseconds idle) {
   Guard guard;
@@ -62,29 +77,29 @@ std::string GuardRefusal(const Guard& guard, std::chrono::nanoseconds idle) {
   return why;
 }
 
-Result<Snapshot> TakeSnapshot(FileSystem& fs, const std::string& path) {
+Result<Snapshot> TakeSnapshot(FileSystem& fs, const std::string& path, std::unique_ptr<File>* kept) {
   Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
   if (!opened.Ok()) {
     if (opened.Err().SystemCode() == ENOENT) return Snapshot{};
     return opened.Err();
   }
-  File& file = *opened.Value();
-  const Result<int64_t> size = file.Size();
-  if (!size.Ok()) return size.Err();
-  Snapshot snapshot{true, size.Value(), std::string(snapshotBound, '\0')};
-  const ReadOutcome read = ReadFull(file, std::span(reinterpret_cast<uint8_t*>(snapshot.bytes.data()), snapshotBound));
-  if (!read.err.Ok() && !read.err.Is(errEOF) && !read.err.Is(errUnexpectedEOF)) return read.err;
-  snapshot.bytes.resize(read.n);
+  Result<Snapshot> snapshot = readSnapshot(*opened.Value());
+  if (snapshot.Ok() && kept != nullptr) *kept = std::move(opened).Value();
   return snapshot;
 }
 
-Error CheckUnchanged(FileSystem& fs, const std::string& path, const Snapshot& before) {
-  const Result<Snapshot> now = TakeSnapshot(fs, path);
+Error CheckUnchanged(FileSystem& fs, const std::string& path, const Snapshot& before, std::unique_ptr<File>* kept) {
+  const Result<Snapshot> now = TakeSnapshot(fs, path, kept);
   if (!now.Ok()) return Error::Wrap(StrCat(path, " could not be read again"), now.Err());
-  if (now.Value().exists != before.exists || now.Value().size != before.size || now.Value().bytes != before.bytes) {
-    return errChangedSincePlan;
-  }
-  return Error();
+  return same(now.Value(), before) ? Error() : errChangedSincePlan;
+}
+
+Error CheckReplacedUnchanged(File* replaced, const Snapshot& before) {
+  if (replaced == nullptr) return Error();
+  if (Result<int64_t> start = replaced->Seek(0, Whence::Start); !start.Ok()) return start.Err();
+  const Result<Snapshot> now = readSnapshot(*replaced);
+  if (!now.Ok()) return Error::Wrap("the replaced file could not be read again", now.Err());
+  return same(now.Value(), before) ? Error() : errChangedBeforeRename;
 }
 
 }  // namespace kvd::pos

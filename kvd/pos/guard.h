@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,13 +45,22 @@ struct Snapshot {
 };
 
 // Reads the position file `path`, a regular file, whole up to a bound beyond any position
-// file's size; a missing file is a snapshot of its own.
-Result<Snapshot> TakeSnapshot(FileSystem& fs, const std::string& path);
+// file's size; a missing file is a snapshot of its own. With `kept`, the file stays open
+// there, to be read again whatever its name comes to name.
+Result<Snapshot> TakeSnapshot(FileSystem& fs, const std::string& path, std::unique_ptr<File>* kept = nullptr);
 
-// Whether the file still is as `before` found it: errChangedSincePlan when not.
-Error CheckUnchanged(FileSystem& fs, const std::string& path, const Snapshot& before);
+// Whether the file still is as `before` found it: errChangedSincePlan when not. With
+// `kept`, the file read stays open there.
+Error CheckUnchanged(FileSystem& fs, const std::string& path, const Snapshot& before,
+                     std::unique_ptr<File>* kept = nullptr);
 
-// The error CheckUnchanged returns, for Error::Is.
+// Whether the file CheckUnchanged kept open, replaced since, still is as `before` found it:
+// a consumer that wrote it in place meanwhile wrote to the file that no longer has the
+// name. errChangedBeforeRename when not; nothing for no file.
+Error CheckReplacedUnchanged(File* replaced, const Snapshot& before);
+
+// The errors CheckUnchanged and CheckReplacedUnchanged return, for Error::Is.
 extern const Error errChangedSincePlan;
+extern const Error errChangedBeforeRename;
 
 }  // namespace kvd::pos

@@ -1,9 +1,12 @@
 #include "kvd/pos/run.h"
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <optional>
 
 #include "kvd/base/atomic_file.h"
+#include "kvd/base/path.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/path_resolve.h"
 #include "kvd/cli/printer.h"
@@ -33,11 +36,14 @@ std::string siblingPositionFile(const std::string& queueFile) {
 }
 
 // The undo line, or why there is none.
-void planUndo(const Options& o, const Snapshot& snapshot, const PositionReport& report, Summary* s) {
+void planUndo(Run& r, const Snapshot& snapshot, const PositionReport& report, Summary* s) {
+  const Options& o = r.options;
   const PositionAudit& audit = *report.Audit();
   if (!snapshot.exists) {
-    // A consumer that never ran had no file; putting that back is removing it.
-    s->undo = RemoveLine(s->positionFile);
+    // A consumer that never ran had no file; putting that back is removing it, where a link
+    // leads, which stays.
+    const Result<std::string> made = ReplacementTarget(r.env.Files(), s->positionFile);
+    s->undo = RemoveLine(made.Ok() ? made.Value() : s->positionFile);
   } else if (audit.position) {
     s->undo = UndoLine(*audit.position, report.plan->undoUnchecked, s->queueFile,
                        o.pos.empty() ? std::nullopt : std::optional<std::string>(s->positionFile));
@@ -66,16 +72,72 @@ std::string renameHint(const Error& err) {
   return "";
 }
 
-int writePlan(Run& r, const Snapshot& snapshot, const Summary& s) {
+// How long a write waits for another kvd-pos writing in the same directory, which holds
+// the lock for the few steps from its last reading of the file to its look after the
+// rename.
+constexpr std::chrono::seconds lockWait{2};
+constexpr std::chrono::milliseconds lockRetry{10};
+
+// The lock that keeps two kvd-pos from planning from the same old bytes and both writing:
+// on the directory, since the position file itself is replaced and a lock file would stay
+// behind. The system releases it with a process that dies.
+Result<std::unique_ptr<FileLock>> lockDirectory(Env& env, const std::string& dir) {
+  const auto deadline = env.MonotonicTime() + lockWait;
+  for (;;) {
+    Result<std::unique_ptr<FileLock>> lock = env.Files().Lock(dir);
+    if (lock.Ok() || lock.Err().SystemCode() != EWOULDBLOCK || env.MonotonicTime() >= deadline) return lock;
+    env.Sleep(lockRetry);
+  }
+}
+
+std::string positionWords(const Position& p) {
+  return StrCat("offset ", p.currentOffset, ", processed_events ", p.processedEvents);
+}
+
+// What the replaced file, kept open since its last reading, holds now.
+std::string replacedWords(File& replaced) {
+  if (!replaced.Seek(0, Whence::Start).Ok()) return "what cannot be read again";
+  const Result<Position> position = ReadPosition(replaced);
+  return position.Ok() ? positionWords(position.Value()) : "no position";
+}
+
+int writePlan(Run& r, const Snapshot& snapshot, Summary& s) {
   FileSystem& fs = r.env.Files();
+  const Result<std::string> target = ReplacementTarget(fs, s.positionFile);
+  const std::string dir = DirectoryOf(target.Ok() ? target.Value() : s.positionFile);
+  std::optional<Result<std::unique_ptr<FileLock>>> lock;
+  // Held from the last reading before the rename, to see a write in place made after it.
+  std::unique_ptr<File> lastRead;
   ReplaceOptions careful;
   careful.followSymlink = true;
   careful.refuseHardLinks = true;
   careful.keepOwner = true;
   careful.readBack = true;
-  careful.beforeRename = [&] { return CheckUnchanged(fs, s.positionFile, snapshot); };
-  const Error err = ReplaceFileAtomically(fs, s.positionFile, EncodePosition(s.report->plan->position), careful);
+  careful.beforeRename = [&] {
+    // Taken once the new file is whole, so that it is held for the fewest steps.
+    lock = lockDirectory(r.env, dir);
+    if (!lock->Ok()) return lock->Err();
+    return CheckUnchanged(fs, s.positionFile, snapshot, &lastRead);
+  };
+  careful.afterRename = [&] { return CheckReplacedUnchanged(lastRead.get(), snapshot); };
+  const Position& planned = s.report->plan->position;
+  const Error err = ReplaceFileAtomically(fs, s.positionFile, EncodePosition(planned), careful);
+  s.written = err.Ok() || err.Is(errChangedBeforeRename);
   if (err.Ok()) return statusOK;
+  if (lock && !lock->Ok()) {
+    r.out.Diagnostic(lock->Err().SystemCode() == EWOULDBLOCK
+                         ? StrCat("nothing written: another kvd-pos is writing in ", QuoteIfNeeded(dir),
+                                  " and held its lock for ", lockWait.count(), "s; look again and plan anew")
+                         : StrCat("failed to write the position: ", QuoteIfNeeded(err.Message())));
+    return statusFile;
+  }
+  if (err.Is(errChangedBeforeRename)) {
+    r.out.Diagnostic(StrCat("written, but a consumer is running: ", QuoteIfNeeded(s.positionFile),
+                            " changed between its last reading and the rename, and the replaced file holds ",
+                            replacedWords(*lastRead), ", which is lost; the file holds ", positionWords(planned),
+                            ": stop the consumer, look again and plan anew"));
+    return statusFile;
+  }
   if (err.Is(errChangedSincePlan)) {
     r.out.Diagnostic(StrCat("nothing written: ", QuoteIfNeeded(s.positionFile),
                             " changed since the plan was made; look again and plan anew"));
@@ -98,9 +160,8 @@ int finish(Run& r, const Summary& s, int status) {
   }
   if (s.report->plan && s.report->plan->refusal.empty() && status == statusOK) {
     if (s.written) {
-      r.out.Line(StrCat("written: ", QuoteIfNeeded(s.positionFile), " holds ", "offset ",
-                        s.report->plan->position.currentOffset, ", processed_events ",
-                        s.report->plan->position.processedEvents));
+      r.out.Line(
+          StrCat("written: ", QuoteIfNeeded(s.positionFile), " holds ", positionWords(s.report->plan->position)));
     } else if (!s.write) {
       r.out.Line("dry run: nothing written; add -write to apply");
     }
@@ -116,7 +177,7 @@ int plan(Run& r, const Snapshot& snapshot, Summary& s) {
     if (!o.json) WritePlanText(s, r.out);
     return finish(r, s, statusPosition);
   }
-  planUndo(o, snapshot, report, &s);
+  planUndo(r, snapshot, report, &s);
   const Guard guard = CheckGuard(r.env, s.positionFile, o.idle);
   s.guardChecked = true;
   s.guard = GuardRefusal(guard, o.idle);
@@ -136,9 +197,7 @@ int plan(Run& r, const Snapshot& snapshot, Summary& s) {
                             ", which holds no position, without -force: ", QuoteIfNeeded(report.Audit()->error)));
     return finish(r, s, statusFile);
   }
-  const int status = writePlan(r, snapshot, s);
-  s.written = status == statusOK;
-  return finish(r, s, status);
+  return finish(r, s, writePlan(r, snapshot, s));
 }
 
 int pos(Run& r) {

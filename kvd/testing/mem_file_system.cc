@@ -99,11 +99,6 @@ class MemFile final : public File {
   bool closed_ = false;
 };
 
-std::string directoryOf(const std::string& at) {
-  const size_t slash = at.rfind('/');
-  return slash == 0 ? "/" : at.substr(0, slash);
-}
-
 }  // namespace
 
 // Writes go straight into the entry, which the name may have lost meanwhile: a file
@@ -115,6 +110,7 @@ class MemFileSystem::Writable final : public WritableFile {
     ++*fs_.openFiles_;
   }
   ~Writable() override {
+    if (locked_) --entry_->locks;
     if (closed_) return;
     --*fs_.openFiles_;
     const auto it = fs_.entries_.find(at_);
@@ -125,6 +121,17 @@ class MemFileSystem::Writable final : public WritableFile {
   }
   Writable(const Writable&) = delete;
   Writable& operator=(const Writable&) = delete;
+
+  // A temporary file, locked while it lasts and, where the file system allows, without a
+  // name until Close.
+  void MakeTemporary(bool unnamed) {
+    locked_ = true;
+    ++entry_->locks;
+    if (!unnamed) return;
+    unnamed_ = true;
+    fs_.entries_.erase(at_);
+    fs_.touchDirectoryOf(at_);
+  }
 
   Error Append(std::span<const uint8_t> bytes) override {
     if (!error_.Ok()) return error_;
@@ -139,6 +146,7 @@ class MemFileSystem::Writable final : public WritableFile {
 
   Error Sync() override {
     if (!error_.Ok()) return error_;
+    fs_.beforeStep(WriteStep::Sync);
     if (const int code = fs_.fault(WriteStep::Sync, at_); code != 0) return fail("sync", code);
     fs_.writeLog_.push_back(StrCat("sync ", name_));
     fs_.afterStep(WriteStep::Sync);
@@ -148,7 +156,14 @@ class MemFileSystem::Writable final : public WritableFile {
   Error Close() override {
     if (closed_) return Error();
     if (!error_.Ok()) return error_;
+    fs_.beforeStep(WriteStep::Close);
     if (const int code = fs_.fault(WriteStep::Close, at_); code != 0) return fail("close", code);
+    if (unnamed_) {
+      if (fs_.entries_.contains(at_)) return fail("link", EEXIST);
+      fs_.entries_[at_] = entry_;
+      fs_.touchDirectoryOf(at_);
+      unnamed_ = false;
+    }
     closed_ = true;
     --*fs_.openFiles_;
     fs_.writeLog_.push_back(StrCat("close ", name_));
@@ -171,6 +186,8 @@ class MemFileSystem::Writable final : public WritableFile {
   EntryPtr entry_;
   int64_t size_ = 0;
   bool closed_ = false;
+  bool locked_ = false;
+  bool unnamed_ = false;
   Error error_;
 };
 
@@ -197,7 +214,7 @@ MemFileSystem::EntryPtr MemFileSystem::add(const std::string& path, Kind kind, s
 }
 
 void MemFileSystem::touchDirectoryOf(const std::string& at) {
-  const auto it = entries_.find(directoryOf(at));
+  const auto it = entries_.find(DirectoryOf(at));
   if (it != entries_.end()) touch(it->second.get());
 }
 
@@ -305,7 +322,7 @@ Result<std::string> MemFileSystem::place(const std::string& path) const {
   const std::string at = absolute(path);
   if (at == "/") return Error::FromErrno(EBUSY);
   std::string dir;
-  Result<EntryPtr> parent = find(directoryOf(at), &dir);
+  Result<EntryPtr> parent = find(DirectoryOf(at), &dir);
   if (!parent.Ok()) return parent.Err();
   if (parent.Value()->kind != Kind::Directory) return Error::FromErrno(ENOTDIR);
   return (dir == "/" ? "" : dir) + at.substr(at.rfind('/'));
@@ -345,6 +362,15 @@ Result<std::string> MemFileSystem::RealPath(const std::string& path) {
   Result<EntryPtr> found = find(path, &resolved);
   if (!found.Ok()) return Error::PathError("realpath", path, found.Err().SystemCode());
   return resolved;
+}
+
+Result<std::string> MemFileSystem::ReadLink(const std::string& path) {
+  Result<std::string> at = place(path);
+  if (!at.Ok()) return Error::PathError("readlink", path, at.Err().SystemCode());
+  const auto it = entries_.find(at.Value());
+  if (it == entries_.end()) return Error::PathError("readlink", path, ENOENT);
+  if (it->second->kind != Kind::Symlink) return Error::PathError("readlink", path, EINVAL);
+  return it->second->bytes;
 }
 
 Result<FileInfo> MemFileSystem::Stat(const std::string& path) {
@@ -389,20 +415,45 @@ void MemFileSystem::FailWrites(WriteStep step, int code, const std::string& path
 }
 
 Result<std::unique_ptr<WritableFile>> MemFileSystem::CreateExclusive(const std::string& path, uint32_t mode) {
+  beforeStep(WriteStep::Create);
   if (const int code = fault(WriteStep::Create, path); code != 0) return Error::PathError("create", path, code);
   Result<std::string> at = place(path);
   if (!at.Ok()) return Error::PathError("create", path, at.Err().SystemCode());
   if (entries_.contains(at.Value())) return Error::PathError("create", path, EEXIST);
-  EntryPtr entry = add(at.Value(), Kind::File, "", {}, mode & ~uint32_t{022});
+  EntryPtr entry = add(at.Value(), Kind::File, "", {}, mode & ~umask_);
   writeLog_.push_back(StrCat("create ", path));
   afterStep(WriteStep::Create);
   return std::unique_ptr<WritableFile>(std::make_unique<Writable>(*this, path, at.Value(), std::move(entry)));
+}
+
+Result<std::unique_ptr<WritableFile>> MemFileSystem::CreateTemporary(const std::string& path, uint32_t mode) {
+  Result<std::unique_ptr<WritableFile>> created = FileSystem::CreateTemporary(path, mode);
+  if (created.Ok()) static_cast<Writable&>(*created.Value()).MakeTemporary(unnamedTemporaries_);
+  return created;
+}
+
+Error MemFileSystem::RemoveStaleTemporaries(const std::string& path) {
+  Result<std::string> at = place(path);
+  if (!at.Ok()) return Error::PathError("open", DirectoryOf(path), at.Err().SystemCode());
+  const std::string dir = DirectoryOf(path);
+  const std::string base = at.Value().substr(at.Value().rfind('/') + 1);
+  Result<std::vector<std::string>> names = ListDirectory(dir);
+  if (!names.Ok()) return names.Err();
+  for (const std::string& name : names.Value()) {
+    const std::string stale = StrCat(dir == "/" ? "" : dir, "/", name);
+    Result<EntryPtr> found = find(stale);
+    if (IsTemporaryNameOf(name, base) && found.Ok() && found.Value()->kind == Kind::File && found.Value()->locks == 0) {
+      (void)Remove(stale);
+    }
+  }
+  return Error();
 }
 
 Error MemFileSystem::Rename(const std::string& from, const std::string& to) { return rename(from, to, true); }
 
 Error MemFileSystem::rename(const std::string& from, const std::string& to, bool replace) {
   const auto failed = [&](int code) { return Error::PathError("rename", RenamePair(from, to), code); };
+  beforeStep(WriteStep::Rename);
   if (const int code = fault(WriteStep::Rename, from, to); code != 0) return failed(code);
   Result<std::string> source = place(from);
   Result<std::string> target = place(to);
@@ -463,6 +514,7 @@ Error MemFileSystem::MakeDirectory(const std::string& path) {
 }
 
 Error MemFileSystem::SyncDirectory(const std::string& path) {
+  beforeStep(WriteStep::SyncDirectory);
   if (const int code = fault(WriteStep::SyncDirectory, path); code != 0) return Error::PathError("sync", path, code);
   Result<EntryPtr> found = find(path);
   if (!found.Ok()) return Error::PathError("open", path, found.Err().SystemCode());
@@ -526,18 +578,40 @@ void MemFileSystem::SetOpeners(const std::string& path, std::vector<int64_t> pid
 }
 
 void MemFileSystem::AfterWriteStep(WriteStep step, std::function<void()> action) {
-  afterSteps_.emplace_back(step, std::move(action));
+  stepActions_.push_back({step, false, std::move(action)});
 }
 
-void MemFileSystem::afterStep(WriteStep step) {
-  for (auto it = afterSteps_.begin(); it != afterSteps_.end(); ++it) {
-    if (it->first != step) continue;
+void MemFileSystem::BeforeWriteStep(WriteStep step, std::function<void()> action) {
+  stepActions_.push_back({step, true, std::move(action)});
+}
+
+void MemFileSystem::runAction(WriteStep step, bool before) {
+  for (auto it = stepActions_.begin(); it != stepActions_.end(); ++it) {
+    if (it->step != step || it->before != before) continue;
     // Taken out first: the action may write, and so come back here.
-    std::function<void()> action = std::move(it->second);
-    afterSteps_.erase(it);
+    std::function<void()> action = std::move(it->action);
+    stepActions_.erase(it);
     action();
     return;
   }
+}
+
+class MemFileSystem::MemLock final : public FileLock {
+ public:
+  explicit MemLock(EntryPtr entry) : entry_(std::move(entry)) { ++entry_->locks; }
+  ~MemLock() override { --entry_->locks; }
+  MemLock(const MemLock&) = delete;
+  MemLock& operator=(const MemLock&) = delete;
+
+ private:
+  EntryPtr entry_;
+};
+
+Result<std::unique_ptr<FileLock>> MemFileSystem::Lock(const std::string& path) {
+  Result<EntryPtr> found = find(path);
+  if (!found.Ok()) return Error::PathError("lock", path, found.Err().SystemCode());
+  if (found.Value()->locks > 0) return Error::PathError("lock", path, EWOULDBLOCK);
+  return std::unique_ptr<FileLock>(std::make_unique<MemLock>(found.Value()));
 }
 
 uint64_t MemFileSystem::ChangeStamp(const std::string& path) const {

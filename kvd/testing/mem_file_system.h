@@ -93,6 +93,9 @@ class MemFileSystem final : public FileSystem {
   // Runs `action` once, right after the next successful `step` on any path: another
   // process acting in the middle of a sequence of writes.
   void AfterWriteStep(WriteStep step, std::function<void()> action);
+  // Runs `action` once, right before the next `step` (Create, Sync, Close, Rename or
+  // SyncDirectory) on any path: another process acting in the last moment before it.
+  void BeforeWriteStep(WriteStep step, std::function<void()> action);
   // The bytes of the regular file `path`, or nothing when there is none.
   std::optional<std::string> FileBytes(const std::string& path) const;
 
@@ -108,9 +111,16 @@ class MemFileSystem final : public FileSystem {
   Result<FileInfo> Stat(const std::string& path) override;
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override;
   Result<std::string> RealPath(const std::string& path) override;
+  Result<std::string> ReadLink(const std::string& path) override;
 
-  // New files take `mode` as under a umask of 022. Bytes appended go straight to the file.
+  // New files take `mode` less the umask (SetUmask). Bytes appended go straight to the file.
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, uint32_t mode) override;
+  // As on the system: locked while it is written, and without a name until Close unless
+  // SetUnnamedTemporaries(false) says the file system cannot do that. The write log names
+  // it as it will be named all the same.
+  Result<std::unique_ptr<WritableFile>> CreateTemporary(const std::string& path, uint32_t mode) override;
+  // Those that no lock is held on, a writer's own included.
+  Error RemoveStaleTemporaries(const std::string& path) override;
   Error Rename(const std::string& from, const std::string& to) override;
   // Fails as Rename does, with the same faults, and with "file exists" when `to` is taken.
   Error RenameNoReplace(const std::string& from, const std::string& to) override;
@@ -122,12 +132,18 @@ class MemFileSystem final : public FileSystem {
   // Fails with the faults of WriteStep::ChangeOwner too.
   Error ChangeMode(const std::string& path, uint32_t mode) override;
   Result<std::vector<int64_t>> Openers(const std::string& path) override;
+  // A lock held elsewhere stands for one of another process: a test takes one and keeps it.
+  Result<std::unique_ptr<FileLock>> Lock(const std::string& path) override;
 
   // Makes `step` fail with the system error `code` on `path` (for Rename, either name) and
   // on the temporary files made beside it (CreateTemporary), which stand for it until they
   // take its name, or on every path when it is empty, until the faults are cleared.
   void FailWrites(WriteStep step, int code, const std::string& path = "");
   void ClearWriteFaults() { faults_.clear(); }
+  // Whether a file can be made without a name (CreateTemporary); true unless set.
+  void SetUnnamedTemporaries(bool supported) { unnamedTemporaries_ = supported; }
+  // The process's umask, which new files' modes lose; 022 unless set.
+  void SetUmask(uint32_t mask) { umask_ = mask & 0777; }
   // How many more bytes files may grow by, in all; an append that does not fit writes what
   // does and fails with "no space left on device". Negative for no limit, as at first.
   void SetFreeSpace(int64_t bytes) { freeSpace_ = bytes; }
@@ -151,6 +167,7 @@ class MemFileSystem final : public FileSystem {
 
  private:
   class Writable;
+  class MemLock;
   enum class Kind {
     File,
     Directory,
@@ -168,12 +185,16 @@ class MemFileSystem final : public FileSystem {
     uint32_t group = 0;
     int64_t modifiedTime = 0;
     std::vector<int64_t> openers = {};
+    // The locks held on it (0 or 1).
+    int locks = 0;
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
   FileInfo infoOf(const EntryPtr& entry) const;
-  // Runs the action waiting for `step`, if any.
-  void afterStep(WriteStep step);
+  // Runs the action waiting for `step`, if any, after it or before it.
+  void afterStep(WriteStep step) { runAction(step, false); }
+  void beforeStep(WriteStep step) { runAction(step, true); }
+  void runAction(WriteStep step, bool before);
   Error rename(const std::string& from, const std::string& to, bool replace);
   EntryPtr add(const std::string& path, Kind kind, std::string_view bytes, MemFileOptions options, uint32_t mode);
   // The absolute, clean path of `path` without following any link.
@@ -206,8 +227,15 @@ class MemFileSystem final : public FileSystem {
   };
   std::vector<Fault> faults_;
   int64_t freeSpace_ = -1;
+  uint32_t umask_ = 022;
+  bool unnamedTemporaries_ = true;
   std::vector<std::string> writeLog_;
-  std::vector<std::pair<WriteStep, std::function<void()>>> afterSteps_;
+  struct StepAction {
+    WriteStep step;
+    bool before;
+    std::function<void()> action;
+  };
+  std::vector<StepAction> stepActions_;
 };
 
 }  // namespace kvd::testing

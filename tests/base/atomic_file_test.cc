@@ -1,6 +1,7 @@
 #include "kvd/base/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +31,12 @@ using testing::WriteStep;
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+uint32_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<uint32_t>(mask);
 }
 
 TEST(ReplaceFileAtomicallyTest, EachStepInOrderThenTheNewContent) {
@@ -157,6 +167,23 @@ TEST(ReplaceFileAtomicallyTest, CarefulReplacementKeepsTheLinkTheOwnerAndTheMode
   EXPECT_EQ(fs.FileBytes("/d/other"), "made");
 }
 
+TEST(ReplaceFileAtomicallyTest, ALinkToNothingYetLeadsToTheFileMade) {
+  MemFileSystem fs;
+  fs.AddDirectory("/e");
+  fs.AddSymlink("/d/pos", "../e/pos");
+  ASSERT_TRUE(ReplaceFileAtomically(fs, "/d/pos", bytesOf("made"), carefulOptions()).Ok());
+  EXPECT_EQ(fs.FileBytes("/e/pos"), "made");
+  EXPECT_EQ(fs.ReadLink("/d/pos").Value(), "../e/pos");
+  EXPECT_EQ(ReplacementTarget(fs, "/d/pos").Value(), "/e/pos");
+
+  // Links that lead back to themselves end as a lookup by the system does.
+  fs.AddSymlink("/d/a", "b");
+  fs.AddSymlink("/d/b", "a");
+  EXPECT_EQ(ReplaceFileAtomically(fs, "/d/a", bytesOf("x"), carefulOptions()).Message(),
+            "replace /d/a: realpath /d/a: too many levels of symbolic links");
+  EXPECT_EQ(ReplacementTarget(fs, "/d/new").Value(), "/d/new");
+}
+
 TEST(ReplaceFileAtomicallyTest, CarefulReplacementRefusals) {
   {
     SCOPED_TRACE("hard links");
@@ -215,12 +242,107 @@ TEST(ReplaceFileAtomicallyTest, OnTheSystemsFileSystem) {
   EXPECT_EQ(testing::ReadFileBytes(path), "newer");
   EXPECT_EQ(OSFileSystem().Stat(path).Value().mode, 0604u);
   EXPECT_EQ(OSFileSystem().RealPath(link).Value(), OSFileSystem().RealPath(path).Value());
+  const std::string dangling = dir.Path() + "/dangling";
+  ASSERT_EQ(::symlink("sub/made", dangling.c_str()), 0);
+  ASSERT_TRUE(ReplaceFileAtomically(OSFileSystem(), dangling, bytesOf("made"), carefulOptions()).Ok());
+  EXPECT_EQ(testing::ReadFileBytes(sub + "/made"), "made");
+  EXPECT_EQ(OSFileSystem().ReadLink(dangling).Value(), "sub/made");
   const std::string second = dir.Path() + "/second";
   ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
   EXPECT_TRUE(ReplaceFileAtomically(OSFileSystem(), path, bytesOf("x"), carefulOptions())
                   .Message()
                   .ends_with("has 2 names (hard links), which a replacement would part"));
   EXPECT_EQ(testing::ReadFileBytes(second), "newer");
+}
+
+// A writer killed before its rename must not leave its file for good: while written the
+// file has no name where the file system allows, and every writer removes the strays of
+// its own naming beside its file, but none that a live writer holds.
+TEST(TemporaryFilesTest, NoNameWhileWrittenAndStrayOnesRemoved) {
+  const struct {
+    const char* label;
+    std::function<Error(FileSystem&)> write;
+  } writers[] = {
+      {"replace", [](FileSystem& fs) { return ReplaceFileAtomically(fs, "/d/f", bytesOf("new")); }},
+      {"replace for readers",
+       [](FileSystem& fs) {
+         return ReplaceFileForReaders(fs, "/d/f", [](WritableFile& file) { return file.Append(bytesOf("new")); });
+       }},
+      {"create",
+       [](FileSystem& fs) {
+         return CreateFileAtomically(fs, "/d/f", 0644, [](WritableFile& file) { return file.Append(bytesOf("new")); });
+       }},
+  };
+  const std::vector<std::string> kept = {"f.tmp-0123456789abcdeX", "f.tmp-fedcba9876543210", "g.tmp-0123456789abcdef"};
+  for (const auto& w : writers) {
+    for (const bool unnamed : {true, false}) {
+      SCOPED_TRACE(std::string(w.label) + (unnamed ? "" : ", without unnamed files"));
+      MemFileSystem fs;
+      fs.SetUnnamedTemporaries(unnamed);
+      fs.AddFile("/d/f.tmp-0123456789abcdef", "left by a writer killed");
+      for (const std::string& name : kept) fs.AddFile("/d/" + name, "not ours, or in use");
+      // A writer in another process, alive.
+      const std::unique_ptr<FileLock> inUse = fs.Lock("/d/f.tmp-fedcba9876543210").Value();
+      std::vector<std::string> whileWritten;
+      fs.BeforeWriteStep(WriteStep::Close, [&] {
+        whileWritten = fs.ListDirectory("/d").Value();
+        std::sort(whileWritten.begin(), whileWritten.end());
+      });
+      ASSERT_TRUE(w.write(fs).Ok());
+      EXPECT_EQ(fs.FileBytes("/d/f"), "new");
+      std::vector<std::string> after = fs.ListDirectory("/d").Value();
+      std::sort(after.begin(), after.end());
+      std::vector<std::string> want = kept;
+      want.insert(want.begin(), "f");
+      EXPECT_EQ(after, want);
+      if (unnamed) {
+        EXPECT_EQ(whileWritten, kept);
+      } else {
+        std::vector<std::string> named;
+        std::set_difference(whileWritten.begin(), whileWritten.end(), kept.begin(), kept.end(),
+                            std::back_inserter(named));
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_TRUE(IsTemporaryNameOf(named[0], "f")) << named[0];
+      }
+    }
+  }
+}
+
+TEST(TemporaryFilesTest, OnTheSystemsFileSystem) {
+  const testing::TempDir dir;
+  FileSystem& fs = OSFileSystem();
+  const std::string path = dir.Path() + "/pos";
+  const std::string stray = dir.Write("pos.tmp-0123456789abcdef", "left by a writer killed");
+  const std::string inUse = dir.Write("pos.tmp-fedcba9876543210", "another writer's");
+  // Held by a writer as CreateTemporary holds it: a lock of its own open file.
+  const int held = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(ReplaceFileAtomically(fs, path, bytesOf("new")).Ok());
+  std::vector<std::string> names = fs.ListDirectory(dir.Path()).Value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"pos", "pos.tmp-fedcba9876543210"}));
+
+  // Written, the file has no name until closed, where the file system allows.
+  const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) ::close(probe);
+  Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(path, 0640);
+  ASSERT_TRUE(created.Ok()) << created.Err().Message();
+  ASSERT_TRUE(created.Value()->Append(bytesOf("whole")).Ok());
+  EXPECT_EQ(fs.Stat(created.Value()->Name()).Ok(), probe < 0);
+  // Another writer's sweep leaves it alone, named or not.
+  ASSERT_TRUE(fs.RemoveStaleTemporaries(path).Ok());
+  ASSERT_TRUE(created.Value()->Close().Ok());
+  ASSERT_TRUE(fs.RemoveStaleTemporaries(path).Ok());
+  EXPECT_EQ(testing::ReadFileBytes(created.Value()->Name()), "whole");
+  EXPECT_EQ(fs.Stat(created.Value()->Name()).Value().mode, 0640u & ~currentUmask());
+  // Once its writer lets it go unrenamed, it is a stray.
+  const std::string name = created.Value()->Name();
+  created.Value().reset();
+  ASSERT_TRUE(fs.RemoveStaleTemporaries(path).Ok());
+  EXPECT_FALSE(fs.Stat(name).Ok());
+  EXPECT_TRUE(fs.Stat(inUse).Ok());
+  ::close(held);
 }
 
 TEST(OpenersTest, FindsAProcessHoldingTheFileOpen) {

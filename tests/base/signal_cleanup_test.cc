@@ -1,5 +1,6 @@
 #include "kvd/base/signal_cleanup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +70,11 @@ TEST(SignalCleanupDeathTest, ASignalIgnoredFromTheStartStaysIgnored) {
         writeThenSignal(dir.Path(), SIGTERM);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(namesIn(dir.Path()).size(), 3u);
+  // The whole file and the closed one; the one being written, where the file system allows,
+  // had no name yet and went with the process.
+  const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) ::close(probe);
+  EXPECT_EQ(namesIn(dir.Path()).size(), probe >= 0 ? 2u : 3u);
 }
 
 // Renamed or removed, a temporary file gives back its place; only so many are kept at
@@ -84,11 +89,13 @@ TEST(SignalCleanupTest, RoomForTemporaryFilesComesBack) {
     const std::string name = created.Value()->Name();
     ASSERT_TRUE((i % 2 == 0 ? fs.Remove(name) : fs.RenameNoReplace(name, dir.Path() + "/g" + std::to_string(i))).Ok());
   }
+  // Closed, each has its name (where it had none while written) and keeps its place.
   std::vector<std::unique_ptr<WritableFile>> held;
   for (;;) {
     Result<std::unique_ptr<WritableFile>> created = fs.CreateTemporary(dir.Path() + "/h", 0644);
-    if (!created.Ok()) {
-      EXPECT_TRUE(created.Err().Message().ends_with(": too many temporary files at once")) << created.Err().Message();
+    const Error err = created.Ok() ? created.Value()->Close() : created.Err();
+    if (!err.Ok()) {
+      EXPECT_TRUE(err.Message().ends_with(": too many temporary files at once")) << err.Message();
       break;
     }
     held.push_back(std::move(created).Value());
@@ -96,9 +103,11 @@ TEST(SignalCleanupTest, RoomForTemporaryFilesComesBack) {
   }
   EXPECT_EQ(held.size(), 32u);
   EXPECT_EQ(namesIn(dir.Path()).size(), 50u + 32u);
-  held.clear();
+  for (const std::unique_ptr<WritableFile>& file : held) ASSERT_TRUE(fs.Remove(file->Name()).Ok());
   EXPECT_EQ(namesIn(dir.Path()).size(), 50u);
-  EXPECT_TRUE(fs.CreateTemporary(dir.Path() + "/h", 0644).Ok());
+  Result<std::unique_ptr<WritableFile>> again = fs.CreateTemporary(dir.Path() + "/h", 0644);
+  ASSERT_TRUE(again.Ok());
+  EXPECT_TRUE(again.Value()->Close().Ok());
 }
 
 }  // namespace

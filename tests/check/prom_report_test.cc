@@ -320,6 +320,39 @@ TEST(PromReportTest, ValuesThatDoNotApplyAreLeftOut) {
   }
 }
 
+// A node exporter running as another user must still read the file after every run.
+TEST(PromReportTest, TheFileKeepsItsModeAndItsLink) {
+  const struct {
+    const char* label;
+    uint32_t oldMode;  // 0: no file before
+    uint32_t umask;
+    bool throughLink;
+    uint32_t wantMode;
+  } cases[] = {
+      {"kept under a restrictive umask", 0644, 077, false, 0644},
+      {"kept when wider than the umask allows", 0666, 022, false, 0666},
+      {"a new file takes the umask", 0, 077, false, 0600},
+      {"a link's target keeps its mode", 0640, 077, true, 0640},
+      {"a link to no file yet leads to the file made", 0, 022, true, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestEnv env;
+    env.Mem().AddFile("/q/s.d.m.1.log", QueueFile(payloads));
+    const std::string file = c.throughLink ? "/exporter/kvd.prom" : "/m/k.prom";
+    if (c.oldMode != 0) env.Mem().AddFile(file, "previous\n", {.mode = c.oldMode});
+    env.Mem().AddDirectory("/m");
+    env.Mem().AddDirectory("/exporter");
+    if (c.throughLink) env.Mem().AddSymlink("/m/k.prom", "../exporter/kvd.prom");
+    env.Mem().SetUmask(c.umask);
+    const Outcome got = runCheck({"-q", "-prom", "/m/k.prom", "/q"}, env);
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(env.Mem().RealPath("/m/k.prom").Value(), file);
+    EXPECT_EQ(env.Mem().FileBytes(file), runCheck({"-prom", "-", "/q"}, env).out);
+    EXPECT_EQ(env.Mem().Stat(file).Value().mode, c.wantMode);
+  }
+}
+
 TEST(PromReportTest, AFailedWriteKeepsThePreviousMetrics) {
   struct Case {
     const char* label;

@@ -1,15 +1,19 @@
 // kvd-pos as a process: the undo line it prints, run by a real shell, and a real process
 // holding the position file open. Under scripts/valgrind.sh the program runs under memcheck.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +22,8 @@
 #include "kvd/testing/files.h"
 #include "kvd/testing/queue_file.h"
 #include "tests/support/spawn_util.h"
+
+extern char** environ;
 
 namespace kvd {
 namespace {
@@ -91,6 +97,106 @@ TEST(PosBinaryTest, ARunningConsumerHoldingTheFileIsRefused) {
   EXPECT_NE(refused.err.find("held open by process " + std::to_string(consumer) + ";"), std::string::npos)
       << refused.err;
   EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(23, 0));
+}
+
+// Two kvd-pos moving the same position at once: the second to come must see the first's
+// write, never plan from the same old bytes and write over it.
+TEST(PosBinaryTest, TwoWritersAtOnceNeverBothMoveFromTheSameOldPosition) {
+  const TempDir dir;
+  const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "b", "c"}));
+  const std::string from = "undo       kvd-pos -set offset:23 ";
+  // -force: each would otherwise see the other holding the file open, and refuse.
+  const std::vector<std::string> args = {"-set", "+1", "-idle", "0", "-force", "-write", queue};
+  const int rounds = testing::UnderChecker() ? 8 : 40;
+  int bothFromTheStart = 0;
+  int oneRefused = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string pos = consumerFile(dir, "s.d.m.1.pos", PositionFile(23, 0));
+    const TempDir scratchA;
+    const TempDir scratchB;
+    testing::ChildOutcome a;
+    testing::ChildOutcome b;
+    std::thread first([&] { a = testing::RunBinary(posBinary(), args, {}, scratchA.Path()); });
+    std::thread second([&] { b = testing::RunBinary(posBinary(), args, {}, scratchB.Path()); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(a.status == 0 || b.status == 0) << a.err << b.err;
+    if (a.status != 0 || b.status != 0) {
+      ++oneRefused;
+      const std::string& err = a.status != 0 ? a.err : b.err;
+      EXPECT_NE(err.find("nothing written: "), std::string::npos) << err;
+      EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(30, 1));
+    } else if (a.out.find(from) != std::string::npos && b.out.find(from) != std::string::npos) {
+      ++bothFromTheStart;
+    } else {
+      EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(37, 2));
+    }
+  }
+  EXPECT_EQ(bothFromTheStart, 0) << "of " << rounds << " rounds, " << oneRefused << " with one refused";
+  std::vector<std::string> names = OSFileSystem().ListDirectory(dir.Path()).Value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"s.d.m.1.log", "s.d.m.1.pos"}));
+}
+
+// Starts kvd-pos with `args` as RunBinary does, behind $KVD_DUMP_PREFIX, without waiting
+// for it.
+pid_t startPos(const std::vector<std::string>& args, const std::string& scratch) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", posBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = scratch + "/child.stdout";
+  const std::string err = scratch + "/child.stderr";
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names = OSFileSystem().ListDirectory(dir).Value();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// SIGKILL, which no handler sees, in the one moment a writer's new file has a name: once
+// it is whole, before the rename. The next write removes what was left.
+TEST(PosBinaryTest, AWriterKilledBeforeItsRenameLeavesNoStrayPastTheNextWrite) {
+  const TempDir dir;
+  const TempDir scratch;
+  const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "b", "c"}));
+  const std::string pos = consumerFile(dir, "s.d.m.1.pos", PositionFile(23, 0));
+  const std::vector<std::string> args = {"-set", "+1", "-idle", "0", "-write", queue};
+  // Held as another kvd-pos holds it, the lock keeps this one waiting in that moment.
+  const int lock = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const pid_t pid = startPos(args, scratch.Path());
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testing::UnderChecker() ? 600 : 60);
+  std::vector<std::string> names;
+  int raw = 0;
+  while (names.size() < 3 && std::chrono::steady_clock::now() < deadline && ::waitpid(pid, &raw, WNOHANG) == 0) {
+    names = namesIn(dir.Path());
+    ::usleep(1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &raw, 0);
+  ::close(lock);
+  ASSERT_EQ(names.size(), 3u) << testing::ReadFileBytes(scratch.Path() + "/child.stderr");
+  EXPECT_TRUE(IsTemporaryNameOf(names[2], "s.d.m.1.pos")) << names[2];
+  EXPECT_EQ(namesIn(dir.Path()), names);
+  EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(23, 0));
+
+  const testing::ChildOutcome again = testing::RunBinary(posBinary(), args, {}, scratch.Path());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(30, 1));
+  EXPECT_EQ(namesIn(dir.Path()), (std::vector<std::string>{"s.d.m.1.log", "s.d.m.1.pos"}));
 }
 
 }  // namespace

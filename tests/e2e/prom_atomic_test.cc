@@ -2,6 +2,7 @@
 // kvd-check rewrites it, as a node exporter's scrapes do, only ever finds whole metrics.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,34 @@ TEST(PromAtomicTest, AReaderNeverFindsAPartialFile) {
   EXPECT_EQ(partial, 0) << "of " << reads << " reads";
   EXPECT_GT(reads, runs);
   // Nothing is left beside it.
+  EXPECT_EQ(namesIn(dir.Path() + "/textfile"), std::vector<std::string>{"kvd.prom"});
+}
+
+// A node exporter reading the file as another user: the real umask of the run must not take
+// away the bits the file had, and a link into the exporter's directory stays a link.
+TEST(PromAtomicTest, TheFileKeepsItsModeAndItsLinkUnderAStrictUmask) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir.Path() + "/q").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir.Path() + "/textfile").c_str(), 0755), 0);
+  dir.Write("q/s.d.m.1.log", kvd::testing::QueueFile({"a"}));
+  const std::string metrics = dir.Write("textfile/kvd.prom", "previous\n");
+  ASSERT_EQ(::chmod(metrics.c_str(), 0644), 0);
+  const std::string link = dir.Path() + "/kvd.prom";
+  ASSERT_EQ(::symlink("textfile/kvd.prom", link.c_str()), 0);
+  for (const std::string& named : {metrics, link}) {
+    SCOPED_TRACE(named);
+    const mode_t previous = ::umask(077);
+    const ChildOutcome got = kvd::testing::RunBinary(kvd::testing::KvdCheckBinary(),
+                                                     {"-q", "-prom", named, dir.Path() + "/q"}, {}, dir.Path());
+    ::umask(previous);
+    ASSERT_EQ(got.status, 0) << got.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(metrics.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_NE(kvd::testing::ReadFileBytes(metrics).find("kvd_check_files"), std::string::npos);
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
   EXPECT_EQ(namesIn(dir.Path() + "/textfile"), std::vector<std::string>{"kvd.prom"});
 }
 

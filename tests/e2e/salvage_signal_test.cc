@@ -2,14 +2,11 @@
 // enough for the copy to take a while, and the signal sent once the copy has begun. Under
 // scripts/valgrind.sh the program runs under memcheck.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -79,22 +76,21 @@ pid_t startCheck(const std::vector<std::string>& args, const std::string& scratc
   return pid;
 }
 
-// Waits for a name holding ".tmp-" to be created in the directory `inotify` watches, while
-// the process `pid` lives; false when it ends first or the time runs out.
-bool awaitTemporaryFile(int inotify, pid_t pid, std::chrono::seconds limit) {
+// Waits for the process `pid` to hold a file open in `dir`, the copy being written, with a
+// name or none yet; false when it ends first or the time runs out.
+bool awaitCopyUnderWay(pid_t pid, const std::string& dir, std::chrono::seconds limit) {
+  const std::string in = OSFileSystem().RealPath(dir).Value() + "/";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     int raw = 0;
     if (::waitpid(pid, &raw, WNOHANG) != 0) return false;
-    pollfd ready{inotify, POLLIN, 0};
-    if (::poll(&ready, 1, 100) <= 0) continue;
-    alignas(inotify_event) std::array<char, 4096> events{};
-    const ssize_t n = ::read(inotify, events.data(), events.size());
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
-      if (event->len > 0 && std::string(event->name).find(".tmp-") != std::string::npos) return true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    const Result<std::vector<std::string>> open = OSFileSystem().ListDirectory(fds);
+    for (const std::string& fd : open.Ok() ? open.Value() : std::vector<std::string>{}) {
+      const Result<std::string> target = OSFileSystem().ReadLink(fds + "/" + fd);
+      if (target.Ok() && target.Value().starts_with(in)) return true;
     }
+    ::usleep(1000);
   }
   return false;
 }
@@ -107,13 +103,9 @@ TEST(SalvageSignalTest, AnInterruptedCopyLeavesNothingBehind) {
   const int64_t size = testing::UnderChecker() ? int64_t{20} << 20 : int64_t{200} << 20;
   const std::string path = writeTornQueueFile(in.Path() + "/s.d.m.1.log", size);
 
-  const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(inotify, 0);
-  ASSERT_GE(::inotify_add_watch(inotify, out.Path().c_str(), IN_CREATE), 0);
   const pid_t pid = startCheck({"-q", "-salvage", out.Path(), path}, scratch.Path());
   ASSERT_GT(pid, 0);
-  const bool copying = awaitTemporaryFile(inotify, pid, std::chrono::seconds(testing::UnderChecker() ? 600 : 120));
-  ::close(inotify);
+  const bool copying = awaitCopyUnderWay(pid, out.Path(), std::chrono::seconds(testing::UnderChecker() ? 600 : 120));
 
   // Stopped first, so that the interrupt surely finds the copy under way.
   if (copying) {

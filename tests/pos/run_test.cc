@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -245,6 +248,70 @@ TEST(PosRunTest, AChangeBetweenPlanAndRenameAborts) {
   EXPECT_FALSE(got.out.ends_with("dry run: nothing written; add -write to apply\n"));
 }
 
+TEST(PosRunTest, AnotherWriterInTheLastMomentsIsSeen) {
+  const std::string inPlace =
+      "written, but a consumer is running: /q/s.d.m.1.pos changed between its last reading and the rename, and the "
+      "replaced file holds offset 38, processed_events 2, which is lost; the file holds offset 23, processed_events "
+      "0: stop the consumer, look again and plan anew\n";
+  const std::string locked =
+      "nothing written: another kvd-pos is writing in /q and held its lock for 2s; look again and plan anew\n";
+  const struct {
+    const char* label;
+    std::function<void(Fixture&, std::unique_ptr<FileLock>*)> meanwhile;
+    int status;
+    std::string err;
+    std::string bytes;
+  } cases[] = {
+      // A consumer that writes its file in place, after kvd-pos read it for the last time.
+      {"a write in place just before the rename",
+       [](Fixture& f, std::unique_ptr<FileLock>*) {
+         f.fs.BeforeWriteStep(WriteStep::Rename, [&f] {
+           f.fs.TruncateFile(posPath, 0);
+           f.fs.AppendToFile(posPath, PositionFile(38, 2));
+         });
+       },
+       4, inPlace, PositionFile(23, 0)},
+      {"another kvd-pos holding the lock",
+       [](Fixture& f, std::unique_ptr<FileLock>* held) { *held = f.fs.Lock("/q").Value(); }, 4, locked,
+       PositionFile(30, 1)},
+      {"another kvd-pos letting go of the lock in time",
+       [](Fixture& f, std::unique_ptr<FileLock>* held) {
+         *held = f.fs.Lock("/q").Value();
+         f.env.Schedule(std::chrono::milliseconds(500), [held] { held->reset(); });
+       },
+       0, "", PositionFile(23, 0)},
+      // The lock is where the file is replaced.
+      {"the directory a link leads to",
+       [](Fixture& f, std::unique_ptr<FileLock>* held) {
+         f.fs.AddFile("/consumer/state.pos", PositionFile(30, 1));
+         f.fs.RemoveAll(posPath);
+         f.fs.AddSymlink(posPath, "/consumer/state.pos");
+         *held = f.fs.Lock("/consumer").Value();
+       },
+       4,
+       "nothing written: another kvd-pos is writing in /consumer and held its lock for 2s; look again and plan anew\n",
+       PositionFile(30, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    std::unique_ptr<FileLock> held;
+    c.meanwhile(f, &held);
+    const auto got = RunKvdPos({"-set", "start", "-write", queuePath}, f.env);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(f.fs.FileBytes(posPath), c.bytes);
+    EXPECT_EQ(f.Names(), bothFiles);
+  }
+  // The JSON report says the file was written all the same.
+  Fixture f;
+  std::unique_ptr<FileLock> none;
+  cases[0].meanwhile(f, &none);
+  const auto got = RunKvdPos({"-json", "-set", "start", "-write", queuePath}, f.env);
+  EXPECT_EQ(got.status, 4);
+  EXPECT_NE(got.out.find("\"written\":true"), std::string::npos) << got.out;
+}
+
 TEST(PosRunTest, AFailedWriteStepLeavesTheOldFileAndNothingElse) {
   const struct {
     const char* label;
@@ -290,6 +357,46 @@ TEST(PosRunTest, LinksAndMissingAndUnreadableFiles) {
     ASSERT_EQ(RunKvdPos({"-set", "+1", "-write", queuePath}, f.env).status, 0);
     EXPECT_EQ(f.fs.FileBytes("/consumer/state.pos"), PositionFile(38, 2));
     EXPECT_EQ(f.fs.RealPath(posPath).Value(), "/consumer/state.pos");
+  }
+  {
+    // The consumer has not made its file yet: the link must lead to it, not be replaced.
+    const struct {
+      const char* label;
+      std::vector<std::pair<std::string, std::string>> links;  // name, target
+      std::string made;
+    } dangling[] = {
+        {"a dangling link", {{posPath, "/elsewhere/x.pos"}}, "/elsewhere/x.pos"},
+        {"a chain of relative links",
+         {{posPath, "chain.pos"}, {"/q/chain.pos", "../elsewhere/y.pos"}},
+         "/elsewhere/y.pos"},
+    };
+    for (const auto& c : dangling) {
+      SCOPED_TRACE(c.label);
+      Fixture f("");
+      f.fs.AddDirectory("/elsewhere");
+      for (const auto& [name, target] : c.links) f.fs.AddSymlink(name, target);
+      const auto got = RunKvdPos({"-set", "record:2", "-write", queuePath}, f.env);
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_NE(got.out.find("  undo       rm -- " + c.made + "\n"), std::string::npos) << got.out;
+      EXPECT_EQ(f.fs.FileBytes(c.made), PositionFile(30, 1));
+      EXPECT_EQ(f.fs.ReadLink(posPath).Value(), c.links[0].second);
+    }
+    Fixture f("");
+    f.fs.AddSymlink(posPath, "/nowhere/x.pos");
+    const auto got = RunKvdPos({"-set", "record:2", "-write", queuePath}, f.env);
+    EXPECT_EQ(got.status, 4);
+    EXPECT_TRUE(got.err.ends_with(": no such file or directory\n")) << got.err;
+    EXPECT_EQ(f.Names(), bothFiles);
+  }
+  {
+    SCOPED_TRACE("the mode is kept whatever the umask, which only a new file takes");
+    Fixture f("");
+    f.fs.AddFile(posPath, PositionFile(30, 1), {.mode = 0644});
+    f.fs.SetUmask(077);
+    ASSERT_EQ(RunKvdPos({"-set", "+1", "-write", queuePath}, f.env).status, 0);
+    EXPECT_EQ(f.fs.Stat(posPath).Value().mode, 0644u);
+    ASSERT_EQ(RunKvdPos({"-pos", "/q/new.pos", "-set", "record:2", "-write", queuePath}, f.env).status, 0);
+    EXPECT_EQ(f.fs.Stat("/q/new.pos").Value().mode, 0600u);
   }
   {
     SCOPED_TRACE("a second hard link is refused");
