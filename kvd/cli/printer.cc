@@ -63,8 +63,7 @@ Error Printer::FlushError() { return Flush() ? Error() : writeError_; }
 
 // Only whole blocks go out; the rest waits for the next line. So every write of a long
 // listing is exactly one block.
-bool Printer::maybeFlush() {
-  if (pending_.size() < blockSize_) return true;
+bool Printer::flushBlocks() {
   if (blockSize_ == 0) return Flush();
   const size_t whole = pending_.size() - pending_.size() % blockSize_;
   const bool ok = write(std::string_view(pending_).substr(0, whole));
@@ -97,8 +96,8 @@ inline bool Printer::gather(std::string_view text) {
 
 bool Printer::Append(std::string_view text) { return !Failed() && gather(text) && maybeFlush(); }
 
-bool Printer::Line(std::string_view line) {
-  if (Failed() || !gather(line)) return false;
+bool Printer::longLine(std::string_view line) {
+  if (!gatherLong(line)) return false;
   pending_.push_back('\n');
   return maybeFlush();
 }

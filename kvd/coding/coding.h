@@ -190,8 +190,22 @@ inline char* EncodeLeading(char* out, std::uint32_t value) {
   return out + (8 - zeros);
 }
 
+// The same for `value` below 10^4 in half a word: lengths and small counts, most of them.
+inline char* EncodeShort(char* out, std::uint32_t value) {
+  const std::uint32_t hundreds = value * 5243 >> 19;
+  const std::uint32_t pairs = hundreds | (value - 100 * hundreds) << 16;
+  const std::uint32_t tens = (pairs * 103 >> 10) & 0x000F000F;
+  std::uint32_t digits = tens | (pairs - 10 * tens) << 8;
+  const int zeros = std::countr_zero(digits | std::uint32_t{1} << 24) / 8;
+  digits = (digits >> (8 * zeros)) + 0x30303030;
+  if constexpr (std::endian::native == std::endian::big) digits = __builtin_bswap32(digits);
+  std::memcpy(out, &digits, sizeof digits);
+  return out + (4 - zeros);
+}
+
 inline char* EncodeUnsigned(char* out, std::uint64_t value) {
   constexpr std::uint64_t e8 = 100000000;
+  if (value < 10000) return EncodeShort(out, static_cast<std::uint32_t>(value));
   if (value < e8) return EncodeLeading(out, static_cast<std::uint32_t>(value));
   if (value < e8 * e8) {
     out = EncodeLeading(out, static_cast<std::uint32_t>(value / e8));

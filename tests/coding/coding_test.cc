@@ -223,8 +223,8 @@ TEST(CodingTest, DecimalAtEveryLength) {
     }
     if (power > std::numeric_limits<std::uint64_t>::max() / 10) break;
   }
-  for (const std::uint64_t v : {std::uint64_t{12345678}, std::uint64_t{1020304050607080}, std::uint64_t{10000000000000000},
-                                std::numeric_limits<std::uint64_t>::max() - 1}) {
+  for (const std::uint64_t v : {std::uint64_t{12345678}, std::uint64_t{1020304050607080},
+                                std::uint64_t{10000000000000000}, std::numeric_limits<std::uint64_t>::max() - 1}) {
     expectDecimalAsStandard(v);
   }
   expectDecimalAsStandard(std::numeric_limits<std::int32_t>::min());
