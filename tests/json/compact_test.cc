@@ -38,6 +38,17 @@ std::string stringsWith(std::string_view special) {
   return doc + "]";
 }
 
+// Numbers of every length between blanks, so that the blanks that go fall in every position
+// of a block and across the end of one; without them, the compact form.
+std::string numbersBetweenBlanks(bool blanks) {
+  std::string doc = blanks ? "[ " : "[";
+  for (std::size_t length = 1; length <= 40; ++length) {
+    if (length != 1) doc += blanks ? " ,\t" : ",";
+    doc += std::string(length, '7');
+  }
+  return doc + (blanks ? "\r\n]" : "]");
+}
+
 TEST(CompactDocumentTest, WhitespaceGoesAndEverythingElseStays) {
   const struct {
     const char* label;
@@ -66,6 +77,7 @@ TEST(CompactDocumentTest, WhitespaceGoesAndEverythingElseStays) {
       {"surrogate pairs at every place in a block", stringsWith("\\ud83d\\ude00"), stringsWith("\\ud83d\\ude00")},
       {"two-byte characters at every place in a block", stringsWith("\xC3\xA9"), stringsWith("\xC3\xA9")},
       {"blanks at every place in a block", stringsWith("  "), stringsWith("  ")},
+      {"blanks between tokens at every place in a block", numbersBetweenBlanks(true), numbersBetweenBlanks(false)},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(KindOf(c.document), PayloadKind::JSON) << c.label;
