@@ -74,6 +74,8 @@ class Printer {
   // Gathers text, the long way when it is long.
   bool gather(std::string_view text);
   void shrink();
+  // What the gathered text is given room for.
+  size_t room() const;
   // Writes to the listing sink, recording and reporting a failure.
   bool write(std::string_view bytes);
 
