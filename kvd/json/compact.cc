@@ -56,55 +56,6 @@ inline void copyPlain(const char** p, const char* end, char** o) {
   *o = to;
 }
 
-// Takes whole blocks while each is plain enough to be judged at once: no backslash, no
-// byte of 0x80 and above and no control character but blanks between tokens. The
-// quotation marks tell, by the parity of those up to each byte, which bytes lie in a
-// string; the blanks outside strings go, and a block without any is copied whole. A
-// compact document, the common payload, is mostly such blocks; the rest is left to the
-// byte-by-byte way, from the first block that is not.
-inline void compactBlocks(const char** p, const char* end, char** o, bool* inString) {
-#if defined(__SSE2__) && !defined(KVD_JSON_PORTABLE)
-  const char* from = *p;
-  char* to = *o;
-  unsigned inside = *inString ? 0xFFFF : 0;
-  while (end - from >= blockSize) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const auto is = [&bytes](char c) {
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
-    };
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    if ((high | is('\\')) != 0) break;
-    const auto controls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))));
-    const unsigned blanks = is('\t') | is('\n') | is('\r');
-    // Bit i: whether the quotation marks up to byte i leave it in a string.
-    unsigned quotes = is('"');
-    quotes ^= quotes << 1;
-    quotes ^= quotes << 2;
-    quotes ^= quotes << 4;
-    quotes ^= quotes << 8;
-    const unsigned blockInside = (quotes ^ inside) & 0xFFFF;
-    if ((controls & ~(blanks & ~blockInside)) != 0) break;
-    const unsigned drop = (is(' ') | blanks) & ~blockInside;
-    if (drop == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-      to += blockSize;
-    } else {
-      for (int i = 0; i < blockSize; ++i) {
-        *to = from[i];
-        to += 1 - (drop >> i & 1);
-      }
-    }
-    inside = blockInside >> 15 ? 0xFFFF : 0;
-    from += blockSize;
-  }
-  *p = from;
-  *o = to;
-  *inString = inside != 0;
-#else
-  (void)p, (void)end, (void)o, (void)inString;
-#endif
-}
-
 // The UTF-16 unit of the four hexadecimal digits at p, or a value above 0xFFFF when they
 // are not four such digits.
 char32_t hexUnit(const char* p, const char* end) {
@@ -138,6 +89,91 @@ std::size_t escapeLength(const char* p, const char* end) {
   if (!isHighSurrogate(unit)) return 6;
   if (end - p < 12 || p[6] != '\\' || p[7] != 'u' || !isLowSurrogate(hexUnit(p + 8, end))) return 0;
   return 12;
+}
+
+#if defined(__SSE2__) && !defined(KVD_JSON_PORTABLE)
+// Whether the escapes and the bytes of 0x80 and above in the block at `from` are whole
+// characters and escapes that lie in it, each as the byte-by-byte way takes them; an
+// escaped quotation mark, which would upset the parity of the block's quotation marks,
+// is left to that way.
+bool wholeInBlock(const char* from, const char* end, unsigned high, unsigned backslashes) {
+  const auto covers = [](int at, std::size_t length) { return ((1u << length) - 1) << at; };
+  const auto fits = [](int at, std::size_t length) { return static_cast<std::size_t>(at) + length <= blockSize; };
+  for (unsigned rest = high; rest != 0;) {
+    const int at = std::countr_zero(rest);
+    const std::size_t length = coding::UTF8Length(from + at, end);
+    if (length == 0 || !fits(at, length)) return false;
+    rest &= ~covers(at, length);
+  }
+  for (unsigned rest = backslashes; rest != 0;) {
+    const int at = std::countr_zero(rest);
+    if (at + 1 >= blockSize || from[at + 1] == '"') return false;
+    const std::size_t length = escapeLength(from + at, end);
+    if (length == 0 || !fits(at, length)) return false;
+    rest &= ~covers(at, length);
+  }
+  return true;
+}
+#endif
+
+// Takes whole blocks while each can be judged at once: the quotation marks tell, by the
+// parity of those up to each byte, which bytes lie in a string; the blanks outside strings
+// go, and a block without any is copied whole. A block of a control character other than
+// a blank between tokens, of a byte of 0x80 and above or a backslash outside a string, or
+// of escapes or characters that wholeInBlock does not take, is left to the byte-by-byte
+// way. A compact document, the common payload, is mostly blocks taken at once.
+inline void compactBlocks(const char** p, const char* end, char** o, bool* inString) {
+#if defined(__SSE2__) && !defined(KVD_JSON_PORTABLE)
+  const char* from = *p;
+  char* to = *o;
+  unsigned inside = *inString ? 0xFFFF : 0;
+  while (end - from >= blockSize) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const auto is = [&bytes](char c) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    };
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const unsigned backslashes = is('\\');
+    // Bit i: whether the quotation marks up to byte i leave it in a string.
+    unsigned quotes = is('"');
+    quotes ^= quotes << 1;
+    quotes ^= quotes << 2;
+    quotes ^= quotes << 4;
+    quotes ^= quotes << 8;
+    const unsigned blockInside = (quotes ^ inside) & 0xFFFF;
+    // Compared as signed bytes, those of 0x80 and above are below 0x20 too.
+    const unsigned controls =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)))) & ~high;
+    // Blanks are looked for only where there are control characters, which a compact
+    // document has none of.
+    unsigned blanks = 0;
+    if (controls != 0) {
+      blanks = is('\t') | is('\n') | is('\r');
+      if ((controls & ~(blanks & ~blockInside)) != 0) break;
+    }
+    if ((high | backslashes) != 0 &&
+        (((high | backslashes) & ~blockInside) != 0 || !wholeInBlock(from, end, high, backslashes))) {
+      break;
+    }
+    const unsigned drop = (is(' ') | blanks) & ~blockInside;
+    if (drop == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+      to += blockSize;
+    } else {
+      for (int i = 0; i < blockSize; ++i) {
+        *to = from[i];
+        to += 1 - (drop >> i & 1);
+      }
+    }
+    inside = (0u - (blockInside >> 15)) & 0xFFFF;
+    from += blockSize;
+  }
+  *p = from;
+  *o = to;
+  *inString = inside != 0;
+#else
+  (void)p, (void)end, (void)o, (void)inString;
+#endif
 }
 
 }  // namespace
