@@ -13,6 +13,8 @@
 #   RUNS=9 bench/run.sh          more runs per command
 #   BENCH_DIR=/some/dir ...      where the generated files go (default build/bench-data)
 #   BENCH_ONLY=tail bench/run.sh the kvd-tail rows alone
+#   BENCH_ONLY=listing ...       kvd-dump's listing rows alone, (a) and (b) against cat and
+#                                the least work
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-5}"
@@ -287,6 +289,7 @@ versus_minimal() {  # label file target
 }
 versus_minimal "(a) 1,000,000 x 100 B text" "$small" 1.15
 versus_minimal "(b) 256 MiB of 4 KiB text" "$large" 1.15
+if [[ $only == listing ]]; then exit 0; fi
 
 times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "jq -S . '$jsonl' >/dev/null")
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.1f", x[2] / x[1] }')

@@ -9,13 +9,16 @@ namespace kvd::cli {
 
 namespace {
 
-// Room past a block for the line that fills it, so that it rarely needs to grow.
+// Room past a block for the short text put together in place that ends one.
 constexpr size_t slack = 256;
 
 }  // namespace
 
+// The gathered text is short of a block before each line, and a line gathered is shorter
+// than a block: two blocks hold them without ever growing, which would copy what is
+// gathered, and shrinking back after the write would copy it again.
 Printer::Printer(Sink& out, Sink& err, size_t blockSize) : out_(out), err_(err), blockSize_(blockSize) {
-  pending_.reserve(blockSize_ + slack);
+  pending_.reserve(room());
 }
 
 // No write is larger than a block, which is a pipe's capacity: a larger one into a pipe
@@ -42,11 +45,13 @@ bool Printer::Flush() {
   return ok;
 }
 
+size_t Printer::room() const { return 2 * blockSize_ + slack; }
+
 // A huge line appended in place is not worth its memory once it is written.
 void Printer::shrink() {
-  if (pending_.capacity() <= 2 * blockSize_ + slack) return;
+  if (pending_.capacity() <= room()) return;
   std::string rest;
-  rest.reserve(blockSize_ + slack);
+  rest.reserve(room());
   rest.append(pending_);
   pending_.swap(rest);
 }
@@ -63,8 +68,7 @@ Error Printer::FlushError() { return Flush() ? Error() : writeError_; }
 
 // Only whole blocks go out; the rest waits for the next line. So every write of a long
 // listing is exactly one block.
-bool Printer::maybeFlush() {
-  if (pending_.size() < blockSize_) return true;
+bool Printer::flushBlocks() {
   if (blockSize_ == 0) return Flush();
   const size_t whole = pending_.size() - pending_.size() % blockSize_;
   const bool ok = write(std::string_view(pending_).substr(0, whole));
@@ -97,8 +101,8 @@ inline bool Printer::gather(std::string_view text) {
 
 bool Printer::Append(std::string_view text) { return !Failed() && gather(text) && maybeFlush(); }
 
-bool Printer::Line(std::string_view line) {
-  if (Failed() || !gather(line)) return false;
+bool Printer::longLine(std::string_view line) {
+  if (!gatherLong(line)) return false;
   pending_.push_back('\n');
   return maybeFlush();
 }

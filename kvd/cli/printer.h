@@ -22,8 +22,15 @@ class Printer {
   // than a pipe holds: no write is larger than one.
   Printer(Sink& out, Sink& err, size_t blockSize);
 
-  // A listing line; false once the listing can no longer be written.
-  bool Line(std::string_view line);
+  // A listing line; false once the listing can no longer be written. Inline, as the short
+  // line is the common case and a listing of small records is mostly these calls.
+  bool Line(std::string_view line) {
+    if (Failed()) return false;
+    if (isLong(line)) return longLine(line);
+    pending_.append(line);
+    pending_.push_back('\n');
+    return maybeFlush();
+  }
   // Part of a listing line, to be ended with EndLine: for lines that come in pieces,
   // such as pretty-printed payloads, which may be far too large to gather whole.
   bool Append(std::string_view text);
@@ -57,13 +64,18 @@ class Printer {
   void QuietWhenClosed() { quietWhenClosed_ = true; }
 
  private:
-  bool maybeFlush();
+  // Writes the whole blocks gathered, once there is one.
+  bool maybeFlush() { return pending_.size() < blockSize_ || flushBlocks(); }
+  bool flushBlocks();
+  bool longLine(std::string_view line);
   // Whether text is better written mostly straight from where it is than gathered.
   bool isLong(std::string_view text) const { return blockSize_ > 0 && text.size() >= blockSize_; }
   bool gatherLong(std::string_view text);
   // Gathers text, the long way when it is long.
   bool gather(std::string_view text);
   void shrink();
+  // What the gathered text is given room for.
+  size_t room() const;
   // Writes to the listing sink, recording and reporting a failure.
   bool write(std::string_view bytes);
 

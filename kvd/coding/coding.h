@@ -7,13 +7,13 @@
 #pragma once
 
 #include <bit>
-#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kvd::coding {
 
@@ -157,17 +157,87 @@ constexpr char* EncodeUTF8(char* out, char32_t cp) {
 // The longest decimal of a 64-bit integer: 20 digits, or a minus sign and 19.
 inline constexpr std::size_t maxDecimalLength = 20;
 
+namespace coding_internal {
+
+// The eight decimal digits of `value`, below 10^8, zeros in front, as the values 0 to 9 in
+// the bytes of a word, the first digit in its lowest byte: split in halves of four digits,
+// each in a 32-bit lane, then in pairs and in digits, every lane divided at once by a
+// multiplication and a shift that are exact for the values a lane can hold.
+inline std::uint64_t EightDigits(std::uint32_t value) {
+  const std::uint64_t halves = value / 10000 | std::uint64_t{value % 10000} << 32;
+  const std::uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007F;
+  const std::uint64_t pairs = hundreds | (halves - 100 * hundreds) << 16;
+  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
+  return tens | (pairs - 10 * tens) << 8;
+}
+
+inline constexpr std::uint64_t asciiZeros = 0x3030303030303030;
+
+// Writes the eight bytes of a word of digits in memory order, low byte first.
+inline void StoreDigits(char* out, std::uint64_t digits) {
+  if constexpr (std::endian::native == std::endian::big) digits = __builtin_bswap64(digits);
+  std::memcpy(out, &digits, sizeof digits);
+}
+
+// `value` below 10^8 without zeros in front, as eight bytes at `out`, of which those past
+// the digits are of no meaning.
+inline char* EncodeLeading(char* out, std::uint32_t value) {
+  const std::uint64_t digits = EightDigits(value);
+  // The lowest set bit lies in the first digit that is not 0; the bit of the last byte
+  // keeps one digit of a value of 0.
+  const int zeros = std::countr_zero(digits | std::uint64_t{1} << 56) / 8;
+  StoreDigits(out, (digits >> (8 * zeros)) + asciiZeros);
+  return out + (8 - zeros);
+}
+
+// The same for `value` below 10^4 in half a word: lengths and small counts, most of them.
+inline char* EncodeShort(char* out, std::uint32_t value) {
+  const std::uint32_t hundreds = value * 5243 >> 19;
+  const std::uint32_t pairs = hundreds | (value - 100 * hundreds) << 16;
+  const std::uint32_t tens = (pairs * 103 >> 10) & 0x000F000F;
+  std::uint32_t digits = tens | (pairs - 10 * tens) << 8;
+  const int zeros = std::countr_zero(digits | std::uint32_t{1} << 24) / 8;
+  digits = (digits >> (8 * zeros)) + 0x30303030;
+  if constexpr (std::endian::native == std::endian::big) digits = __builtin_bswap32(digits);
+  std::memcpy(out, &digits, sizeof digits);
+  return out + (4 - zeros);
+}
+
+inline char* EncodeUnsigned(char* out, std::uint64_t value) {
+  constexpr std::uint64_t e8 = 100000000;
+  if (value < 10000) return EncodeShort(out, static_cast<std::uint32_t>(value));
+  if (value < e8) return EncodeLeading(out, static_cast<std::uint32_t>(value));
+  if (value < e8 * e8) {
+    out = EncodeLeading(out, static_cast<std::uint32_t>(value / e8));
+  } else {
+    out = EncodeLeading(out, static_cast<std::uint32_t>(value / (e8 * e8)));
+    StoreDigits(out, EightDigits(static_cast<std::uint32_t>(value / e8 % e8)) + asciiZeros);
+    out += 8;
+  }
+  StoreDigits(out, EightDigits(static_cast<std::uint32_t>(value % e8)) + asciiZeros);
+  return out + 8;
+}
+
+}  // namespace coding_internal
+
 // Writes `value` in decimal, with a minus sign when negative; `out` has room for
-// MaxDecimalLength bytes.
+// MaxDecimalLength bytes, and the bytes of that room past the text returned may be
+// written over.
 //
-// std::to_chars does the work rather than a pair table of our own: libstdc++ already
-// writes two digits at a time from a table, and counts the digits four at a time. Inlined
-// where a record line is put together, it listed a million small records (where these
-// numbers cost the most) in fewer instructions and less time than the listing's former
-// hand-written table, which the compiler had left as an out-of-line call.
+// Eight digits at a time in a word (EightDigits): a record line's numbers cost a few
+// multiplications each instead of a division for every pair of digits, as std::to_chars
+// takes, which was half the work of listing a million small records.
 template <std::integral T>
 requires(!std::same_as<T, bool>) inline char* EncodeDecimal(char* out, T value) {
-  return std::to_chars(out, out + maxDecimalLength, value).ptr;
+  using Unsigned = std::make_unsigned_t<T>;
+  auto magnitude = static_cast<Unsigned>(value);
+  if constexpr (std::is_signed_v<T>) {
+    if (value < 0) {
+      *out++ = '-';
+      magnitude = static_cast<Unsigned>(Unsigned{0} - magnitude);
+    }
+  }
+  return coding_internal::EncodeUnsigned(out, magnitude);
 }
 
 // Writes `value` in decimal with zeros in front up to `minWidth` digits, as date and time

@@ -1,6 +1,5 @@
 #include "kvd/tail/output.h"
 
-#include "kvd/cli/listing.h"
 #include "kvd/json/stream_writer.h"
 #include "kvd/tail/record_line.h"
 
@@ -22,23 +21,14 @@ RecordOutput::RecordOutput(cli::Printer& printer, Output kind, bool pretty)
       pretty_(pretty),
       text_([&printer](std::string_view text) { return printer.Append(text); }) {}
 
-bool RecordOutput::Write(std::string_view file, const RecordRef& record) {
+bool RecordOutput::writeOther(std::string_view file, const RecordRef& record) {
   const std::string_view payload = asText(record.payload);
-  switch (kind_) {
-    case Output::Listing:
-      return cli::PrintRecord(printer_, pretty_ ? &text_ : nullptr, record.number, record.offset, record.consumed,
-                              payload);
-    case Output::JSONLines:
-      // Put together where the printer gathers its output, which the line ends itself; but
-      // a large payload's line, which may be six times its size, goes out as it is written.
-      if (payload.size() > streamLinesFrom)
-        return WriteRecordLine({file, record.number, record.offset, payload}, text_);
-      AppendRecordLine({file, record.number, record.offset, payload}, printer_.LineBuffer());
-      return printer_.AppendShort("");
-    case Output::Raw:
-      break;
-  }
-  return printer_.Line(payload);
+  if (kind_ == Output::Raw) return printer_.Line(payload);
+  // Put together where the printer gathers its output, which the line ends itself; but a
+  // large payload's line, which may be six times its size, goes out as it is written.
+  if (payload.size() > streamLinesFrom) return WriteRecordLine({file, record.number, record.offset, payload}, text_);
+  AppendRecordLine({file, record.number, record.offset, payload}, printer_.LineBuffer());
+  return printer_.AppendShort("");
 }
 
 }  // namespace kvd::tail

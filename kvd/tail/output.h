@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "kvd/cli/listing.h"
 #include "kvd/cli/printer.h"
 #include "kvd/format/record_reader.h"
 #include "kvd/json/pretty.h"
@@ -18,10 +19,18 @@ class RecordOutput {
   RecordOutput(cli::Printer& printer, Output kind, bool pretty);
 
   // The record of the queue file `file` (its absolute path); false once the output can no
-  // longer be written.
-  bool Write(std::string_view file, const RecordRef& record);
+  // longer be written. The listing's way is inline: catching up on a file of small
+  // records is mostly these calls.
+  bool Write(std::string_view file, const RecordRef& record) {
+    if (kind_ != Output::Listing) return writeOther(file, record);
+    return cli::PrintRecord(printer_, pretty_ ? &text_ : nullptr, record.number, record.offset, record.consumed,
+                            {reinterpret_cast<const char*>(record.payload.data()), record.payload.size()});
+  }
 
  private:
+  // JSON Lines and the payloads alone.
+  bool writeOther(std::string_view file, const RecordRef& record);
+
   cli::Printer& printer_;
   Output kind_;
   bool pretty_;

@@ -1,6 +1,7 @@
 #include "kvd/tail/record_line.h"
 
 #include "absl/strings/escaping.h"
+#include "kvd/coding/coding.h"
 #include "kvd/format/framing.h"
 #include "kvd/json/compact.h"
 #include "kvd/json/payload_kind.h"
@@ -16,14 +17,17 @@ enum class LineKind {
   Empty
 };
 
-// Compact documents are put together here before they go into the line, since the kind
-// written before them depends on whether they can. Kept across records, but for the rare
-// big one, which is not worth holding on to.
+// Compact documents are put together here before a large payload's line goes out, since
+// the kind written before them depends on whether they can. Kept across records, but for
+// the rare big one, which is not worth holding on to.
 thread_local std::string compactDocument;
 constexpr std::size_t keepCompactUpTo = std::size_t{1} << 20;
 
-// Leaves a document's compact form in compactDocument.
-LineKind lineKind(std::string_view payload) {
+LineKind kindOfText(std::string_view payload) { return json::IsUTF8(payload) ? LineKind::Text : LineKind::Binary; }
+
+// The kind as far as the payload alone tells it: a document may still turn out not to
+// stand compact in the line (AppendCompactDocument), and is text or binary then.
+LineKind firstKind(std::string_view payload) {
   switch (json::KindOf(payload)) {
     case json::PayloadKind::Empty:
       return LineKind::Empty;
@@ -32,13 +36,11 @@ LineKind lineKind(std::string_view payload) {
     case json::PayloadKind::Binary:
       return LineKind::Binary;
     case json::PayloadKind::JSON:
-      compactDocument.clear();
-      if (json::AppendCompactDocument(payload, &compactDocument)) return LineKind::JSON;
-      break;
+      return LineKind::JSON;
     case json::PayloadKind::BrokenJSON:
       break;
   }
-  return json::IsUTF8(payload) ? LineKind::Text : LineKind::Binary;
+  return kindOfText(payload);
 }
 
 std::string_view kindName(LineKind kind) {
@@ -57,6 +59,49 @@ std::string_view kindName(LineKind kind) {
 
 std::string base64(std::string_view bytes) { return absl::Base64Escape(absl::string_view(bytes.data(), bytes.size())); }
 
+// The line's opening members, on the file, through to the name of the record's number:
+// the same for every record of a file, so written once for each file in turn, by the
+// stream writer, and copied after.
+struct FileMembers {
+  std::string file;
+  std::string text;
+};
+thread_local FileMembers fileMembers;
+
+std::string_view fileMembersOf(std::string_view file) {
+  FileMembers& m = fileMembers;
+  if (m.file != file || m.text.empty()) {
+    m.file.assign(file);
+    m.text.clear();
+    json::StreamWriter w(&m.text);
+    w.BeginObject();
+    // The string alone would read alike for two paths that differ only in bytes it cannot
+    // show.
+    w.Key("file");
+    w.String(file);
+    w.Key("file_bytes");
+    json::IsUTF8(file) ? w.Null() : w.String(base64(file));
+    w.Key("record");
+  }
+  return m.text;
+}
+
+// Everything before the payload's value: the members up to the name of the payload's.
+// Member names and numbers only past the file's, which need no escapes: put together in
+// place and added in one piece.
+void appendHead(const RecordLine& r, LineKind kind, std::string* out) {
+  const auto size = static_cast<int64_t>(r.payload.size());
+  char text[4 * coding::maxDecimalLength + 64];
+  char* at = coding::EncodeDecimal(text, r.record);
+  at = coding::EncodeDecimal(coding::EncodeBytes(at, ",\"offset\":"), r.offset);
+  at = coding::EncodeDecimal(coding::EncodeBytes(at, ",\"length\":"), FqueuePrefixSize + size);
+  at = coding::EncodeDecimal(coding::EncodeBytes(at, ",\"size\":"), size);
+  at = coding::EncodeBytes(coding::EncodeBytes(at, ",\"kind\":\""), kindName(kind));
+  at = coding::EncodeBytes(at, kind == LineKind::Binary ? "\",\"payload_base64\":" : "\",\"payload\":");
+  out->append(fileMembersOf(r.file));
+  out->append(text, at);
+}
+
 // The payload's base64 a slice at a time, so that a large payload's is never held whole. A
 // slice of whole three-byte groups encodes to the text it has in the whole.
 void writeBase64(json::StreamWriter& w, std::string_view bytes) {
@@ -67,54 +112,63 @@ void writeBase64(json::StreamWriter& w, std::string_view bytes) {
   w.RawText("\"");
 }
 
-void writeRecordLine(const RecordLine& r, json::StreamWriter& w) {
-  const LineKind kind = lineKind(r.payload);
-  const auto size = static_cast<int64_t>(r.payload.size());
-  w.BeginObject();
-  // The string alone would read alike for two paths that differ only in bytes it cannot
-  // show.
-  w.Key("file");
-  w.String(r.file);
-  w.Key("file_bytes");
-  json::IsUTF8(r.file) ? w.Null() : w.String(base64(r.file));
-  w.Key("record");
-  w.Int(r.record);
-  w.Key("offset");
-  w.Int(r.offset);
-  w.Key("length");
-  w.Int(FqueuePrefixSize + size);
-  w.Key("size");
-  w.Int(size);
-  w.Key("kind");
-  w.String(kindName(kind));
-  // Strings escape what JSON requires and no more. U+2028 and U+2029 stay as they are:
-  // JSON allows them in strings, JSON Lines ends a line at a line feed alone, and
-  // JavaScript has taken them in string literals since ES2019. A document must keep them
-  // as stored besides, so escaping them in text payloads alone would promise what the
-  // lines could not keep.
+// The payload's value, the first one the writer is given, for any kind but a document.
+// Strings escape what JSON requires and no more. U+2028 and U+2029 stay as they are: JSON
+// allows them in strings, JSON Lines ends a line at a line feed alone, and JavaScript has
+// taken them in string literals since ES2019. A document must keep them as stored
+// besides, so escaping them in text payloads alone would promise what the lines could not
+// keep.
+void writePayload(LineKind kind, std::string_view payload, json::StreamWriter& w) {
   if (kind == LineKind::Binary) {
-    w.Key("payload_base64");
-    writeBase64(w, r.payload);
+    writeBase64(w, payload);
   } else {
-    w.Key("payload");
-    kind == LineKind::JSON ? w.RawValue(compactDocument) : w.String(r.payload);
+    w.String(payload);
   }
-  w.EndObject();
-  w.EndLine();
-  if (compactDocument.capacity() > keepCompactUpTo) std::string().swap(compactDocument);
 }
+
+constexpr std::string_view lineEnd = "}\n";
 
 }  // namespace
 
+// A document is made compact straight into the line, after a head that calls it one, and
+// the head is written again for text when the document cannot stand compact.
 void AppendRecordLine(const RecordLine& r, std::string* out) {
-  json::StreamWriter w(out);
-  writeRecordLine(r, w);
+  LineKind kind = firstKind(r.payload);
+  const std::size_t start = out->size();
+  if (kind == LineKind::JSON) {
+    appendHead(r, kind, out);
+    if (json::AppendCompactDocument(r.payload, out)) {
+      out->append(lineEnd);
+      return;
+    }
+    out->resize(start);
+    kind = kindOfText(r.payload);
+  }
+  appendHead(r, kind, out);
+  {
+    json::StreamWriter w(out);
+    writePayload(kind, r.payload, w);
+  }
+  out->append(lineEnd);
 }
 
 bool WriteRecordLine(const RecordLine& r, const json::TextOut& out) {
+  LineKind kind = firstKind(r.payload);
+  if (kind == LineKind::JSON) {
+    compactDocument.clear();
+    if (!json::AppendCompactDocument(r.payload, &compactDocument)) kind = kindOfText(r.payload);
+  }
+  std::string head;
+  appendHead(r, kind, &head);
+  if (!out(head)) return false;
   json::StreamWriter w(out);
-  writeRecordLine(r, w);
-  return w.Flush();
+  if (kind == LineKind::JSON) {
+    w.RawValue(compactDocument);
+  } else {
+    writePayload(kind, r.payload, w);
+  }
+  if (compactDocument.capacity() > keepCompactUpTo) std::string().swap(compactDocument);
+  return w.Flush() && out(lineEnd);
 }
 
 }  // namespace kvd::tail

@@ -199,5 +199,38 @@ TEST(CodingTest, Decimal) {
   EXPECT_EQ(padded(1, 20), "00000000000000000001");
 }
 
+// The digits go eight at a time, so the faults to fear sit where a number gains a digit or
+// a group of eight, and in the room past the text: checked against the standard library's
+// text on either side of every power of ten, for every width of integer.
+template <typename T>
+void expectDecimalAsStandard(T value) {
+  char buffer[maxDecimalLength + 1];
+  buffer[maxDecimalLength] = '.';
+  const char* const end = EncodeDecimal(buffer, value);
+  EXPECT_EQ(std::string(static_cast<const char*>(buffer), end), std::to_string(value)) << +value;
+  EXPECT_EQ(buffer[maxDecimalLength], '.') << +value;
+}
+
+TEST(CodingTest, DecimalAtEveryLength) {
+  for (std::uint64_t power = 1;; power *= 10) {
+    for (const std::uint64_t v : {power - 1, power, power + 1, power * 2 - 1, power * 9 + power / 2}) {
+      expectDecimalAsStandard(v);
+      expectDecimalAsStandard(static_cast<std::int64_t>(v));
+      expectDecimalAsStandard(-static_cast<std::int64_t>(v));
+      expectDecimalAsStandard(static_cast<std::uint32_t>(v));
+      expectDecimalAsStandard(static_cast<std::int32_t>(v));
+      expectDecimalAsStandard(static_cast<std::int16_t>(v));
+    }
+    if (power > std::numeric_limits<std::uint64_t>::max() / 10) break;
+  }
+  for (const std::uint64_t v : {std::uint64_t{12345678}, std::uint64_t{1020304050607080},
+                                std::uint64_t{10000000000000000}, std::numeric_limits<std::uint64_t>::max() - 1}) {
+    expectDecimalAsStandard(v);
+  }
+  expectDecimalAsStandard(std::numeric_limits<std::int32_t>::min());
+  expectDecimalAsStandard(std::numeric_limits<std::int8_t>::min());
+  expectDecimalAsStandard(std::numeric_limits<std::uint8_t>::max());
+}
+
 }  // namespace
 }  // namespace kvd::coding

@@ -38,6 +38,28 @@ std::string stringsWith(std::string_view special) {
   return doc + "]";
 }
 
+// Strings of every length that end in `special`, which falls in every position of a block
+// next to the closing quotation mark.
+std::string stringsEndingWith(std::string_view special) {
+  std::string doc = "[";
+  for (int at = 0; at < 40; ++at) {
+    if (at != 0) doc += ",";
+    doc += StrCat("\"", std::string(static_cast<std::size_t>(at), 'a'), special, "\"");
+  }
+  return doc + "]";
+}
+
+// Numbers of every length between blanks, so that the blanks that go fall in every position
+// of a block and across the end of one; without them, the compact form.
+std::string numbersBetweenBlanks(bool blanks) {
+  std::string doc = blanks ? "[ " : "[";
+  for (std::size_t length = 1; length <= 40; ++length) {
+    if (length != 1) doc += blanks ? " ,\t" : ",";
+    doc += std::string(length, '7');
+  }
+  return doc + (blanks ? "\r\n]" : "]");
+}
+
 TEST(CompactDocumentTest, WhitespaceGoesAndEverythingElseStays) {
   const struct {
     const char* label;
@@ -66,6 +88,13 @@ TEST(CompactDocumentTest, WhitespaceGoesAndEverythingElseStays) {
       {"surrogate pairs at every place in a block", stringsWith("\\ud83d\\ude00"), stringsWith("\\ud83d\\ude00")},
       {"two-byte characters at every place in a block", stringsWith("\xC3\xA9"), stringsWith("\xC3\xA9")},
       {"blanks at every place in a block", stringsWith("  "), stringsWith("  ")},
+      {"escaped backslashes before the closing quotation mark at every place in a block", stringsEndingWith("\\\\"),
+       stringsEndingWith("\\\\")},
+      {"escaped quotation marks before the closing one at every place in a block", stringsEndingWith("\\\""),
+       stringsEndingWith("\\\"")},
+      {"escapes and characters side by side at every place in a block", stringsWith("\\n\xC3\xA9\\u00e9 \\\\"),
+       stringsWith("\\n\xC3\xA9\\u00e9 \\\\")},
+      {"blanks between tokens at every place in a block", numbersBetweenBlanks(true), numbersBetweenBlanks(false)},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(KindOf(c.document), PayloadKind::JSON) << c.label;
@@ -99,6 +128,16 @@ TEST(CompactDocumentTest, RefusesWhatStrictReadersWouldNotTakeAlike) {
   for (const auto& c : cases) {
     ASSERT_EQ(KindOf(c.document), PayloadKind::JSON) << c.label;
     EXPECT_EQ(compact(c.document), std::nullopt) << c.label;
+  }
+  // One such string to a document, at every place in a block, since a block with it taken
+  // whole anywhere would let it through.
+  for (const std::string_view bad : {"\xE2\x82", "\xC3\xA9\xA9", "\xFE", "\\ud800", "\\udc00\\ud800"}) {
+    for (int at = 0; at < 40; ++at) {
+      const std::string document =
+          StrCat("[\"", std::string(static_cast<std::size_t>(at), 'a'), bad, "bcdefghijklmnopqrstuvwxyz\"]");
+      ASSERT_EQ(KindOf(document), PayloadKind::JSON) << document;
+      EXPECT_EQ(compact(document), std::nullopt) << document;
+    }
   }
 }
 

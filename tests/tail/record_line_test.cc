@@ -58,6 +58,15 @@ TEST(RecordLineTest, WholeLines) {
       {"a path that is not UTF-8", "/q/\xFF\"x", 1, 40, "a",
        "{\"file\":\"/q/\xEF\xBF\xBD\\\"x\",\"file_bytes\":\"L3Ev/yJ4\",\"record\":1,\"offset\":40,\"length\":7,"
        "\"size\":1,\"kind\":\"text\",\"payload\":\"a\"}\n"},
+      // The members on the file are written once for each file in turn: a path as long as
+      // the one before, and the first one again, must each be their own.
+      {"a path of the same length as the last", "/q/\xFE\"y", 1, 40, "a",
+       "{\"file\":\"/q/\xEF\xBF\xBD\\\"y\",\"file_bytes\":\"L3Ev/iJ5\",\"record\":1,\"offset\":40,\"length\":7,"
+       "\"size\":1,\"kind\":\"text\",\"payload\":\"a\"}\n"},
+      {"a first path again", "/var/q/a.fq", 5, 2000, "[]",
+       R"({"file":"/var/q/a.fq","file_bytes":null,"record":5,"offset":2000,"length":8,"size":2,)"
+       R"("kind":"json","payload":[]})"
+       "\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(lineOf({c.file, c.record, c.offset, c.payload}), c.want) << c.label;
 }
