@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <array>
 
+#include "kvd/base/read_full.h"
+#include "kvd/base/str_cat.h"
+#include "kvd/format/framing.h"
+
 namespace kvd {
 namespace {
 
 // The reader's own floor for its window.
 constexpr size_t minWindow = 64;
+
+// Zeros written over in place are looked at this many at a time.
+constexpr size_t zeroChunk = 4096;
+
+constexpr size_t prefixSize = static_cast<size_t>(FqueuePrefixSize);
+
+std::string bytesBeforeZeros(int64_t n) { return StrCat(n, n == 1 ? " byte" : " bytes", " before zeros to the end"); }
 
 }  // namespace
 
@@ -19,6 +30,9 @@ RecordCursor::RecordCursor(File& file, int64_t offset, int64_t number, int64_t s
 void RecordCursor::restart(int64_t offset, int64_t number, int64_t size) {
   size_ = std::max(size, offset);
   last_.reset();
+  unwritten_.reset();
+  ahead_.reset();
+  positionLost_ = false;
   RecordReaderOptions options;
   options.readBuffer = readBuffer_;
   // Nothing shows the bytes around a break, so none are kept.
@@ -45,24 +59,131 @@ void RecordCursor::restart(int64_t offset, int64_t number, int64_t size) {
   reader_.emplace(file_, offset, size_, std::move(options));
 }
 
+const Break& RecordCursor::Stop() const {
+  if (seekFailed_) return seekBreak_;
+  return unwritten_ ? unwritten_->brk : reader_->LastBreak();
+}
+
+bool RecordCursor::Settled() const { return seekFailed_ || (!unwritten_ && reader_->Settled()); }
+
+int64_t RecordCursor::Offset() const {
+  if (seekFailed_) return seekBreak_.offset;
+  if (unwritten_) return unwritten_->brk.offset;
+  if (ahead_ && ahead_->first == Status::Record) return ahead_->second.offset;
+  return reader_->Offset();
+}
+
 RecordCursor::Status RecordCursor::Next(RecordRef* record) {
   if (seekFailed_) return Status::ReadError;
-  const Status status = reader_->Next(record);
+  if (unwritten_) return *(last_ = Status::TornTail);
+  Status status;
+  if (ahead_) {
+    status = ahead_->first;
+    *record = ahead_->second;
+    ahead_.reset();
+  } else {
+    status = reader_->Next(record);
+  }
+  if (live_ && status == Status::Record && mayBeUnwritten(*record)) {
+    status = lookPastRecord(record);
+  } else if (live_ && status == Status::Damaged) {
+    status = judgeDamage();
+  }
   last_ = status;
   return status;
 }
 
+// A payload that ends in a nonzero byte was written to its end. One that ends in zeros,
+// with only zeros after it, may stop short of where its writer has got to; one that ends
+// where the file ends is taken as whole, as an appending writer leaves it.
+bool RecordCursor::mayBeUnwritten(const RecordRef& record) const {
+  return !record.payload.empty() && record.payload.back() == 0 && record.offset + record.consumed < size_;
+}
+
+RecordCursor::Status RecordCursor::lookPastRecord(RecordRef* record) {
+  held_.assign(record->payload.begin(), record->payload.end());
+  RecordRef held = *record;
+  held.payload = held_;
+  RecordRef next;
+  const Status after = reader_->Next(&next);
+  if (after != Status::ZeroTail) {
+    ahead_.emplace(after, next);
+    *record = held;
+    return Status::Record;
+  }
+  const auto written =
+      static_cast<int64_t>(held_.rend() - std::find_if(held_.rbegin(), held_.rend(), [](uint8_t b) { return b != 0; }));
+  Unwritten u;
+  u.brk.offset = held.offset;
+  u.brk.record = held.number;
+  u.brk.kind = RunEnd::TornTail;
+  u.brk.expected = StrCat("payload of ", held_.size(), held_.size() == 1 ? " byte" : " bytes");
+  u.brk.found = bytesBeforeZeros(written);
+  u.brk.skippedBytes = size_ - held.offset;
+  u.brk.err = errUnexpectedEOF;
+  // The next record's start marker lands on the first zero after this one.
+  u.from = held.offset + FqueuePrefixSize + written;
+  u.to = held.offset + held.consumed + 1;
+  unwritten_ = std::move(u);
+  return Status::TornTail;
+}
+
+// A record prefix whose last bytes are zeros, with zeros after it to the end, is one that
+// its writer has not finished, unless what is written of it already cannot be a prefix.
+RecordCursor::Status RecordCursor::judgeDamage() {
+  const Break& b = reader_->LastBreak();
+  const int64_t at = b.offset;
+  std::array<uint8_t, prefixSize> prefix{};
+  const auto present = static_cast<size_t>(std::clamp<int64_t>(size_ - at, 0, FqueuePrefixSize));
+  if (present == 0 || !readAside(at, {prefix.data(), present}) || prefix[0] != recordMarker) return Status::Damaged;
+  size_t written = present;
+  while (prefix[written - 1] == 0) --written;
+  if (written == present) return Status::Damaged;
+  JudgedBreak judged = JudgeRecordBytes({prefix.data(), written}, at, at + static_cast<int64_t>(written), b.record);
+  if (judged.brk.kind != RunEnd::TornTail || !zerosFrom(at + static_cast<int64_t>(present))) return Status::Damaged;
+  Unwritten u;
+  u.brk = std::move(judged.brk);
+  u.brk.found = bytesBeforeZeros(static_cast<int64_t>(written));
+  u.brk.skippedBytes = size_ - at;
+  u.from = at + static_cast<int64_t>(written);
+  u.to = at + FqueuePrefixSize;
+  unwritten_ = std::move(u);
+  return Status::TornTail;
+}
+
+// The reader's judgement of zeros, which asks a sparse file where its data resumes.
+bool RecordCursor::zerosFrom(int64_t offset) {
+  if (offset >= size_) return true;
+  bool zeros = false;
+  if (file_.Seek(offset, Whence::Start).Ok()) {
+    RecordReaderOptions options;
+    options.readBuffer = readBuffer_;
+    options.contextBytes = 0;
+    options.payloads = false;
+    RecordReader probe(file_, offset, size_, std::move(options));
+    RecordRef record;
+    zeros = probe.Next(&record) == Status::ZeroTail;
+  }
+  return restorePosition() && zeros;
+}
+
 void RecordCursor::Resume(int64_t size) {
-  if (seekFailed_ || !last_ || *last_ == Status::Record) return;
+  if (seekFailed_) return;
+  if (unwritten_) {
+    if (size == size_ && stillZero(unwritten_->from, std::min(unwritten_->to, size))) return;
+    const Break b = unwritten_->brk;
+    return restart(b.offset, b.record, size);
+  }
+  if (!last_ || *last_ == Status::Record) return;
   const int64_t at = Offset();
   const int64_t next = reader_->LastNumber() + 1;
   // A reader never moves its end back, and a failed read stays failed with it.
-  if (size < size_ || *last_ == Status::ReadError) return restart(at, next, size);
+  if (size < size_ || *last_ == Status::ReadError || positionLost_) return restart(at, next, size);
   if (*last_ == Status::ZeroTail) {
     // Zeros are written over in place, where the reader would still see the ones it
     // buffered; and judging them again reads them all to the end. So they are judged again
     // only once the first of them has changed, or the file has grown past them.
-    if (size == size_ && stillZero(at)) return;
+    if (size == size_ && stillZero(at, at + 1)) return;
     return restart(at, next, size);
   }
   if (window_ < readBuffer_ && size - at > static_cast<int64_t>(window_)) return restart(at, next, size);
@@ -70,13 +191,42 @@ void RecordCursor::Resume(int64_t size) {
   size_ = size;
 }
 
-bool RecordCursor::stillZero(int64_t offset) {
-  std::array<uint8_t, 1> byte{};
-  bool zero = file_.Seek(offset, Whence::Start).Ok();
-  zero = zero && file_.Read(byte).n == 1 && byte[0] == 0;
-  // Where the reader's window ends, the file has to stand.
-  if (!file_.Seek(reader_->ReadEnd(), Whence::Start).Ok()) return false;
-  return zero;
+void RecordCursor::Finish() {
+  if (!live_) return;
+  live_ = false;
+  if (unwritten_) {
+    const Break b = unwritten_->brk;
+    return restart(b.offset, b.record, size_);
+  }
+  // Zeros are looked at again only where a writer would write next; a check reads them
+  // all, and may find bytes after them.
+  if (last_ == Status::ZeroTail) restart(Offset(), reader_->LastNumber() + 1, size_);
+}
+
+bool RecordCursor::stillZero(int64_t from, int64_t to) {
+  std::array<uint8_t, zeroChunk> bytes{};
+  for (int64_t at = from; at < to;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(to - at, static_cast<int64_t>(zeroChunk)));
+    const std::span<uint8_t> chunk(bytes.data(), n);
+    if (!readAside(at, chunk) || std::any_of(chunk.begin(), chunk.end(), [](uint8_t b) { return b != 0; })) {
+      return false;
+    }
+    at += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+bool RecordCursor::readAside(int64_t offset, std::span<uint8_t> out) {
+  bool read = file_.Seek(offset, Whence::Start).Ok();
+  read = read && ReadFull(file_, out).n == out.size();
+  return restorePosition() && read;
+}
+
+// Where the reader's window ends, the file has to stand.
+bool RecordCursor::restorePosition() {
+  if (file_.Seek(reader_->ReadEnd(), Whence::Start).Ok()) return true;
+  positionLost_ = true;
+  return false;
 }
 
 }  // namespace kvd

@@ -44,8 +44,13 @@ int Follower::Run(const std::string& path, OpenedFile opened, const StartPoint& 
   while (!ended()) {
     lookAndPump();
     if (ended()) break;
-    // What the process wrote before it ended has just been read.
+    // What the process wrote before it ended has just been read; its zeros are no space
+    // for more.
     if (processEnded_) {
+      if (cursor_) {
+        cursor_->Finish();
+        pump();
+      }
       end(statusOK);
       break;
     }
@@ -66,6 +71,8 @@ void Follower::begin(OpenedFile opened, const StartPoint& start) {
   device_ = opened.device;
   inode_ = opened.inode;
   cursor_.emplace(*file_, start.offset, start.number, opened.size, options_.readBuffer);
+  // Read once, the file is taken as it stands, as kvd-check takes it.
+  if (!options_.follow) cursor_->Finish();
   skip_ = start.skip;
 }
 
@@ -214,6 +221,8 @@ void Follower::leave() {
   const bool readOn = size.Ok() && size.Value() >= cursor_->Offset();
   if (readOn) {
     cursor_->Resume(size.Value());
+    // Nothing more is written to a file left behind: its zeros are no space for more.
+    cursor_->Finish();
     pump();
     if (ended()) return;
   }

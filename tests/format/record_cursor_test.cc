@@ -162,6 +162,70 @@ TEST(RecordCursorTest, AZeroTailIsReadAgainOnlyOnceItChanges) {
   EXPECT_EQ(drain(cursor), "damaged at 38 settled");
 }
 
+// A writer fills space allocated ahead a piece at a time. While what is there of a record
+// could go on into the zeros after it, the record is neither handed out nor called damage;
+// a byte that no record can continue is damage at once. Finished, the file reads as a
+// check reads it.
+TEST(RecordCursorTest, ARecordWrittenOverZerosWaitsUntilItsBytesSettle) {
+  const std::string hello = Record("hello");
+  const std::string zeroEnded = Record("ab\0\0"s);
+  struct Step {
+    size_t offset;
+    std::string bytes;
+    std::string want;
+  };
+  struct Case {
+    std::string label;
+    std::vector<Step> steps;
+    // After the last step, once the file is finished.
+    std::string finished;
+  };
+  std::vector<Case> cases;
+  for (const size_t cut : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{8}}) {
+    cases.push_back({"cut after " + std::to_string(cut) + " bytes",
+                     {{30, hello.substr(0, cut), "torn_tail at 30"},
+                      {30 + cut, hello.substr(cut), "#2 30+11 hello\nzero_tail at 41"}},
+                     "zero_tail at 41"});
+  }
+  cases.push_back({"size bytes that are zeros",
+                   {{30, "~\0\0\x01"s, "torn_tail at 30"},
+                    {34, "\0"s, "torn_tail at 30"},
+                    {35, "~" + std::string(200, 'p'), "torn_tail at 30"},
+                    {236, std::string(56, 'p') + "~", "#2 30+262 " + std::string(256, 'p') + "\ntorn_tail at 292"}},
+                   "damaged at 292 settled"});
+  cases.push_back({"a payload that ends in zeros",
+                   {{30, zeroEnded, "torn_tail at 30"}, {40, "~", "#2 30+10 ab\0\0\ntorn_tail at 40"s}},
+                   "damaged at 40 settled"});
+  cases.push_back({"a payload that ends in zeros, left so",
+                   {{30, zeroEnded, "torn_tail at 30"}},
+                   "#2 30+10 ab\0\0\nzero_tail at 40"s});
+  cases.push_back({"a payload cut short over zeros, left so",
+                   {{30, hello.substr(0, 8), "torn_tail at 30"}},
+                   "#2 30+11 he\0\0\0\nzero_tail at 41"s});
+  cases.push_back({"an end marker that is no marker", {{30, "~\0\0\0\x05X"s, "damaged at 30 settled"}}, ""});
+  cases.push_back({"a size above the limit", {{30, "~\x01", "damaged at 30 settled"}}, ""});
+  cases.push_back({"a prefix waited for, then its end marker written as no marker",
+                   {{30, "~\0\0"s, "torn_tail at 30"}, {33, "\0\0x"s, "damaged at 30 settled"}},
+                   ""});
+  for (const size_t window : {size_t{64}, size_t{128} << 10}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label + ", window " + std::to_string(window));
+      Writer w(ExampleHeaderBlock() + Record("a") + std::string(300, '\0'));
+      std::unique_ptr<File> file = w.fs.Open(queuePath).Value();
+      RecordCursor cursor(*file, dataStart, 1, w.Size(), window);
+      EXPECT_EQ(drain(cursor), "#1 23+7 a\nzero_tail at 30");
+      for (const Step& step : c.steps) {
+        w.Overwrite(step.offset, step.bytes);
+        cursor.Resume(w.Size());
+        EXPECT_EQ(drain(cursor), step.want) << "after " << step.offset;
+      }
+      if (c.finished.empty()) continue;
+      cursor.Finish();
+      EXPECT_EQ(drain(cursor), c.finished);
+    }
+  }
+}
+
 // A writer that cuts its unfinished record off and writes another in its place: the
 // cursor reads what is there now, numbering on from the records it has handed out.
 TEST(RecordCursorTest, AFileCutBackToWhereTheCursorStandsIsReadAgainThere) {

@@ -26,6 +26,7 @@ using testing::ExampleHeaderBlock;
 using testing::QueueFile;
 using testing::Record;
 using testing::RecordLines;
+using namespace std::string_literals;
 
 const std::string file1 = "/q/s.d.m.1.log";
 const std::string file2 = "/q/s.d.m.2.log";
@@ -123,6 +124,42 @@ TEST(TailFollowTest, AZeroTailIsWaitedFor) {
                           "/q/s.d.m.1.log: damaged at offset 47, record #4: expected start marker 0x7e, found 0x00 "
                           "(see kvd-check /q/s.d.m.1.log)\n");
   EXPECT_EQ(s.ended, seconds(3));
+}
+
+// A writer fills space allocated ahead, each record in two writes a moment apart, cut
+// anywhere: every record is shown once whole, and none is taken for damage.
+TEST(TailFollowTest, RecordsWrittenOverSpaceAllocatedAheadAreWaitedFor) {
+  for (const size_t cut : {size_t{1}, size_t{3}, size_t{5}, size_t{6}, size_t{8}}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    Scene s;
+    s.fs.AddFile(file1, ExampleHeaderBlock() + std::string(4096, '\0'));
+    auto at = static_cast<size_t>(testing::exampleHeaderBlockSize);
+    for (int i = 1; i <= 3; ++i) {
+      const std::string record = Record("rec" + std::to_string(i));
+      s.Overwrite(seconds(i), file1, at, record.substr(0, cut));
+      s.Overwrite(seconds(i) + milliseconds(100), file1, at + cut, record.substr(cut));
+      at += record.size();
+    }
+    EXPECT_EQ(s.Run({"-f", "-raw", "-n", "+1", "-count", "3", file1}), 0);
+    EXPECT_EQ(s.By(seconds(2)), "rec1\n");
+    EXPECT_EQ(s.Text(), "rec1\nrec2\nrec3\n");
+  }
+}
+
+// A payload that ends in zeros, before zeros, may not be all there: it is shown once
+// the next record starts after it, or once the writer has moved on from the file.
+TEST(TailFollowTest, APayloadEndingInZerosIsShownOnceBytesFollowIt) {
+  Scene s;
+  s.fs.AddFile(file1, ExampleHeaderBlock() + std::string(4096, '\0'));
+  const auto at = static_cast<size_t>(testing::exampleHeaderBlockSize);
+  const std::string first = Record("ab\0"s);
+  s.Overwrite(seconds(1), file1, at, first);
+  s.Overwrite(seconds(2), file1, at + first.size(), Record("c\0"s));
+  s.At(seconds(3), [&s] { s.fs.AddFile(file2, QueueFile({"d"})); });
+  EXPECT_EQ(s.Run({"-f", "-raw", "-n", "+1", "-count", "3", file1}), 0);
+  EXPECT_EQ(s.By(seconds(1)), "");
+  EXPECT_EQ(s.By(seconds(2)), "ab\0\n"s);
+  EXPECT_EQ(s.Text(), "ab\0\nc\0\n"s + movedOn(file1, file2) + "d\n");
 }
 
 // A record still being written can look damaged, its payload framing a record of its own
