@@ -32,6 +32,7 @@ void RecordCursor::restart(int64_t offset, int64_t number, int64_t size) {
   last_.reset();
   unwritten_.reset();
   ahead_.reset();
+  zerosFrom_.reset();
   positionLost_ = false;
   RecordReaderOptions options;
   options.readBuffer = readBuffer_;
@@ -90,7 +91,25 @@ RecordCursor::Status RecordCursor::Next(RecordRef* record) {
     status = judgeDamage();
   }
   last_ = status;
+  zerosFrom_.reset();
+  const bool open = status == Status::TornTail || (status == Status::Damaged && !Settled());
+  if (live_ && open && !unwritten_) zerosFrom_ = trailingZeros(Offset(), size_);
   return status;
+}
+
+// Reads back from `to` while the bytes are zeros; a read that fails stops there as if at
+// a zero, so that the bytes are looked at again.
+int64_t RecordCursor::trailingZeros(int64_t from, int64_t to) {
+  std::array<uint8_t, zeroChunk> bytes{};
+  for (int64_t at = to; at > from;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(at - from, static_cast<int64_t>(zeroChunk)));
+    const std::span<uint8_t> chunk(bytes.data(), n);
+    if (!readAside(at - static_cast<int64_t>(n), chunk)) return at - 1;
+    const auto nonZero = std::find_if(chunk.rbegin(), chunk.rend(), [](uint8_t b) { return b != 0; });
+    if (nonZero != chunk.rend()) return at - static_cast<int64_t>(nonZero - chunk.rbegin());
+    at -= static_cast<int64_t>(n);
+  }
+  return from;
 }
 
 // A payload that ends in a nonzero byte was written to its end. One that ends in zeros,
@@ -187,6 +206,8 @@ void RecordCursor::Resume(int64_t size) {
     return restart(at, next, size);
   }
   if (window_ < readBuffer_ && size - at > static_cast<int64_t>(window_)) return restart(at, next, size);
+  // The reader goes on with the bytes it has; zeros among them may have been written over.
+  if (zerosFrom_ && *zerosFrom_ < size_ && !stillZero(*zerosFrom_, size_)) return restart(at, next, size);
   reader_->Grow(size);
   size_ = size;
 }

@@ -72,6 +72,7 @@ class RecordCursor {
   Status lookPastRecord(RecordRef* record);
   Status judgeDamage();
   bool zerosFrom(int64_t offset);
+  int64_t trailingZeros(int64_t from, int64_t to);
   // Whether the bytes [from, to) still read as zeros, leaving the file where the reader
   // expects it.
   bool stillZero(int64_t from, int64_t to);
@@ -92,6 +93,8 @@ class RecordCursor {
   // and that record's payload, which the look would have moved on from.
   std::optional<std::pair<Status, RecordRef>> ahead_;
   std::vector<uint8_t> held_;
+  // After a stop the end decided, where the zeros that end the bytes read begin.
+  std::optional<int64_t> zerosFrom_;
   // The file was moved and could not be put back where the reader expects it.
   bool positionLost_ = false;
   // A file that could not be moved to where the records are read stops the cursor for good.

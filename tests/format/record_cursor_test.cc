@@ -179,6 +179,8 @@ TEST(RecordCursorTest, ARecordWrittenOverZerosWaitsUntilItsBytesSettle) {
     std::vector<Step> steps;
     // After the last step, once the file is finished.
     std::string finished;
+    // Allocated ahead after the first record.
+    size_t zeros = 300;
   };
   std::vector<Case> cases;
   for (const size_t cut : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{8}}) {
@@ -202,6 +204,12 @@ TEST(RecordCursorTest, ARecordWrittenOverZerosWaitsUntilItsBytesSettle) {
   cases.push_back({"a payload cut short over zeros, left so",
                    {{30, hello.substr(0, 8), "torn_tail at 30"}},
                    "#2 30+11 he\0\0\0\nzero_tail at 41"s});
+  const std::string past = Record(std::string(40, 'p'));
+  cases.push_back({"a record that runs past the space allocated",
+                   {{30, past.substr(0, 8), "torn_tail at 30"},
+                    {38, past.substr(8), "#2 30+46 " + std::string(40, 'p') + "\nclean at 76"}},
+                   "clean at 76",
+                   20});
   cases.push_back({"an end marker that is no marker", {{30, "~\0\0\0\x05X"s, "damaged at 30 settled"}}, ""});
   cases.push_back({"a size above the limit", {{30, "~\x01", "damaged at 30 settled"}}, ""});
   cases.push_back({"a prefix waited for, then its end marker written as no marker",
@@ -210,7 +218,7 @@ TEST(RecordCursorTest, ARecordWrittenOverZerosWaitsUntilItsBytesSettle) {
   for (const size_t window : {size_t{64}, size_t{128} << 10}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label + ", window " + std::to_string(window));
-      Writer w(ExampleHeaderBlock() + Record("a") + std::string(300, '\0'));
+      Writer w(ExampleHeaderBlock() + Record("a") + std::string(c.zeros, '\0'));
       std::unique_ptr<File> file = w.fs.Open(queuePath).Value();
       RecordCursor cursor(*file, dataStart, 1, w.Size(), window);
       EXPECT_EQ(drain(cursor), "#1 23+7 a\nzero_tail at 30");
