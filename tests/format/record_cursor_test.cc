@@ -210,6 +210,10 @@ TEST(RecordCursorTest, ARecordWrittenOverZerosWaitsUntilItsBytesSettle) {
                     {38, past.substr(8), "#2 30+46 " + std::string(40, 'p') + "\nclean at 76"}},
                    "clean at 76",
                    20});
+  // Zeros are looked at again where a writer would write next; a finished file is read as a
+  // check reads it.
+  cases.push_back(
+      {"zeros with a byte written past their first", {{40, "x", "zero_tail at 30"}}, "damaged at 30 settled"});
   cases.push_back({"an end marker that is no marker", {{30, "~\0\0\0\x05X"s, "damaged at 30 settled"}}, ""});
   cases.push_back({"a size above the limit", {{30, "~\x01", "damaged at 30 settled"}}, ""});
   cases.push_back({"a prefix waited for, then its end marker written as no marker",
