@@ -15,6 +15,8 @@ constexpr size_t minWindow = 64;
 
 // Zeros written over in place are looked at this many at a time.
 constexpr size_t zeroChunk = 4096;
+// How far back from the end a follower looks for where the zeros that end the file begin.
+constexpr size_t endZerosLook = 4096;
 
 constexpr size_t prefixSize = static_cast<size_t>(FqueuePrefixSize);
 
@@ -25,6 +27,10 @@ std::string bytesBeforeZeros(int64_t n) { return StrCat(n, n == 1 ? " byte" : " 
 RecordCursor::RecordCursor(File& file, int64_t offset, int64_t number, int64_t size, size_t readBuffer)
     : file_(file), readBuffer_(std::max(readBuffer, minWindow)) {
   restart(offset, number, size);
+  // Before the first read, by the first Next: a catch-up pass over payloads that end in
+  // zeros needs it.
+  firstLook_ = !seekFailed_;
+  quiet_ = false;
 }
 
 void RecordCursor::restart(int64_t offset, int64_t number, int64_t size) {
@@ -33,6 +39,7 @@ void RecordCursor::restart(int64_t offset, int64_t number, int64_t size) {
   unwritten_.reset();
   ahead_.reset();
   zerosFrom_.reset();
+  endZeros_.reset();
   positionLost_ = false;
   RecordReaderOptions options;
   options.readBuffer = readBuffer_;
@@ -54,9 +61,11 @@ void RecordCursor::restart(int64_t offset, int64_t number, int64_t size) {
     seekBreak_.found = moved.Err().Message();
     seekBreak_.err = moved.Err();
     reader_.reset();
+    quiet_ = false;
     return;
   }
   seekFailed_ = false;
+  quiet_ = true;
   reader_.emplace(file_, offset, size_, std::move(options));
 }
 
@@ -74,37 +83,60 @@ int64_t RecordCursor::Offset() const {
   return reader_->Offset();
 }
 
-RecordCursor::Status RecordCursor::Next(RecordRef* record) {
+RecordCursor::Status RecordCursor::nextSlow(RecordRef* record) {
   if (seekFailed_) return Status::ReadError;
-  if (unwritten_) return *(last_ = Status::TornTail);
-  Status status;
-  if (ahead_) {
-    status = ahead_->first;
-    *record = ahead_->second;
-    ahead_.reset();
-  } else {
-    status = reader_->Next(record);
+  if (firstLook_) {
+    firstLook_ = false;
+    if (live_) lookForEndZeros();
+    quiet_ = !unwritten_ && !ahead_;
+    if (quiet_) return Next(record);
   }
-  if (live_ && status == Status::Record && mayBeUnwritten(*record)) {
+  if (unwritten_) return *(last_ = Status::TornTail);
+  const Status status = ahead_->first;
+  *record = ahead_->second;
+  ahead_.reset();
+  quiet_ = true;
+  if (status == Status::Record && !(live_ && mayBeUnwritten(*record))) return *(last_ = status);
+  return judge(status, record);
+}
+
+// A stop, or a record that zeros may yet turn out to be part of.
+RecordCursor::Status RecordCursor::judge(Status status, RecordRef* record) {
+  if (status == Status::Record) {
+    if (!live_ || !mayBeUnwritten(*record)) return *(last_ = status);
     status = lookPastRecord(record);
   } else if (live_ && status == Status::Damaged) {
     status = judgeDamage();
+    // Bytes read a moment apart can show a writer's earlier and later steps side by side,
+    // which looks like damage: it is damage when a second look from the start of the
+    // record says so too.
+    if (status == Status::Damaged && !confirming_) {
+      const Break b = reader_->LastBreak();
+      restart(b.offset, b.record, size_);
+      confirming_ = true;
+      status = Next(record);
+      confirming_ = false;
+      return status;
+    }
   }
   last_ = status;
   zerosFrom_.reset();
   const bool open = status == Status::TornTail || (status == Status::Damaged && !Settled());
-  if (live_ && open && !unwritten_) zerosFrom_ = trailingZeros(Offset(), size_);
+  // Bytes that cannot be read back are all looked at again.
+  if (live_ && open && !unwritten_) zerosFrom_ = trailingZeros(Offset(), size_).value_or(Offset());
   return status;
 }
 
-// Reads back from `to` while the bytes are zeros; a read that fails stops there as if at
-// a zero, so that the bytes are looked at again.
-int64_t RecordCursor::trailingZeros(int64_t from, int64_t to) {
+// Reads back from `to` while the bytes are zeros, no further than `from`; nothing when a
+// read fails.
+std::optional<int64_t> RecordCursor::trailingZeros(int64_t from, int64_t to) {
   std::array<uint8_t, zeroChunk> bytes{};
-  for (int64_t at = to; at > from;) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(at - from, static_cast<int64_t>(zeroChunk)));
+  // Most files end in a byte other than zero: a small read says so.
+  size_t look = minWindow;
+  for (int64_t at = to; at > from; look = zeroChunk) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(at - from, static_cast<int64_t>(look)));
     const std::span<uint8_t> chunk(bytes.data(), n);
-    if (!readAside(at - static_cast<int64_t>(n), chunk)) return at - 1;
+    if (!readAside(at - static_cast<int64_t>(n), chunk)) return std::nullopt;
     const auto nonZero = std::find_if(chunk.rbegin(), chunk.rend(), [](uint8_t b) { return b != 0; });
     if (nonZero != chunk.rend()) return at - static_cast<int64_t>(nonZero - chunk.rbegin());
     at -= static_cast<int64_t>(n);
@@ -114,9 +146,24 @@ int64_t RecordCursor::trailingZeros(int64_t from, int64_t to) {
 
 // A payload that ends in a nonzero byte was written to its end. One that ends in zeros,
 // with only zeros after it, may stop short of where its writer has got to; one that ends
-// where the file ends is taken as whole, as an appending writer leaves it.
-bool RecordCursor::mayBeUnwritten(const RecordRef& record) const {
-  return !record.payload.empty() && record.payload.back() == 0 && record.offset + record.consumed < size_;
+// where the file ends is taken as whole, as an appending writer leaves it; and so is one
+// that ends before the zeros that ended the file before its bytes were read.
+bool RecordCursor::mayBeUnwritten(const RecordRef& record) {
+  if (record.payload.empty() || record.payload.back() != 0) return false;
+  const int64_t end = record.offset + record.consumed;
+  if (end >= size_) return false;
+  zeroEnded_ = true;
+  return !endZeros_ || end >= *endZeros_;
+}
+
+// A writer writes in order, so the bytes before the zeros that end the file now were
+// written before any read to come: looked for before each read on, once payloads that end
+// in zeros have been met, and only so far back.
+void RecordCursor::lookForEndZeros() {
+  const int64_t from = std::max<int64_t>(size_ - static_cast<int64_t>(endZerosLook), Offset());
+  const std::optional<int64_t> zeros = trailingZeros(from, size_);
+  // Zeros all the way back to where the look began may begin earlier still.
+  endZeros_ = zeros && *zeros > from ? *zeros : 0;
 }
 
 RecordCursor::Status RecordCursor::lookPastRecord(RecordRef* record) {
@@ -127,6 +174,7 @@ RecordCursor::Status RecordCursor::lookPastRecord(RecordRef* record) {
   const Status after = reader_->Next(&next);
   if (after != Status::ZeroTail) {
     ahead_.emplace(after, next);
+    quiet_ = false;
     *record = held;
     return Status::Record;
   }
@@ -144,6 +192,7 @@ RecordCursor::Status RecordCursor::lookPastRecord(RecordRef* record) {
   u.from = held.offset + FqueuePrefixSize + written;
   u.to = held.offset + held.consumed + 1;
   unwritten_ = std::move(u);
+  quiet_ = false;
   return Status::TornTail;
 }
 
@@ -167,6 +216,7 @@ RecordCursor::Status RecordCursor::judgeDamage() {
   u.from = at + static_cast<int64_t>(written);
   u.to = at + FqueuePrefixSize;
   unwritten_ = std::move(u);
+  quiet_ = false;
   return Status::TornTail;
 }
 
@@ -187,6 +237,11 @@ bool RecordCursor::zerosFrom(int64_t offset) {
 }
 
 void RecordCursor::Resume(int64_t size) {
+  resume(size);
+  if (live_ && zeroEnded_ && !seekFailed_ && !endZeros_) lookForEndZeros();
+}
+
+void RecordCursor::resume(int64_t size) {
   if (seekFailed_) return;
   if (unwritten_) {
     if (size == size_ && stillZero(unwritten_->from, std::min(unwritten_->to, size))) return;
@@ -209,6 +264,7 @@ void RecordCursor::Resume(int64_t size) {
   // The reader goes on with the bytes it has; zeros among them may have been written over.
   if (zerosFrom_ && *zerosFrom_ < size_ && !stillZero(*zerosFrom_, size_)) return restart(at, next, size);
   reader_->Grow(size);
+  if (size != size_) endZeros_.reset();
   size_ = size;
 }
 

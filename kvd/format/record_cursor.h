@@ -37,7 +37,8 @@ class RecordCursor {
   // rest of it. So the start of a record whose end marker is still a zero is waited for,
   // and a record whose last bytes are zeros is handed out only once a byte other than a
   // zero follows it, or it ends where the file does. Bytes that no record can continue
-  // are damage at once, as a check says.
+  // are damage at once, as a check says, once a second read from the record's start finds
+  // them too: bytes read a moment apart can show a writer's steps side by side.
   Status Next(RecordRef* record);
   const Break& Stop() const;
   // Whether the stop stands however the file grows: damage in bytes before the end, and
@@ -68,11 +69,15 @@ class RecordCursor {
   };
 
   void restart(int64_t offset, int64_t number, int64_t size);
-  bool mayBeUnwritten(const RecordRef& record) const;
+  Status nextSlow(RecordRef* record);
+  Status judge(Status status, RecordRef* record);
+  void resume(int64_t size);
+  bool mayBeUnwritten(const RecordRef& record);
+  void lookForEndZeros();
   Status lookPastRecord(RecordRef* record);
   Status judgeDamage();
   bool zerosFrom(int64_t offset);
-  int64_t trailingZeros(int64_t from, int64_t to);
+  std::optional<int64_t> trailingZeros(int64_t from, int64_t to);
   // Whether the bytes [from, to) still read as zeros, leaving the file where the reader
   // expects it.
   bool stillZero(int64_t from, int64_t to);
@@ -95,11 +100,36 @@ class RecordCursor {
   std::vector<uint8_t> held_;
   // After a stop the end decided, where the zeros that end the bytes read begin.
   std::optional<int64_t> zerosFrom_;
+  // Where the zeros that end the file at size_ began before the reads since, once looked
+  // for; 0 when they may begin further back than was looked. Looked for once a payload
+  // that ends in zeros has been met.
+  std::optional<int64_t> endZeros_;
+  bool zeroEnded_ = false;
+  // The zeros that end the file are still to be looked for before the first read.
+  bool firstLook_ = false;
+  // Damage is being looked at a second time.
+  bool confirming_ = false;
+  // Nothing held back and the reader there: the next record is the reader's.
+  bool quiet_ = false;
   // The file was moved and could not be put back where the reader expects it.
   bool positionLost_ = false;
   // A file that could not be moved to where the records are read stops the cursor for good.
   bool seekFailed_ = false;
   Break seekBreak_;
 };
+
+// ---------------------------------------------------------------------------------------
+// Implementation.
+
+// Inline, so that a record that raises no question costs a test or two over the reader's.
+inline RecordCursor::Status RecordCursor::Next(RecordRef* record) {
+  if (!quiet_) return nextSlow(record);
+  const Status status = reader_->Next(record);
+  if (status == Status::Record && (!live_ || record->payload.empty() || record->payload.back() != 0 ||
+                                   (endZeros_ && record->offset + record->consumed < *endZeros_))) {
+    return *(last_ = status);
+  }
+  return judge(status, record);
+}
 
 }  // namespace kvd

@@ -1,8 +1,10 @@
 #include "kvd/format/record_cursor.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,29 @@ class CountingFile final : public File {
  private:
   std::unique_ptr<File> file_;
   int reads_ = 0;
+};
+
+// Runs `action` once, just before the first read that starts at `offset`: a writer that
+// moves on between two of the cursor's reads.
+class ChangingFile final : public File {
+ public:
+  ChangingFile(std::unique_ptr<File> file, int64_t offset, std::function<void()> action)
+      : file_(std::move(file)), offset_(offset), action_(std::move(action)) {}
+  ReadOutcome Read(std::span<uint8_t> buf) override {
+    if (action_ && file_->Seek(0, Whence::Current).Value() == offset_) std::exchange(action_, nullptr)();
+    return file_->Read(buf);
+  }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override { return file_->Seek(offset, whence); }
+  Result<int64_t> Size() override { return file_->Size(); }
+  const std::string& Name() const override { return file_->Name(); }
+  Error Close() override { return file_->Close(); }
+  Result<FileInfo> Info() override { return file_->Info(); }
+  Result<int64_t> DataFrom(int64_t offset) override { return file_->DataFrom(offset); }
+
+ private:
+  std::unique_ptr<File> file_;
+  int64_t offset_;
+  std::function<void()> action_;
 };
 
 // Appends the records handed out until the cursor stops to *records, "#number
@@ -235,6 +260,33 @@ TEST(RecordCursorTest, ARecordWrittenOverZerosWaitsUntilItsBytesSettle) {
       cursor.Finish();
       EXPECT_EQ(drain(cursor), c.finished);
     }
+  }
+}
+
+// A writer that moves on between two of the cursor's reads: what was read before must not
+// be taken for what is there after. The start of a record read unfinished and the bytes
+// after it read finished look like damage, which a second look does not find; and a
+// payload that ends in zeros is whole before the zeros that end the file only when they
+// were looked for before its bytes were read.
+TEST(RecordCursorTest, AWriterMovingOnBetweenReadsIsNoDamageAndNoRecord) {
+  const struct {
+    std::string label;
+    std::string data;
+    int64_t readAt;
+    std::string written;
+    std::string want;
+  } cases[] = {
+      {"a prefix and the bytes after it", "~\0\0"s + std::string(60, '\0'), 36, Record("hello") + Record("x"),
+       "#1 23+7 a\n#2 30+11 hello\n#3 41+7 x\nzero_tail at 48"},
+      {"a payload and the zeros after it", Record("abc").substr(0, 8) + std::string(55, '\0'), 29,
+       Record("abc") + Record("x"), "#1 23+7 a\n#2 30+9 abc\n#3 39+7 x\nzero_tail at 46"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Writer w(ExampleHeaderBlock() + Record("a") + c.data);
+    ChangingFile file(w.fs.Open(queuePath).Value(), c.readAt, [&w, &c] { w.Overwrite(30, c.written); });
+    RecordCursor cursor(file, dataStart, 1, w.Size());
+    EXPECT_EQ(drain(cursor), c.want);
   }
 }
 
