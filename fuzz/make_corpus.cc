@@ -159,10 +159,11 @@ std::vector<std::string> resyncSeeds() {
   };
 }
 
-// The cursor target's inputs: a window byte, a byte for the largest read, the count of
-// piece bytes less one, those bytes (the low six bits and one the bytes a piece writes,
-// 0x40 sixteen times as many, 0x80 a cut back first), then the bytes written after the
-// header block (see cursor_fuzzer.cc).
+// The cursor target's inputs: a window byte, a byte for the largest read (low four bits)
+// and the zeros allocated ahead (high four, in sixteens), the count of piece bytes less
+// one, those bytes (the low six bits and one the bytes a piece writes, 0x40 sixteen times
+// as many, 0x80 a cut back first), then the bytes written after the header block (see
+// cursor_fuzzer.cc).
 std::vector<std::string> cursorSeeds() {
   const std::string records = Record("first") + Record("") + Record(prettyExample);
   const std::string big = Record(std::string(700, 'b'));
@@ -177,6 +178,10 @@ std::vector<std::string> cursorSeeds() {
       Hex("01 01 00 02") + Record("a") + "X" + Record("b") + Record("c"),
       // A record cut short whose would-be payload frames records, and then is whole.
       Hex("00 00 01 0F 8F") + Record(Record("x") + Record("y")) + Record("z"),
+      // Over zeros allocated ahead: prefixes cut at every byte, payloads that end in zeros,
+      // and damage in a prefix that is not all written.
+      Hex("00 40 00 00") + records + Record(std::string("ab\0\0", 4)) + Record("c"),
+      Hex("00 F2 01 02 04") + Record(std::string(3, '\0')) + big + Record("d") + std::string("~\x01", 2),
   };
 }
 

@@ -1,5 +1,6 @@
 #include "kvd/tail/follower.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kvd/base/str_cat.h"
@@ -17,6 +18,10 @@ using Status = RecordCursor::Status;
 constexpr nanoseconds forever = std::chrono::hours(24 * 365);
 // How often a watch that cannot be notified looks, unless -poll says otherwise.
 constexpr nanoseconds fallbackInterval = std::chrono::seconds(1);
+// How long the file followed is still read once the next file holds its first whole
+// record: a writer that made the next file ahead of time may still be finishing this one.
+// Writes to the next file wake no watch on this one, so it is looked at as often until then.
+constexpr nanoseconds moveOnGrace = std::chrono::seconds(1);
 
 std::string quoted(std::string_view text) { return cli::QuoteIfNeeded(text); }
 
@@ -44,8 +49,13 @@ int Follower::Run(const std::string& path, OpenedFile opened, const StartPoint& 
   while (!ended()) {
     lookAndPump();
     if (ended()) break;
-    // What the process wrote before it ended has just been read.
+    // What the process wrote before it ended has just been read; its zeros are no space
+    // for more.
     if (processEnded_) {
+      if (cursor_) {
+        cursor_->Finish();
+        pump();
+      }
       end(statusOK);
       break;
     }
@@ -66,6 +76,8 @@ void Follower::begin(OpenedFile opened, const StartPoint& start) {
   device_ = opened.device;
   inode_ = opened.inode;
   cursor_.emplace(*file_, start.offset, start.number, opened.size, options_.readBuffer);
+  // Read once, the file is taken as it stands, as kvd-check takes it.
+  if (!options_.follow) cursor_->Finish();
   skip_ = start.skip;
 }
 
@@ -124,12 +136,78 @@ bool Follower::look() {
   if (ended()) return false;
   if (listNames_ || polling() || watch_->NamesChanged()) {
     listNames_ = false;
-    if (std::optional<std::string> next = NextQueueFile(env_.Files(), path_)) {
-      moveOn(*next);
-      return true;
-    }
+    noteNext(NextQueueFile(env_.Files(), path_));
+  }
+  lookAtLeftBehind();
+  if (next_ != nullptr && timeToMoveOn()) {
+    moveOn(next_->path);
+    return true;
   }
   return file_ != nullptr ? lookAtOpenFile() : tryOpen();
+}
+
+void Follower::noteNext(std::optional<std::string> next) {
+  if (!next) return next_.reset();
+  if (next_ != nullptr && next_->path == *next) return;
+  next_ = std::make_unique<NextFile>();
+  next_->path = std::move(*next);
+}
+
+bool Follower::timeToMoveOn() {
+  // Nothing more is read from a file that is gone, or from a writer that has ended.
+  if (file_ == nullptr || processEnded_ || !stillNamed()) return true;
+  if (!next_->readySince) {
+    if (!nextHasARecord()) return false;
+    next_->readySince = env_.MonotonicTime();
+    // Its file is opened again to be followed.
+    next_->cursor.reset();
+    next_->file.reset();
+  }
+  return env_.MonotonicTime() - *next_->readySince >= moveOnGrace;
+}
+
+// A next file whose header or first record can never be read is moved on to as well, for
+// the failure to be told there.
+bool Follower::nextHasARecord() {
+  NextFile& next = *next_;
+  if (next.file == nullptr) {
+    OpenedFile o = OpenQueueFile(env_.Files(), next.path, env_.NowSeconds());
+    if (o.state == OpenedFile::State::Failed) return true;
+    if (o.state != OpenedFile::State::Ready) return false;
+    next.file = std::move(o.file);
+    next.cursor.emplace(*next.file, o.dataStart, 1, o.size, options_.readBuffer);
+  } else {
+    const Result<int64_t> size = next.file->Size();
+    if (!size.Ok()) return true;
+    // A file cut back is read again from its first record once followed.
+    if (size.Value() < next.cursor->Offset()) return true;
+    next.cursor->Resume(size.Value());
+  }
+  RecordRef record;
+  return next.cursor->Next(&record) == Status::Record || next.cursor->Settled();
+}
+
+// Whether the name still stands for the file being read.
+bool Follower::stillNamed() {
+  const Result<FileInfo> named = env_.Files().Stat(path_);
+  if (!named.Ok()) return named.Err().Category() != ErrorCategory::NotFound;
+  return named.Value().device == device_ && named.Value().inode == inode_;
+}
+
+void Follower::lookAtLeftBehind() {
+  if (!left_) return;
+  const Result<FileInfo> named = env_.Files().Stat(left_->path);
+  if (!named.Ok()) {
+    if (named.Err().Category() == ErrorCategory::NotFound) left_.reset();
+    return;
+  }
+  if (named.Value().device != left_->device || named.Value().inode != left_->inode) return left_.reset();
+  const int64_t size = named.Value().size;
+  if (size > left_->size) {
+    printer_.Diagnostic(StrCat("warning: ", quoted(left_->path), ": ", size - left_->size, " bytes from offset ",
+                               left_->size, " were written after the queue moved on from it and are not shown"));
+  }
+  left_->size = size;
 }
 
 bool Follower::lookAtOpenFile() {
@@ -194,10 +272,17 @@ bool Follower::tryOpen() {
   return true;
 }
 
-void Follower::moveOn(const std::string& next) {
+void Follower::moveOn(const std::string& nextPath) {
+  // The path goes with next_.
+  const std::string next = nextPath;
+  next_.reset();
+  left_.reset();
   if (file_ != nullptr) {
+    LeftBehind left{path_, device_, inode_, 0};
     leave();
     if (ended()) return;
+    left.size = leftAt_;
+    left_ = std::move(left);
   }
   note(StrCat("the queue moved on from ", quoted(path_), " to ", quoted(next), ": following it from its first record"));
   path_ = next;
@@ -212,8 +297,11 @@ void Follower::leave() {
   // cut back meanwhile.
   const Result<int64_t> size = file_->Size();
   const bool readOn = size.Ok() && size.Value() >= cursor_->Offset();
+  leftAt_ = size.Ok() ? size.Value() : cursor_->Offset();
   if (readOn) {
     cursor_->Resume(size.Value());
+    // Nothing more is written to a file left behind: its zeros are no space for more.
+    cursor_->Finish();
     pump();
     if (ended()) return;
   }
@@ -240,11 +328,20 @@ void Follower::close() {
 void Follower::wait() {
   // Nothing shown may sit in a buffer while the command waits.
   if (!printer_.Flush()) return end(statusOK);
-  (void)watch_->Wait(polling() ? options_.poll.value_or(fallbackInterval) : forever);
+  nanoseconds timeout = polling() ? options_.poll.value_or(fallbackInterval) : forever;
+  if (next_ != nullptr) {
+    const nanoseconds left = next_->readySince ? *next_->readySince + moveOnGrace - env_.MonotonicTime() : moveOnGrace;
+    timeout = std::min(timeout, std::max(left, nanoseconds(0)));
+  }
+  (void)watch_->Wait(timeout);
   tellFallback();
   if (const int signal = env_.StopSignal(); signal != 0) return end(StatusOfSignal(signal));
   if (watch_->OutputClosed()) return end(statusOK);
-  if (watch_->ProcessEnded()) processEnded_ = true;
+  if (watch_->ProcessEnded()) {
+    processEnded_ = true;
+    // What the process wrote last may include the next file.
+    listNames_ = true;
+  }
 }
 
 bool Follower::makeWatch() {

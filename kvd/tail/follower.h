@@ -1,6 +1,7 @@
 // Following a queue file by name as it is written: the records as soon as they are whole,
 // across a truncation, a replacement, a removal and its return, and on to the queue's next
-// file when the writer moves there; each such change said on standard error.
+// file when the writer moves there; each such change said on standard error, and so are
+// bytes written to a file after the queue moved on from it.
 #pragma once
 
 #include <chrono>
@@ -51,7 +52,12 @@ class Follower {
   bool look();
   bool lookAtOpenFile();
   bool tryOpen();
-  void moveOn(const std::string& next);
+  void noteNext(std::optional<std::string> next);
+  bool timeToMoveOn();
+  bool nextHasARecord();
+  bool stillNamed();
+  void moveOn(const std::string& nextPath);
+  void lookAtLeftBehind();
   // Reads what is left of the open file, says what it leaves behind, and closes it.
   void leave();
   void close();
@@ -95,6 +101,28 @@ class Follower {
   Absence absence_ = Absence::None;
   bool processEnded_ = false;
   std::optional<int> ending_;
+
+  // The queue's next file, once one has appeared: moved on to once it holds its first whole
+  // record and a grace has passed since, so that the records the writer still puts in the
+  // file followed come first. It is read, until then, through a file and cursor of its own.
+  struct NextFile {
+    std::string path;
+    std::unique_ptr<File> file;
+    std::optional<RecordCursor> cursor;
+    std::optional<std::chrono::nanoseconds> readySince;
+  };
+  std::unique_ptr<NextFile> next_;
+  // The file left at the last move on, which is watched for bytes written to it after: the
+  // size it was read to, or last seen at.
+  struct LeftBehind {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+  };
+  std::optional<LeftBehind> left_;
+  // The size leave() read the file to.
+  int64_t leftAt_ = 0;
 };
 
 }  // namespace kvd::tail

@@ -558,5 +558,51 @@ TEST(TailBinaryTest, RotationShowsBothFilesRecordsOnceInOrder) {
                             second + " to " + third + ": following it from its first record\n");
 }
 
+// A writer that makes the next file ahead of time, allocated with zeros, and writes its
+// first record over them while it still finishes the file it leaves; and one byte written
+// to the old file later still, which is no record lost without a word.
+TEST(TailBinaryTest, AWriterThatMakesTheNextFileAheadOfTimeLosesNoRecord) {
+  TempDir dir;
+  TempDir scratch;
+  const std::string first = dir.Write("s.d.m.1.log", QueueFile({"1-0"}));
+  const std::string second = dir.Path() + "/s.d.m.2.log";
+  Tail tail({"-f", "-raw", "-n", "+1", first}, scratch.Path());
+  ASSERT_GT(tail.pid, 0);
+  std::string seen;
+  ASSERT_TRUE(tail.ReadUntil("1-0\n", &seen)) << seen;
+
+  int64_t before = asleep(tail.pid);
+  append(second, testing::ExampleHeaderBlock() + std::string(4096, '\0'));
+  settled(tail.pid, before);
+  Writer writer1(first);
+  for (const char* payload : {"1-1", "1-2", "1-3"}) ASSERT_TRUE(writer1.Write(Record(payload)));
+  ASSERT_TRUE(tail.ReadUntil("1-3\n", &seen)) << seen;
+
+  // Over the zeros, in two writes a moment apart, the second cutting the first prefix.
+  const int fd = ::open(second.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string record = Record("2-0");
+  ASSERT_EQ(::pwrite(fd, record.data(), 3, 23), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(::pwrite(fd, record.data() + 3, record.size() - 3, 26), static_cast<ssize_t>(record.size() - 3));
+  ASSERT_TRUE(writer1.Write(Record("1-4")));
+  ASSERT_TRUE(tail.ReadUntil("2-0\n", &seen)) << seen;
+  EXPECT_EQ(seen, "1-0\n1-1\n1-2\n1-3\n1-4\n2-0\n");
+
+  ASSERT_TRUE(writer1.Write(Record("1-5")));
+  const std::string late = Record("2-1");
+  ASSERT_EQ(::pwrite(fd, late.data(), late.size(), 23 + static_cast<off_t>(record.size())),
+            static_cast<ssize_t>(late.size()));
+  ::close(fd);
+  ASSERT_TRUE(tail.ReadUntil("2-1\n", &seen)) << seen;
+  EXPECT_EQ(seen, "1-0\n1-1\n1-2\n1-3\n1-4\n2-0\n2-1\n");
+  const std::string warning = "warning: " + first +
+                              ": 9 bytes from offset 68 were written after the queue moved on from it and are not "
+                              "shown\n";
+  ASSERT_TRUE(tail.ErrUntil(warning)) << tail.Err();
+  EXPECT_EQ(tail.Err(), "note: the queue moved on from " + first + " to " + second +
+                            ": following it from its first record\n" + warning);
+}
+
 }  // namespace
 }  // namespace kvd

@@ -1,8 +1,10 @@
 #include "kvd/format/record_cursor.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,29 @@ class CountingFile final : public File {
  private:
   std::unique_ptr<File> file_;
   int reads_ = 0;
+};
+
+// Runs `action` once, just before the first read that starts at `offset`: a writer that
+// moves on between two of the cursor's reads.
+class ChangingFile final : public File {
+ public:
+  ChangingFile(std::unique_ptr<File> file, int64_t offset, std::function<void()> action)
+      : file_(std::move(file)), offset_(offset), action_(std::move(action)) {}
+  ReadOutcome Read(std::span<uint8_t> buf) override {
+    if (action_ && file_->Seek(0, Whence::Current).Value() == offset_) std::exchange(action_, nullptr)();
+    return file_->Read(buf);
+  }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override { return file_->Seek(offset, whence); }
+  Result<int64_t> Size() override { return file_->Size(); }
+  const std::string& Name() const override { return file_->Name(); }
+  Error Close() override { return file_->Close(); }
+  Result<FileInfo> Info() override { return file_->Info(); }
+  Result<int64_t> DataFrom(int64_t offset) override { return file_->DataFrom(offset); }
+
+ private:
+  std::unique_ptr<File> file_;
+  int64_t offset_;
+  std::function<void()> action_;
 };
 
 // Appends the records handed out until the cursor stops to *records, "#number
@@ -160,6 +185,109 @@ TEST(RecordCursorTest, AZeroTailIsReadAgainOnlyOnceItChanges) {
   w.Overwrite(38, "X");
   cursor.Resume(w.Size());
   EXPECT_EQ(drain(cursor), "damaged at 38 settled");
+}
+
+// A writer fills space allocated ahead a piece at a time. While what is there of a record
+// could go on into the zeros after it, the record is neither handed out nor called damage;
+// a byte that no record can continue is damage at once. Finished, the file reads as a
+// check reads it.
+TEST(RecordCursorTest, ARecordWrittenOverZerosWaitsUntilItsBytesSettle) {
+  const std::string hello = Record("hello");
+  const std::string zeroEnded = Record("ab\0\0"s);
+  struct Step {
+    size_t offset;
+    std::string bytes;
+    std::string want;
+  };
+  struct Case {
+    std::string label;
+    std::vector<Step> steps;
+    // After the last step, once the file is finished.
+    std::string finished;
+    // Allocated ahead after the first record.
+    size_t zeros = 300;
+  };
+  std::vector<Case> cases;
+  for (const size_t cut : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{8}}) {
+    cases.push_back({"cut after " + std::to_string(cut) + " bytes",
+                     {{30, hello.substr(0, cut), "torn_tail at 30"},
+                      {30 + cut, hello.substr(cut), "#2 30+11 hello\nzero_tail at 41"}},
+                     "zero_tail at 41"});
+  }
+  cases.push_back({"size bytes that are zeros",
+                   {{30, "~\0\0\x01"s, "torn_tail at 30"},
+                    {34, "\0"s, "torn_tail at 30"},
+                    {35, "~" + std::string(200, 'p'), "torn_tail at 30"},
+                    {236, std::string(56, 'p') + "~", "#2 30+262 " + std::string(256, 'p') + "\ntorn_tail at 292"}},
+                   "damaged at 292 settled"});
+  cases.push_back({"a payload that ends in zeros",
+                   {{30, zeroEnded, "torn_tail at 30"}, {40, "~", "#2 30+10 ab\0\0\ntorn_tail at 40"s}},
+                   "damaged at 40 settled"});
+  cases.push_back({"a payload that ends in zeros, left so",
+                   {{30, zeroEnded, "torn_tail at 30"}},
+                   "#2 30+10 ab\0\0\nzero_tail at 40"s});
+  cases.push_back({"a payload cut short over zeros, left so",
+                   {{30, hello.substr(0, 8), "torn_tail at 30"}},
+                   "#2 30+11 he\0\0\0\nzero_tail at 41"s});
+  const std::string past = Record(std::string(40, 'p'));
+  cases.push_back({"a record that runs past the space allocated",
+                   {{30, past.substr(0, 8), "torn_tail at 30"},
+                    {38, past.substr(8), "#2 30+46 " + std::string(40, 'p') + "\nclean at 76"}},
+                   "clean at 76",
+                   20});
+  // Zeros are looked at again where a writer would write next; a finished file is read as a
+  // check reads it.
+  cases.push_back(
+      {"zeros with a byte written past their first", {{40, "x", "zero_tail at 30"}}, "damaged at 30 settled"});
+  cases.push_back({"an end marker that is no marker", {{30, "~\0\0\0\x05X"s, "damaged at 30 settled"}}, ""});
+  cases.push_back({"a size above the limit", {{30, "~\x01", "damaged at 30 settled"}}, ""});
+  cases.push_back({"a prefix waited for, then its end marker written as no marker",
+                   {{30, "~\0\0"s, "torn_tail at 30"}, {33, "\0\0x"s, "damaged at 30 settled"}},
+                   ""});
+  for (const size_t window : {size_t{64}, size_t{128} << 10}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label + ", window " + std::to_string(window));
+      Writer w(ExampleHeaderBlock() + Record("a") + std::string(c.zeros, '\0'));
+      std::unique_ptr<File> file = w.fs.Open(queuePath).Value();
+      RecordCursor cursor(*file, dataStart, 1, w.Size(), window);
+      EXPECT_EQ(drain(cursor), "#1 23+7 a\nzero_tail at 30");
+      for (const Step& step : c.steps) {
+        w.Overwrite(step.offset, step.bytes);
+        cursor.Resume(w.Size());
+        EXPECT_EQ(drain(cursor), step.want) << "after " << step.offset;
+      }
+      if (c.finished.empty()) continue;
+      cursor.Finish();
+      EXPECT_EQ(drain(cursor), c.finished);
+    }
+  }
+}
+
+// A writer that moves on between two of the cursor's reads: what was read before must not
+// be taken for what is there after. The start of a record read unfinished and the bytes
+// after it read finished look like damage, which a second look does not find; and a
+// payload that ends in zeros is whole before the zeros that end the file only when they
+// were looked for before its bytes were read.
+TEST(RecordCursorTest, AWriterMovingOnBetweenReadsIsNoDamageAndNoRecord) {
+  const struct {
+    std::string label;
+    std::string data;
+    int64_t readAt;
+    std::string written;
+    std::string want;
+  } cases[] = {
+      {"a prefix and the bytes after it", "~\0\0"s + std::string(60, '\0'), 36, Record("hello") + Record("x"),
+       "#1 23+7 a\n#2 30+11 hello\n#3 41+7 x\nzero_tail at 48"},
+      {"a payload and the zeros after it", Record("abc").substr(0, 8) + std::string(55, '\0'), 29,
+       Record("abc") + Record("x"), "#1 23+7 a\n#2 30+9 abc\n#3 39+7 x\nzero_tail at 46"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Writer w(ExampleHeaderBlock() + Record("a") + c.data);
+    ChangingFile file(w.fs.Open(queuePath).Value(), c.readAt, [&w, &c] { w.Overwrite(30, c.written); });
+    RecordCursor cursor(file, dataStart, 1, w.Size());
+    EXPECT_EQ(drain(cursor), c.want);
+  }
 }
 
 // A writer that cuts its unfinished record off and writes another in its place: the

@@ -26,6 +26,7 @@ using testing::ExampleHeaderBlock;
 using testing::QueueFile;
 using testing::Record;
 using testing::RecordLines;
+using namespace std::string_literals;
 
 const std::string file1 = "/q/s.d.m.1.log";
 const std::string file2 = "/q/s.d.m.2.log";
@@ -123,6 +124,42 @@ TEST(TailFollowTest, AZeroTailIsWaitedFor) {
                           "/q/s.d.m.1.log: damaged at offset 47, record #4: expected start marker 0x7e, found 0x00 "
                           "(see kvd-check /q/s.d.m.1.log)\n");
   EXPECT_EQ(s.ended, seconds(3));
+}
+
+// A writer fills space allocated ahead, each record in two writes a moment apart, cut
+// anywhere: every record is shown once whole, and none is taken for damage.
+TEST(TailFollowTest, RecordsWrittenOverSpaceAllocatedAheadAreWaitedFor) {
+  for (const size_t cut : {size_t{1}, size_t{3}, size_t{5}, size_t{6}, size_t{8}}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    Scene s;
+    s.fs.AddFile(file1, ExampleHeaderBlock() + std::string(4096, '\0'));
+    auto at = static_cast<size_t>(testing::exampleHeaderBlockSize);
+    for (int i = 1; i <= 3; ++i) {
+      const std::string record = Record("rec" + std::to_string(i));
+      s.Overwrite(seconds(i), file1, at, record.substr(0, cut));
+      s.Overwrite(seconds(i) + milliseconds(100), file1, at + cut, record.substr(cut));
+      at += record.size();
+    }
+    EXPECT_EQ(s.Run({"-f", "-raw", "-n", "+1", "-count", "3", file1}), 0);
+    EXPECT_EQ(s.By(seconds(2)), "rec1\n");
+    EXPECT_EQ(s.Text(), "rec1\nrec2\nrec3\n");
+  }
+}
+
+// A payload that ends in zeros, before zeros, may not be all there: it is shown once
+// the next record starts after it, or once the writer has moved on from the file.
+TEST(TailFollowTest, APayloadEndingInZerosIsShownOnceBytesFollowIt) {
+  Scene s;
+  s.fs.AddFile(file1, ExampleHeaderBlock() + std::string(4096, '\0'));
+  const auto at = static_cast<size_t>(testing::exampleHeaderBlockSize);
+  const std::string first = Record("ab\0"s);
+  s.Overwrite(seconds(1), file1, at, first);
+  s.Overwrite(seconds(2), file1, at + first.size(), Record("c\0"s));
+  s.At(seconds(3), [&s] { s.fs.AddFile(file2, QueueFile({"d"})); });
+  EXPECT_EQ(s.Run({"-f", "-raw", "-n", "+1", "-count", "3", file1}), 0);
+  EXPECT_EQ(s.By(seconds(1)), "");
+  EXPECT_EQ(s.By(seconds(2)), "ab\0\n"s);
+  EXPECT_EQ(s.Text(), "ab\0\nc\0\n"s + movedOn(file1, file2) + "d\n");
 }
 
 // A record still being written can look damaged, its payload framing a record of its own
@@ -301,6 +338,62 @@ TEST(TailFollowTest, RotationToTheQueuesNextFile) {
   }
 }
 
+// A writer that makes the next file ahead of time may still be writing to the one it
+// leaves: that file is read until the next one holds its first whole record, and for a
+// second more.
+TEST(TailFollowTest, TheQueueMovesOnOnceItsNextFileHoldsARecord) {
+  const std::string b1 = Record("b1");
+  const struct {
+    std::string label;
+    std::string initial;
+    std::function<void(Scene&)> complete;
+  } cases[] = {
+      {"the next file made empty", "", [](Scene& s) { s.fs.AppendToFile(file2, ExampleHeaderBlock() + Record("b1")); }},
+      {"the next file with its header only", ExampleHeaderBlock(),
+       [](Scene& s) { s.fs.AppendToFile(file2, Record("b1")); }},
+      {"the next file with part of its first record", ExampleHeaderBlock() + b1.substr(0, 5),
+       [b1](Scene& s) { s.fs.AppendToFile(file2, b1.substr(5)); }},
+      {"the next file allocated ahead", ExampleHeaderBlock() + std::string(64, '\0'),
+       [b1](Scene& s) {
+         std::string bytes = *s.fs.FileBytes(file2);
+         bytes.replace(23, b1.size(), b1);
+         s.fs.TruncateFile(file2, 0);
+         s.fs.AppendToFile(file2, bytes);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scene s;
+    s.fs.AddFile(file1, QueueFile({"a1"}));
+    s.At(seconds(1), [&s, &c] { s.fs.AddFile(file2, c.initial); });
+    s.Append(seconds(2), file1, Record("a2"));
+    s.At(seconds(3), [&s, &c] { c.complete(s); });
+    s.Append(milliseconds(3500), file1, Record("a3"));
+    EXPECT_EQ(s.Run({"-f", "-raw", "-count", "4", file1}), 0);
+    EXPECT_EQ(s.By(milliseconds(3999)), "a1\na2\na3\n");
+    EXPECT_EQ(s.Text(), "a1\na2\na3\n" + movedOn(file1, file2) + "b1\n");
+    EXPECT_EQ(s.ended, seconds(4));
+  }
+}
+
+TEST(TailFollowTest, BytesWrittenToTheFileLeftBehindAreToldOf) {
+  Scene s;
+  s.fs.AddFile(file1, QueueFile({"a1"}));
+  s.At(seconds(1), [&s] { s.fs.AddFile(file2, QueueFile({"b1"})); });
+  s.Append(seconds(3), file1, Record("late"));
+  s.Append(seconds(4), file2, Record("b2"));
+  s.Append(seconds(5), file1, Record("later"));
+  s.Append(seconds(6), file2, Record("b3"));
+  EXPECT_EQ(s.Run({"-f", "-raw", "-count", "4", file1}), 0);
+  EXPECT_EQ(s.Text(), "a1\n" + movedOn(file1, file2) + "b1\n" +
+                          "warning: /q/s.d.m.1.log: 10 bytes from offset 31 were written after the queue moved on "
+                          "from it and are not shown\n"
+                          "b2\n"
+                          "warning: /q/s.d.m.1.log: 11 bytes from offset 41 were written after the queue moved on "
+                          "from it and are not shown\n"
+                          "b3\n");
+}
+
 TEST(TailFollowTest, JSONLinesNameTheFileEachRecordIsIn) {
   Scene s;
   s.fs.AddFile(file1, QueueFile({"a1"}));
@@ -342,7 +435,8 @@ TEST(TailFollowTest, PollingLooksAtEachInterval) {
   EXPECT_EQ(s.By(milliseconds(499)), "a\n");
   EXPECT_EQ(s.By(milliseconds(500)), "a\nb\n");
   EXPECT_EQ(s.Text(), "a\nb\n" + movedOn(file1, file2) + "c\n");
-  EXPECT_EQ(s.ended, milliseconds(1500));
+  // Seen at the look after it appeared, the next file is moved on to a grace later.
+  EXPECT_EQ(s.ended, milliseconds(2500));
 }
 
 // Where notifications cannot be had, the watch polls every second and says so once.

@@ -234,6 +234,14 @@ TEST(TailRunTest, WhereTheFirstRunEnds) {
        4,
        "/q/s.d.m.1.log: damaged at offset " + atText +
            ", record #3: expected start marker 0x7e, found 0x00 (see kvd-check /q/s.d.m.1.log)"},
+      // Read once, a file is judged as kvd-check judges it, though a writer may be filling
+      // space allocated ahead.
+      {"a record begun over zeros",
+       std::string("~\0\0", 3) + std::string(40, '\0'),
+       {},
+       4,
+       "/q/s.d.m.1.log: damaged at offset " + atText +
+           ", record #3: expected end marker 0x7e, found 0x00 (see kvd-check /q/s.d.m.1.log)"},
       {"a size above the limit",
        "~\xFF\xFF\xFF\xFF~more",
        {},
