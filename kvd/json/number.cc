@@ -1,5 +1,7 @@
 #include "kvd/json/number.h"
 
+#include <array>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -15,6 +17,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // within the range of normal doubles reads back from its nearest double, so no shorter
 // or other equally short digits can stand for that double: they are its shortest form.
 constexpr std::uint64_t shortDigitsLimit = 1'000'000'000'000'000;
+// Below this, digits have at most 17 digits, as many as any double's shortest form.
+constexpr std::uint64_t longDigitsLimit = 100'000'000'000'000'000;
 
 // Powers of ten that doubles hold exactly.
 constexpr int maxExactPower = 22;
@@ -42,6 +46,75 @@ bool isTooSmallForPlain(const char* integer, const char* integerEnd, const char*
   const char* d = fraction;
   while (d != fractionEnd && *d == '0') ++d;
   return d != fractionEnd && d - fraction >= 6;
+}
+
+// 5^k for the powers of ten that isShortestNearest works with.
+constexpr int maxCheckedPower = 27;
+constexpr std::array<std::uint64_t, maxCheckedPower + 1> powersOfFive = [] {
+  std::array<std::uint64_t, maxCheckedPower + 1> powers{};
+  std::uint64_t p = 1;
+  for (auto& power : powers) {
+    power = p;
+    p *= 5;
+  }
+  return powers;
+}();
+
+// GCC and clang have it on 64-bit targets; -Wpedantic objects to the name alone.
+__extension__ using Wide = unsigned __int128;
+
+// The order of x / 10^k and y / 2^s for x below 2^60 and y below 2^55, exactly: -1, 0 or
+// 1; 2 when the products do not fit in 128 bits, which no number of the common
+// magnitudes needs.
+int compareScaled(std::uint64_t x, int k, std::uint64_t y, int s) {
+  // x / 10^k against y / 2^s is x * 2^s against y * 5^k * 2^k.
+  Wide left = x;
+  Wide right = Wide{y} * powersOfFive[static_cast<std::size_t>(k)];
+  if (s >= k) {
+    if (s - k > 66) return 2;
+    left <<= (s - k);
+  } else {
+    if (k - s > 8) return 2;
+    right <<= (k - s);
+  }
+  return left < right ? -1 : left > right ? 1 : 0;
+}
+
+// Whether `digits` (16 or 17 of them, the last not 0) times 10^power, which reads as
+// `value`, are already the digits that WriteNumber writes for it: no decimal of fewer
+// digits reads back as the value, and no other of as many is nearer to it. Producers
+// that write doubles write them so, and the check costs a few multiplications where the
+// search for the digits costs hundreds of instructions. False also when it cannot tell
+// cheaply (powers beyond the common, values at a power of two), and the search decides.
+bool isShortestNearest(std::uint64_t digits, std::int64_t power, double value) {
+  if (power >= 0 || power < -maxCheckedPower || digits % 10 == 0) return false;
+  const int k = static_cast<int>(-power);
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(std::fabs(value));
+  const auto biased = static_cast<int>(bits >> 52);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  // Below a power of two the doubles are closer together than above it.
+  if (biased == 0 || fraction == 0 || biased >= 1075) return false;
+  const std::uint64_t m = fraction | std::uint64_t{1} << 52;
+  const int s = 1075 - biased;  // value = m / 2^s
+  const bool even = m % 2 == 0;
+  // Whether x / 10^k reads back as the value: it lies between the halfway points to the
+  // doubles on either side, or on one of them when m is even (ties go to even).
+  bool unknown = false;
+  const auto readsBack = [&](std::uint64_t x) {
+    const int low = compareScaled(x, k, 2 * m - 1, s + 1);
+    const int high = compareScaled(x, k, 2 * m + 1, s + 1);
+    if (low == 2 || high == 2) unknown = true;
+    return (low > 0 || (low == 0 && even)) && (high < 0 || (high == 0 && even));
+  };
+  // A shorter decimal that reads back would lie between the nearest ones of a digit less
+  // on either side, which would read back too.
+  const std::uint64_t below = digits - digits % 10;
+  if (readsBack(below) || readsBack(below + 10) || unknown) return false;
+  // Nearest of its length: the value lies strictly between the halfway points to the
+  // decimals of as many digits on either side.
+  const int low = compareScaled(2 * digits - 1, k, m, s - 1);
+  const int high = compareScaled(2 * digits + 1, k, m, s - 1);
+  return low == -1 && high == 1;
 }
 
 // Lays out the shortest digits of a non-zero number whose first digit stands for
@@ -126,23 +199,26 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
   number->negative = negative;
   const std::int64_t count = (integerEnd - integer) + (fractionEnd - fraction);
   const std::int64_t power = exponent - (fractionEnd - fraction);
+  // The digits as they stand are the shortest form of the value.
+  const auto keepDigits = [&] {
+    number->decimal = true;
+    number->digits = digits;
+    number->power = static_cast<int>(power);
+    number->asWritten = end == fractionEnd && (fraction == fractionEnd || fractionEnd[-1] != '0') &&
+                        !isTooSmallForPlain(integer, integerEnd, fraction, fractionEnd);
+    return end;
+  };
   if (count <= 19 && power >= -maxExactPower && power <= maxExactPower) {
-    if (digits < shortDigitsLimit) {
-      number->decimal = true;
-      number->digits = digits;
-      number->power = static_cast<int>(power);
-      number->asWritten = end == fractionEnd && (fraction == fractionEnd || fractionEnd[-1] != '0') &&
-                          !isTooSmallForPlain(integer, integerEnd, fraction, fractionEnd);
-      return end;
-    }
+    if (digits < shortDigitsLimit) return keepDigits();
     // Digits and power are exact doubles, so one multiplication or division rounds
     // correctly (Clinger's fast path).
     if (digits <= twoTo53) {
       double v = static_cast<double>(digits);
       v = power < 0 ? v / exactPowersOfTen[-power] : v * exactPowersOfTen[power];
+      number->value = negative ? -v : v;
+      if (isShortestNearest(digits, power, v)) return keepDigits();
       number->decimal = false;
       number->asWritten = false;
-      number->value = negative ? -v : v;
       return end;
     }
   }
@@ -151,11 +227,61 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
   number->asWritten = false;
   const auto [parsed, ec] = std::from_chars(first, end, number->value, std::chars_format::general);
   if (parsed != end) return nullptr;
-  if (ec == std::errc()) return end;
+  if (ec == std::errc()) {
+    if (count <= 19 && digits >= shortDigitsLimit && digits < longDigitsLimit &&
+        isShortestNearest(digits, power, number->value)) {
+      return keepDigits();
+    }
+    return end;
+  }
   if (ec != std::errc::result_out_of_range) return nullptr;
   if (!isUnderflow(integer, integerEnd, fraction, fractionEnd, exponent)) return nullptr;
   number->value = negative ? -0.0 : 0.0;
   return end;
+}
+
+const char* CheckNumber(const char* first, const char* last) {
+  const char* p = first;
+  if (p != last && *p == '-') ++p;
+  if (p == last || !isDigit(*p)) return nullptr;
+  // The power of ten of the first digit that is not zero, as far as the digits tell.
+  std::int64_t magnitude = -1;
+  bool nonZero = *p != '0';
+  if (*p == '0') {
+    ++p;
+  } else {
+    const char* const integer = p;
+    while (p != last && isDigit(*p)) ++p;
+    magnitude = p - integer - 1;
+  }
+  if (p != last && *p == '.') {
+    const char* const fraction = ++p;
+    if (p == last || !isDigit(*p)) return nullptr;
+    while (p != last && isDigit(*p)) {
+      if (!nonZero && *p != '0') {
+        nonZero = true;
+        magnitude = fraction - p - 1;
+      }
+      ++p;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negativeExponent = p != last && *p == '-';
+    if (p != last && (*p == '+' || *p == '-')) ++p;
+    if (p == last || !isDigit(*p)) return nullptr;
+    constexpr std::int64_t clamp = std::int64_t{1} << 40;
+    for (; p != last && isDigit(*p); ++p) {
+      if (exponent < clamp) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  // Below 1e308 every number is within the range of doubles; only those beyond need their
+  // value.
+  if (!nonZero || magnitude + exponent < 308) return p;
+  Number number;
+  return ReadNumber(first, last, &number);
 }
 
 char* WriteNumber(double value, char* out) {

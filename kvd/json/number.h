@@ -10,8 +10,9 @@ namespace kvd::json {
 // their digits, which are then already the shortest form of the value, and writing them
 // needs no search for it.
 struct Number {
-  // When true, the value is digits × 10^power with its sign, and digits has at most 15
-  // decimal digits; `value` is not set. Otherwise `value` holds it.
+  // When true, the value is digits × 10^power with its sign, and digits are the shortest
+  // that read back as it (at most 15 of them, or up to 17 that were checked to be); `value`
+  // may not be set. Otherwise `value` holds it.
   bool decimal = false;
   // Set along with decimal when the number's text is already what writeDecimal writes
   // for it (plain notation, no exponent, no zeros ending a fraction), so that the text
@@ -30,6 +31,10 @@ struct Number {
 // Returns the end of the number, or nullptr when no number starts at `first` or its value
 // is too large for a finite double.
 const char* ReadNumber(const char* first, const char* last, Number* number);
+
+// What ReadNumber returns, found without reading the value unless it may be too large
+// for a double: most numbers are far from that, and their digits need no more than a look.
+const char* CheckNumber(const char* first, const char* last);
 
 // The end of the number that starts at `first` when readNumber would read it as written
 // (see Number::asWritten), it has at most 15 digits and a byte follows it; nullptr for

@@ -3,7 +3,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "kvd/json/document.h"
 #include "kvd/json/reader.h"
 #include "kvd/json/writer.h"
 
@@ -26,12 +25,12 @@ std::string_view skipLeading(std::string_view payload) {
   return payload.substr(i);
 }
 
-// The reader's, writer's and tree's memory, kept across calls: a listing pretty-prints
-// payload after payload, mostly small ones, and would otherwise allocate it anew for each.
+// The reader's and writer's memory, kept across calls: a listing pretty-prints payload
+// after payload, mostly small ones, and would otherwise allocate it anew for each.
 struct Workspace {
   json::Reader reader;
+  json::ValueEnds ends;
   json::Writer writer;
-  json::Document doc;
 };
 
 constexpr std::size_t keepWorkspaceUpTo = std::size_t{1} << 20;
@@ -45,10 +44,10 @@ std::string_view documentText(std::string_view payload) {
   return rest;
 }
 
-// Reads the payload into the workspace's document and, when `out` is given, writes its
-// indented form there; without `out` only checks it, which needs no document. False when
-// the payload is not a JSON object or array, or is too large to hold; nothing has been
-// written then, since the whole document is read before any of it is written.
+// Checks the payload and, when `out` is given, writes its indented form there, reading it
+// a second time. False when the payload is not a JSON object or array, or is too large to
+// hold; nothing has been written then, since the whole document is checked before any of
+// it is written.
 bool readAndWrite(std::string_view payload, const TextOut* out) {
   const std::string_view rest = documentText(payload);
   if (rest.empty()) return false;
@@ -59,19 +58,20 @@ bool readAndWrite(std::string_view payload, const TextOut* out) {
     if (out == nullptr) {
       ok = workspace.reader.Validate(rest, maxJSONDepth);
     } else {
-      ok = workspace.reader.Read(rest, maxJSONDepth, &workspace.doc);
-      if (ok) workspace.writer.Write(workspace.doc, *out);
+      ok = workspace.reader.Validate(rest, maxJSONDepth, &workspace.ends);
+      if (ok) workspace.writer.Write(rest, workspace.ends, *out);
     }
   } catch (const std::bad_alloc&) {
     // A document too large to hold is one we cannot print. It is almost always found
-    // while reading, before anything is written: writing needs no more than a chunk and
-    // the longest string. Should it come later, the caller prints the payload as stored
-    // after the pieces written, so that nothing of it is lost.
+    // while checking, before anything is written: writing needs no more than a chunk, the
+    // longest string and the keys of the objects open at once. Should it come later, the
+    // caller prints the payload as stored after the pieces written, so that nothing of it
+    // is lost.
     ok = false;
   } catch (const std::length_error&) {
     ok = false;
   }
-  workspace.doc.Clear();
+  workspace.ends.Clear();
   // Memory sized for a rare big payload is not worth holding on to for the rest.
   if (rest.size() > keepWorkspaceUpTo) workspace = Workspace();
   return ok;

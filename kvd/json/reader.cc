@@ -96,17 +96,35 @@ bool Reader::Read(std::string_view text, int maxDepth, Document* doc) {
   doc->members.reserve(text.size() / 4 + 1);
   doc->arena.reserve(text.size());
   doc_ = doc;
-  return read<true>(text, maxDepth);
+  return read<Pass::Build>(text, maxDepth);
 }
 
 bool Reader::Validate(std::string_view text, int maxDepth) {
   if (text.size() > maxTextSize) return false;
   doc_ = nullptr;
-  return read<false>(text, maxDepth);
+  return read<Pass::Check>(text, maxDepth);
 }
 
-template <bool build>
+bool Reader::Validate(std::string_view text, int maxDepth, ValueEnds* ends) {
+  if (text.size() > maxTextSize) return false;
+  doc_ = nullptr;
+  ends_ = ends;
+  ends->Clear();
+  // Every marked value holds a key, a colon and its brackets of its own.
+  ends->spans_.reserve(text.size() / 5 + 1);
+  return read<Pass::Mark>(text, maxDepth);
+}
+
+std::uint32_t ValueEnds::EndOf(std::uint32_t start) const {
+  const auto it = std::lower_bound(spans_.begin(), spans_.end(), start,
+                                   [](const Span& s, std::uint32_t at) { return s.start < at; });
+  return it != spans_.end() && it->start == start ? it->end : 0;
+}
+
+template <Reader::Pass pass>
 bool Reader::read(std::string_view text, int maxDepth) {
+  constexpr bool build = pass == Pass::Build;
+  begin_ = text.data();
   end_ = text.data() + text.size();
   const auto depthLimit = static_cast<std::size_t>(maxDepth);
   frames_.clear();
@@ -127,13 +145,16 @@ bool Reader::read(std::string_view text, int maxDepth) {
         Node node;
         node.kind = object ? Kind::Object : Kind::Array;
         doc_->nodes.push_back(node);
+      } else if (pass == Pass::Mark && !frames_.empty() && frames_.back().object) {
+        ends_->spans_.push_back(ValueEnds::Span{narrow(static_cast<std::size_t>(p - begin_)), 0});
+        frames_.push_back(Frame{narrow(ends_->spans_.size()), 0, object});
       } else {
         frames_.push_back(Frame{0, 0, object});
       }
       p = skipWhitespace(p + 1);
       if (p != end_ && *p == (object ? '}' : ']')) {
         ++p;
-        closeContainer<build>();
+        closeContainer<pass>(p);
       } else {
         if (object && (p = readKey<build>(p)) == nullptr) return false;
         continue;
@@ -170,16 +191,26 @@ bool Reader::read(std::string_view text, int maxDepth) {
         break;
       }
       if (d != (object ? '}' : ']')) return false;
-      closeContainer<build>();
+      closeContainer<pass>(p);
     }
   }
 }
 
-template <bool build>
-void Reader::closeContainer() {
+template <Reader::Pass pass>
+void Reader::closeContainer(const char* after) {
   const Frame frame = frames_.back();
   frames_.pop_back();
-  if constexpr (!build) return;
+  if constexpr (pass == Pass::Mark) {
+    if (frame.node != 0) {
+      std::vector<ValueEnds::Span>& spans = ends_->spans_;
+      ValueEnds::Span& span = spans[frame.node - 1];
+      span.end = narrow(static_cast<std::size_t>(after - begin_));
+      // Values nested in a small one are smaller still and were dropped as they closed,
+      // so a small one is the last span.
+      if (span.end - span.start < ValueEnds::minSize) spans.pop_back();
+    }
+  }
+  if constexpr (pass != Pass::Build) return;
   Document& doc = *doc_;
   const auto end = narrow(doc.nodes.size());
   Node& node = doc.nodes[frame.node];
@@ -369,12 +400,7 @@ const char* Reader::skipString(const char* p) {
 
 template <bool build>
 const char* Reader::readNumberValue(const char* p) {
-  if constexpr (!build) {
-    // The value matters only for the numbers too large for a double, which read as none.
-    if (const char* end = ScanNumberAsWritten(p, end_); end != nullptr) return end;
-    Number number;
-    return ReadNumber(p, end_, &number);
-  }
+  if constexpr (!build) return CheckNumber(p, end_);
   Document& doc = *doc_;
   Node node;
   const auto asWritten = [&node, &doc, p](const char* end) {

@@ -9,6 +9,31 @@
 
 namespace kvd::json {
 
+// Where the larger objects and arrays that are values of object members end, found while
+// a text is checked: what the printer needs to step over a member's value in one move
+// when it gathers an object's keys, rather than read it again once for every object
+// around it. Smaller values are stepped over byte by byte; they hold no marked value of
+// their own, so that costs at most a few readings of each byte.
+class ValueEnds {
+ public:
+  // Values shorter than this are not marked.
+  static constexpr std::uint32_t minSize = 64;
+
+  // The offset after the marked value that starts at `start`, or 0 when none does.
+  std::uint32_t EndOf(std::uint32_t start) const;
+
+  void Clear() { spans_.clear(); }
+
+ private:
+  friend class Reader;
+  struct Span {
+    std::uint32_t start;
+    std::uint32_t end;  // 0 while the value is still open.
+  };
+  // In the order of their starts, which is the order in which they open.
+  std::vector<Span> spans_;
+};
+
 // Reads JSON texts by RFC 8259 and nothing more lenient. Keeps its working memory
 // between calls so that many small documents cost few allocations.
 class Reader {
@@ -24,11 +49,23 @@ class Reader {
   // document: for callers that only tell documents from other texts.
   bool Validate(std::string_view text, int maxDepth);
 
+  // Validate, also marking in *ends where the larger member values end; *ends is
+  // unspecified when the text breaks a rule.
+  bool Validate(std::string_view text, int maxDepth, ValueEnds* ends);
+
  private:
   struct Frame {
-    std::uint32_t node;      // The container's own node.
+    std::uint32_t node;      // The container's own node; when checking with ends, its
+                             // span in ValueEnds plus 1, or 0 when it has none.
     std::uint32_t firstKey;  // Objects: where their keys start in keys_.
     bool object;
+  };
+  // What a pass over the text does with it: build the document, check it, or check it and
+  // mark where the larger member values end.
+  enum class Pass {
+    Build,
+    Check,
+    Mark
   };
   struct Key {
     std::uint64_t lead;  // The key's first bytes; see leadingBytes.
@@ -38,7 +75,7 @@ class Reader {
   // Read's and Validate's loop: with `build`, every value goes into doc_; without, the
   // text is only checked, and nothing is built that only a document needs. Templates, so
   // that neither pays for the other's choices.
-  template <bool build>
+  template <Pass pass>
   bool read(std::string_view text, int maxDepth);
 
   // Each of these reads the token that starts at p and returns the position after it, or
@@ -61,8 +98,8 @@ class Reader {
   const char* readLiteral(const char* p, std::string_view word, Kind kind);
   template <bool build>
   const char* readNumberValue(const char* p);
-  template <bool build>
-  void closeContainer();
+  template <Pass pass>
+  void closeContainer(const char* after);
   // Puts the keys of the object that closes into Document::members, in key order and
   // each key once; returns how many went in.
   std::uint32_t placeKeys(Key* first, std::size_t count, std::uint32_t* members) const;
@@ -76,8 +113,10 @@ class Reader {
     return p;
   }
 
+  const char* begin_ = nullptr;
   const char* end_ = nullptr;
   Document* doc_ = nullptr;
+  ValueEnds* ends_ = nullptr;
   std::vector<Frame> frames_;
   // The keys of the objects still open, innermost last.
   std::vector<Key> keys_;
