@@ -108,14 +108,118 @@ class DecodedBytes {
 
 }  // namespace
 
-std::string_view Writer::keyText(Key key) const {
+// Inline: most strings are copied whole, which is not worth a call.
+inline char* Writer::writeString(char* out, const Node& node) {
+  const std::string_view text = doc_->Text(node);
+  out = Room(out, text.size() + 2);
+  if (node.escapeFree) {
+    const std::string_view source = doc_->source;
+    return copyShort(out, text.data() - 1, text.size() + 2, source.data() + source.size());
+  }
+  const auto more = [this](char* at, std::size_t n) { return Room(at, n); };
+  return node.decoded ? WriteQuoted<StringText::Decoded, Escapes::Markup>(out, text, more)
+                      : WriteQuoted<StringText::Source, Escapes::Markup>(out, text, more);
+}
+
+bool Writer::Write(const Document& doc, const TextOut& out) {
+  doc_ = &doc;
+  char* o = Start(out, lineRoom);
+  frames_.clear();
+
+  const Node* const nodes = doc.nodes.data();
+  const std::uint32_t* const members = doc.members.data();
+  const char* const sourceEnd = doc.source.data() + doc.source.size();
+  // The innermost open container is kept here, the ones around it in frames_.
+  Frame frame{0, 0, false, 0};
+  std::size_t depth = 0;
+  std::uint32_t index = 0;  // The value to write next; there is room for a line.
+  for (;;) {
+    const Node& node = nodes[index];
+    switch (node.kind) {
+      case Kind::Null:
+        o = coding::EncodeBytes(o, "null");
+        break;
+      case Kind::False:
+        o = coding::EncodeBytes(o, "false");
+        break;
+      case Kind::True:
+        o = coding::EncodeBytes(o, "true");
+        break;
+      case Kind::Number:
+        o = WriteNumber(doc.Number(node), o);
+        break;
+      case Kind::Decimal:
+        o = WriteDecimal(doc.DecimalNegative(node), doc.DecimalDigits(node), doc.DecimalPower(node), o);
+        break;
+      case Kind::NumberText:
+        o = copyShort(o, doc.source.data() + node.data, node.size, sourceEnd);
+        break;
+      case Kind::String:
+        o = writeString(o, node);
+        break;
+      case Kind::Array:
+        if (node.data == index + 1) {
+          o = coding::EncodeBytes(o, "[]");
+        } else {
+          frames_.push_back(frame);
+          frame = Frame{index + 1, node.data, false, '['};
+          ++depth;
+        }
+        break;
+      case Kind::Object:
+        if (node.size == 0) {
+          o = coding::EncodeBytes(o, "{}");
+        } else {
+          const std::uint32_t first = node.data;
+          frames_.push_back(frame);
+          frame = Frame{first, first + node.size, true, '{'};
+          ++depth;
+        }
+        break;
+    }
+
+    // The value is written: the containers around it go on or close.
+    if (Stopped()) return false;
+    for (;;) {
+      if (depth == 0) return HandOver(o);
+      if (frame.cursor == frame.stop) {
+        o = Room(o, 2 * depth + 2);
+        *o++ = '\n';
+        o = indent(o, depth - 1);
+        *o++ = frame.object ? '}' : ']';
+        frame = frames_.back();
+        frames_.pop_back();
+        --depth;
+        continue;
+      }
+      o = Room(o, 2 * depth + lineRoom);
+      *o++ = frame.separator;
+      frame.separator = ',';
+      *o++ = '\n';
+      o = indent(o, depth);
+      if (frame.object) {
+        const std::uint32_t key = members[frame.cursor++];
+        o = writeString(o, nodes[key]);
+        o = Room(o, lineRoom);
+        o = coding::EncodeBytes(o, ": ");
+        index = key + 1;
+      } else {
+        index = frame.cursor;
+        frame.cursor = doc.Next(index);
+      }
+      break;
+    }
+  }
+}
+
+std::string_view SourceWriter::keyText(Key key) const {
   const char* const start = begin_ + (key.where & offsetMask);
   const std::uint32_t length = (key.where >> offsetBits) & longKey;
   if (length < longKey) return {start, length};
   return {start, static_cast<std::size_t>(closingQuote(start, end_) - start)};
 }
 
-int Writer::compareKeys(Key a, Key b) const {
+int SourceWriter::compareKeys(Key a, Key b) const {
   const std::string_view x = keyText(a);
   const std::string_view y = keyText(b);
   if (((a.where | b.where) & decodeBit) == 0) return x.compare(y);
@@ -128,7 +232,7 @@ int Writer::compareKeys(Key a, Key b) const {
   }
 }
 
-void Writer::sortKeys(Key* first, Key* last) const {
+void SourceWriter::sortKeys(Key* first, Key* last) const {
   // Among equal keys the last one written stays, and the offset (text order) tells which
   // that is.
   const auto before = [this](Key a, Key b) {
@@ -150,7 +254,7 @@ void Writer::sortKeys(Key* first, Key* last) const {
   }
 }
 
-Writer::Key Writer::keyAt(const char* start, const char* quote, bool decode) const {
+SourceWriter::Key SourceWriter::keyAt(const char* start, const char* quote, bool decode) const {
   const auto length = static_cast<std::size_t>(quote - start);
   Key key{0, static_cast<std::uint32_t>(start - begin_) |
                  static_cast<std::uint32_t>(std::min<std::size_t>(length, longKey)) << offsetBits |
@@ -176,7 +280,7 @@ Writer::Key Writer::keyAt(const char* start, const char* quote, bool decode) con
   return key;
 }
 
-const char* Writer::skipContainer(const char* p) const {
+const char* SourceWriter::skipContainer(const char* p) const {
   int depth = 0;
   for (;;) {
     const char c = *p++;
@@ -190,7 +294,7 @@ const char* Writer::skipContainer(const char* p) const {
   }
 }
 
-const char* Writer::skipValue(const char* p) const {
+const char* SourceWriter::skipValue(const char* p) const {
   switch (*p) {
     case '"':
       return closingQuote(p + 1, end_) + 1;
@@ -216,7 +320,7 @@ const char* Writer::skipValue(const char* p) const {
   }
 }
 
-std::uint32_t Writer::gatherKeys(std::uint32_t at) {
+std::uint32_t SourceWriter::gatherKeys(std::uint32_t at) {
   const char* p = skipWhitespace(begin_ + at + 1);
   if (*p == '}') return static_cast<std::uint32_t>(p + 1 - begin_);
   const std::size_t base = keys_.size();
@@ -268,25 +372,25 @@ std::uint32_t Writer::gatherKeys(std::uint32_t at) {
 }
 
 // Inline: most strings are copied whole, which is not worth a call.
-inline char* Writer::writeString(char* out, const char** p) {
+inline char* SourceWriter::writeString(char* out, const char** p) {
   const char* const quote = *p;
   const char* q = nextSpecial(quote + 1, end_);
   if (*q == '"') {
     // Nothing to escape: the text from quotation mark to quotation mark is the written form.
     const auto n = static_cast<std::size_t>(q + 1 - quote);
-    out = room(out, n);
+    out = Room(out, n);
     *p = q + 1;
     return copyShort(out, quote, n, end_);
   }
   const char* const close = closingQuote(q, end_);
   const std::string_view text(quote + 1, static_cast<std::size_t>(close - quote - 1));
-  out = room(out, text.size() + 2);
+  out = Room(out, text.size() + 2);
   *p = close + 1;
   return WriteQuoted<StringText::Source, Escapes::Markup>(out, text,
-                                                          [this](char* at, std::size_t n) { return room(at, n); });
+                                                          [this](char* at, std::size_t n) { return Room(at, n); });
 }
 
-inline char* Writer::writeNumber(char* out, const char** p) {
+inline char* SourceWriter::writeNumber(char* out, const char** p) {
   const char* const first = *p;
   if (const char* end = ScanNumberAsWritten(first, end_); end != nullptr) {
     *p = end;
@@ -300,13 +404,11 @@ inline char* Writer::writeNumber(char* out, const char** p) {
   return WriteNumber(number.value, out);
 }
 
-bool Writer::Write(std::string_view text, const ValueEnds& ends, const TextOut& out) {
+bool SourceWriter::Write(std::string_view text, const ValueEnds& ends, const TextOut& out) {
   begin_ = text.data();
   end_ = text.data() + text.size();
   ends_ = &ends;
-  out_ = &out;
-  stopped_ = false;
-  char* o = room(buffer_.get(), lineRoom);
+  char* o = Start(out, lineRoom);
   frames_.clear();
   keys_.clear();
   // Room for as many keys as the text can hold, each of four bytes at least ("":0,):
@@ -365,9 +467,9 @@ bool Writer::Write(std::string_view text, const ValueEnds& ends, const TextOut& 
     }
 
     // The value is written, and p is after it: the containers around it go on or close.
-    if (stopped_) return false;
+    if (Stopped()) return false;
     for (;;) {
-      if (depth == 0) return handOver(o);
+      if (depth == 0) return HandOver(o);
       bool more = false;
       if (frame.object) {
         more = frame.cursor != frame.stop;
@@ -381,7 +483,7 @@ bool Writer::Write(std::string_view text, const ValueEnds& ends, const TextOut& 
         if (more) p = skipWhitespace(p);
       }
       if (!more) {
-        o = room(o, 2 * depth + 2);
+        o = Room(o, 2 * depth + 2);
         *o++ = '\n';
         o = indent(o, depth - 1);
         *o++ = frame.object ? '}' : ']';
@@ -394,7 +496,7 @@ bool Writer::Write(std::string_view text, const ValueEnds& ends, const TextOut& 
         --depth;
         continue;
       }
-      o = room(o, 2 * depth + lineRoom);
+      o = Room(o, 2 * depth + lineRoom);
       *o++ = frame.separator;
       frame.separator = ',';
       *o++ = '\n';
@@ -403,7 +505,7 @@ bool Writer::Write(std::string_view text, const ValueEnds& ends, const TextOut& 
         const Key key = keys_[frame.cursor++];
         p = begin_ + (key.where & offsetMask) - 1;
         o = writeString(o, &p);
-        o = room(o, lineRoom);
+        o = Room(o, lineRoom);
         o = coding::EncodeBytes(o, ": ");
         p = skipWhitespace(skipWhitespace(p) + 1);
       }
@@ -412,11 +514,11 @@ bool Writer::Write(std::string_view text, const ValueEnds& ends, const TextOut& 
   }
 }
 
-char* Writer::makeRoom(char* out, std::size_t n) {
+char* IndentedText::makeRoom(char* out, std::size_t n) {
   char* const begin = buffer_.get();
   auto used = static_cast<std::size_t>(out - begin);
   if (used >= chunkSize) {
-    handOver(out);
+    HandOver(out);
     used = 0;
     if (capacity_ >= n) return begin;
   }
@@ -431,7 +533,7 @@ char* Writer::makeRoom(char* out, std::size_t n) {
   return buffer_.get() + used;
 }
 
-bool Writer::handOver(const char* end) {
+bool IndentedText::HandOver(const char* end) {
   const char* const begin = buffer_.get();
   if (!stopped_ && !(*out_)(std::string_view(begin, static_cast<std::size_t>(end - begin)))) stopped_ = true;
   return !stopped_;

@@ -1,5 +1,5 @@
-// Writing of a checked JSON text as indented text, read again as it is written, without
-// recursion.
+// Writing of JSON documents as indented text, without recursion: a Document, or a checked
+// text read again as it is written.
 #pragma once
 
 #include <cstdint>
@@ -7,28 +7,87 @@
 #include <string_view>
 #include <vector>
 
+#include "kvd/json/document.h"
 #include "kvd/json/pretty.h"
 #include "kvd/json/reader.h"
 #include "kvd/json/scan.h"
 
 namespace kvd::json {
 
-// Writes documents in the listing's layout: one member or element per line, two spaces
-// of indentation per level, members in key order, {} and [] for empty containers.
-//
-// No tree is built: the text, which Reader::Validate has accepted, is read again as it is
-// written. Arrays are written as they stand; an object's keys are gathered when it opens
-// and sorted, and each member's value is then written from where it stands in the text.
-// What it holds is the keys of the objects still open, eight bytes each, whatever the
-// values are: a document of small values costs no memory of its own.
-//
-// The text goes out in pieces of about chunkSize bytes as it is written, so that the
-// memory it takes does not grow with the document: a document nested thousands deep
-// has gigabytes of indentation. Keeps its working memory between calls.
-class Writer {
+// Where both writers put their text: it goes out in pieces of about chunkSize bytes as it
+// is written, so that the memory it takes does not grow with the document: a document
+// nested thousands deep has gigabytes of indentation. Keeps its memory between calls.
+class IndentedText {
  public:
   static constexpr std::size_t chunkSize = std::size_t{256} << 10;
 
+ protected:
+  // Starts the text of a document, for `out`; returns where to write, with room for n
+  // bytes.
+  char* Start(const TextOut& out, std::size_t n) {
+    out_ = &out;
+    stopped_ = false;
+    return Room(buffer_.get(), n);
+  }
+  // Makes room for n more bytes (and blockSize more, which whole-block copies may
+  // overwrite) at `out`, which may move; the writes that follow go unchecked.
+  char* Room(char* out, std::size_t n) {
+    return static_cast<std::size_t>(limit_ - out) < n + blockSize ? makeRoom(out, n + blockSize) : out;
+  }
+  // Hands the buffer's text up to `end` to the output; false once the output stopped.
+  bool HandOver(const char* end);
+  bool Stopped() const { return stopped_; }
+
+ private:
+  // Hands what is written to the output once there is a chunk of it, then grows the
+  // buffer if it still lacks room for n bytes.
+  char* makeRoom(char* out, std::size_t n);
+
+  const TextOut* out_ = nullptr;
+  bool stopped_ = false;
+  // Where the text is written before it goes out; not zero-filled, since every byte
+  // handed over is written first.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  char* limit_ = nullptr;
+};
+
+// Writes a Document in the listing's layout: one member or element per line, two spaces
+// of indentation per level, members in key order, {} and [] for empty containers. Fast,
+// and its memory is the document's, some 8 bytes a value: for the small payloads that
+// most are.
+class Writer : public IndentedText {
+ public:
+  // Writes the document to `out`, with no newline at its end. Returns false when `out`
+  // stopped the writing.
+  bool Write(const Document& doc, const TextOut& out);
+
+ private:
+  struct Frame {
+    std::uint32_t cursor;  // Arrays: the next element's node. Objects: the next entry
+                           // in Document::members.
+    std::uint32_t stop;    // Where cursor stops.
+    bool object;
+    char separator;  // What goes before the next element: the opening bracket
+                     // for the first, a comma for the others.
+  };
+
+  // A string node between quotation marks, escaped.
+  char* writeString(char* out, const Node& node);
+
+  const Document* doc_ = nullptr;
+  std::vector<Frame> frames_;
+};
+
+// Writes what Writer writes, byte for byte, from a text that Reader::Validate accepted,
+// building no Document: the text is read again as it is written. Arrays are written as
+// they stand; an object's keys are gathered when it opens and sorted, and each member's
+// value is then written from where it stands in the text. What it holds is the keys of
+// the objects still open, eight bytes each, whatever the values are, so that a large
+// payload of small values costs little memory of its own; reading the text twice makes
+// it slower than Writer.
+class SourceWriter : public IndentedText {
+ public:
   // Writes the document `text` to `out`, with no newline at its end. `text` must have
   // passed Reader::Validate, which filled `ends`, and start with its value. Returns false
   // when `out` stopped the writing.
@@ -81,30 +140,12 @@ class Writer {
   char* writeString(char* out, const char** p);
   // The number at *p.
   char* writeNumber(char* out, const char** p);
-  // Makes room for n more bytes (and blockSize more, which whole-block copies may
-  // overwrite) at `out`, which may move; the writes that follow go unchecked.
-  char* room(char* out, std::size_t n) {
-    return static_cast<std::size_t>(limit_ - out) < n + blockSize ? makeRoom(out, n + blockSize) : out;
-  }
-  // Hands what is written to the output once there is a chunk of it, then grows the
-  // buffer if it still lacks room for n bytes.
-  char* makeRoom(char* out, std::size_t n);
-  // Hands the buffer's text up to `end` to the output; false once the output stopped.
-  bool handOver(const char* end);
-
   const char* begin_ = nullptr;
   const char* end_ = nullptr;
   const ValueEnds* ends_ = nullptr;
-  const TextOut* out_ = nullptr;
-  bool stopped_ = false;
   std::vector<Frame> frames_;
   // The keys of the objects still open, outermost first.
   std::vector<Key> keys_;
-  // Where the text is written before it goes out; not zero-filled, since every byte
-  // handed over is written first.
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_ = 0;
-  char* limit_ = nullptr;
 };
 
 }  // namespace kvd::json
