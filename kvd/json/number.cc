@@ -63,58 +63,90 @@ constexpr std::array<std::uint64_t, maxCheckedPower + 1> powersOfFive = [] {
 // GCC and clang have it on 64-bit targets; -Wpedantic objects to the name alone.
 __extension__ using Wide = unsigned __int128;
 
-// The order of x / 10^k and y / 2^s for x below 2^60 and y below 2^55, exactly: -1, 0 or
-// 1; 2 when the products do not fit in 128 bits, which no number of the common
-// magnitudes needs.
-int compareScaled(std::uint64_t x, int k, std::uint64_t y, int s) {
-  // x / 10^k against y / 2^s is x * 2^s against y * 5^k * 2^k.
-  Wide left = x;
-  Wide right = Wide{y} * powersOfFive[static_cast<std::size_t>(k)];
-  if (s >= k) {
-    if (s - k > 66) return 2;
-    left <<= (s - k);
-  } else {
-    if (k - s > 8) return 2;
-    right <<= (k - s);
+// A positive double m / 2^s against decimals x / 10^k, all compared exactly as
+// x * 2^shift against multiples of 5^k that hold m: one multiplication serves every
+// comparison. Only for the magnitudes where all of it fits in 128 bits, which covers the
+// numbers that documents hold; Set says whether it does.
+class Scaled {
+ public:
+  // Takes the double and the power of ten; false when the comparisons do not fit or the
+  // double is a power of two, below which its neighbour is nearer than above.
+  bool Set(double value, int k) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    const auto biased = static_cast<int>(bits >> 52);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    if (biased == 0 || fraction == 0 || biased >= 1075) return false;
+    m_ = fraction | std::uint64_t{1} << 52;
+    // value = m / 2^s; x / 10^k against y / 2^(s + 1) is x * 2^(s + 1 - k) against y * 5^k.
+    shift_ = 1075 - biased + 1 - k;
+    if (shift_ < 0 || shift_ > 66) return false;
+    m5_ = Wide{m_} * powersOfFive[static_cast<std::size_t>(k)];
+    five_ = powersOfFive[static_cast<std::size_t>(k)];
+    return true;
   }
-  return left < right ? -1 : left > right ? 1 : 0;
+
+  // Whether x / 10^k reads back as the double: it lies between the halfway points to the
+  // doubles on either side, or on one of them when m is even (ties go to even). x is
+  // below 2^61.
+  bool ReadsBack(std::uint64_t x) const {
+    const Wide left = Wide{x} << shift_;
+    const Wide low = 2 * m5_ - five_;
+    const Wide high = 2 * m5_ + five_;
+    const bool even = m_ % 2 == 0;
+    return (left > low || (left == low && even)) && (left < high || (left == high && even));
+  }
+
+  // The order of x / (2 * 10^k) and the double: -1, 0 or 1.
+  int CompareHalves(std::uint64_t x) const {
+    const Wide left = Wide{x} << shift_;
+    const Wide value = 4 * m5_;
+    return left < value ? -1 : left > value ? 1 : 0;
+  }
+
+ private:
+  std::uint64_t m_ = 0;
+  int shift_ = 0;
+  Wide m5_ = 0;
+  Wide five_ = 0;
+};
+
+// The double nearest to digits / 10^k, for digits too many for one exact division to
+// round right: that division lands within a double or two of it, and the exact test
+// tells which. False when it cannot tell, and from_chars decides.
+bool nearestDouble(std::uint64_t digits, int k, double* value, Scaled* scaled) {
+  const double approximate = static_cast<double>(digits) / exactPowersOfTen[k];
+  for (const double candidate :
+       {approximate, std::nextafter(approximate, 0.0), std::nextafter(approximate, HUGE_VAL)}) {
+    if (!scaled->Set(candidate, k)) return false;
+    if (scaled->ReadsBack(digits)) {
+      *value = candidate;
+      return true;
+    }
+  }
+  return false;
 }
 
-// Whether `digits` (16 or 17 of them, the last not 0) times 10^power, which reads as
-// `value`, are already the digits that WriteNumber writes for it: no decimal of fewer
-// digits reads back as the value, and no other of as many is nearer to it. Producers
-// that write doubles write them so, and the check costs a few multiplications where the
-// search for the digits costs hundreds of instructions. False also when it cannot tell
-// cheaply (powers beyond the common, values at a power of two), and the search decides.
-bool isShortestNearest(std::uint64_t digits, std::int64_t power, double value) {
-  if (power >= 0 || power < -maxCheckedPower || digits % 10 == 0) return false;
-  const int k = static_cast<int>(-power);
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(std::fabs(value));
-  const auto biased = static_cast<int>(bits >> 52);
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  // Below a power of two the doubles are closer together than above it.
-  if (biased == 0 || fraction == 0 || biased >= 1075) return false;
-  const std::uint64_t m = fraction | std::uint64_t{1} << 52;
-  const int s = 1075 - biased;  // value = m / 2^s
-  const bool even = m % 2 == 0;
-  // Whether x / 10^k reads back as the value: it lies between the halfway points to the
-  // doubles on either side, or on one of them when m is even (ties go to even).
-  bool unknown = false;
-  const auto readsBack = [&](std::uint64_t x) {
-    const int low = compareScaled(x, k, 2 * m - 1, s + 1);
-    const int high = compareScaled(x, k, 2 * m + 1, s + 1);
-    if (low == 2 || high == 2) unknown = true;
-    return (low > 0 || (low == 0 && even)) && (high < 0 || (high == 0 && even));
-  };
+// Whether `digits` (16 or 17 of them) over 10^k, which read back as the double that
+// `scaled` holds, are already the digits that WriteNumber writes for it: no decimal of
+// fewer digits reads back as the value, and no other of as many is nearer to it.
+// Producers that write doubles write them so, and the check costs a few shifts where the
+// search for the digits costs hundreds of instructions.
+bool isShortestNearest(std::uint64_t digits, const Scaled& scaled) {
+  if (digits % 10 == 0) return false;
   // A shorter decimal that reads back would lie between the nearest ones of a digit less
   // on either side, which would read back too.
   const std::uint64_t below = digits - digits % 10;
-  if (readsBack(below) || readsBack(below + 10) || unknown) return false;
+  if (scaled.ReadsBack(below) || scaled.ReadsBack(below + 10)) return false;
   // Nearest of its length: the value lies strictly between the halfway points to the
   // decimals of as many digits on either side.
-  const int low = compareScaled(2 * digits - 1, k, m, s - 1);
-  const int high = compareScaled(2 * digits + 1, k, m, s - 1);
-  return low == -1 && high == 1;
+  return scaled.CompareHalves(2 * digits - 1) == -1 && scaled.CompareHalves(2 * digits + 1) == 1;
+}
+
+// isShortestNearest for a double found another way, when it can tell.
+bool isShortestNearest(std::uint64_t digits, std::int64_t power, double value) {
+  Scaled scaled;
+  return power < 0 && power >= -maxCheckedPower && scaled.Set(std::fabs(value), static_cast<int>(-power)) &&
+         isShortestNearest(digits, scaled);
 }
 
 // Lays out the shortest digits of a non-zero number whose first digit stands for
@@ -217,6 +249,15 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
       v = power < 0 ? v / exactPowersOfTen[-power] : v * exactPowersOfTen[power];
       number->value = negative ? -v : v;
       if (isShortestNearest(digits, power, v)) return keepDigits();
+      number->decimal = false;
+      number->asWritten = false;
+      return end;
+    }
+    Scaled scaled;
+    if (double v = 0;
+        digits < longDigitsLimit && power < 0 && nearestDouble(digits, static_cast<int>(-power), &v, &scaled)) {
+      number->value = negative ? -v : v;
+      if (isShortestNearest(digits, scaled)) return keepDigits();
       number->decimal = false;
       number->asWritten = false;
       return end;

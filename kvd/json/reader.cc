@@ -46,6 +46,32 @@ std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
   return lead & (~std::uint64_t{0} << (8 * (leadSize - n)));
 }
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// The end of the escape whose backslash comes just before p, or nullptr when no escape
+// starts there: what DecodeEscape accepts, without its character.
+const char* skipEscape(const char* p, const char* end) {
+  if (p == end) return nullptr;
+  switch (*p) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return p + 1;
+    case 'u':
+      if (end - p < 5 || !isHexDigit(p[1]) || !isHexDigit(p[2]) || !isHexDigit(p[3]) || !isHexDigit(p[4])) {
+        return nullptr;
+      }
+      return p + 5;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 // Most strings are short plain ASCII and end within the first block: those are read
@@ -384,10 +410,9 @@ const char* Reader::skipString(const char* p) {
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') return p + 1;
     if (b == '\\') {
-      // Decoded into scratch room, for the checks that decoding makes.
-      char scratch[coding::maxUtF8Length];
-      char* out = scratch;
-      if ((p = DecodeEscape(p + 1, end_, &out)) == nullptr) return nullptr;
+      // Only the form of the escape can be wrong: a surrogate of any kind decodes to a
+      // character, alone or paired.
+      if ((p = skipEscape(p + 1, end_)) == nullptr) return nullptr;
     } else if (b < 0x20) {
       return nullptr;
     } else {
