@@ -253,9 +253,9 @@ pretty_rows() {
   row "pretty-printer, one 10 MiB payload" "" "" "" "" "peak RSS" "target" ""
   for shape in "digits:5 million one-digit numbers" "towers:arrays 1,000 deep side by side" \
     "members:one object of 600,000 members" "empty:3.5 million empty objects" "strings:2.6 million short strings" \
-    "floats:550,000 doubles of full precision" "tiny:1.2 million members, short keys" \
+    "floats:560,000 doubles of full precision" "tiny:1.2 million members, short keys" \
     "deep:objects 1,000 deep side by side" "same:1.7 million members, one key" \
-    "escaped:1 million keys with escapes"; do
+    "escaped:730,000 keys with escapes"; do
     file="$data/shapes/bench.shape.${shape%%:*}.1.log"
     payload=$(($(stat -c %s "$file") / 1024))
     for form in kvd-dump kvd-tail; do
