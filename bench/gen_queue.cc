@@ -13,8 +13,9 @@
 //               members (one object of 600,000 members), empty (empty objects), strings
 //               (one-letter strings), floats (doubles of full precision), and the worst
 //               for sorting members: tiny (an object of short distinct keys), deep
-//               (objects 1,000 deep side by side), same (one key over and over) and
-//               escaped (keys written with escapes and invalid UTF-8)
+//               (objects 9,999 deep side by side), same (one key over and over),
+//               alternate (two keys by turns) and escaped (keys written with escapes and
+//               invalid UTF-8)
 //   many        1,000 small queue files (or --records N files) of 100 to 499 records of
 //               100-byte text payloads, for the cost of checking a directory
 //   resync      the cost of resynchronising after damage: a file of 256 MiB (or N MiB)
@@ -157,16 +158,15 @@ void writeShapes(const std::string& dir) {
   writeShape(dir, "floats", '[', ']', [](size_t, std::string* out) { out->append(shortest(uniform(-1000, 1000))); });
   // Keys of four letters: some 1.2 million members.
   writeShape(dir, "tiny", '{', '}', [](size_t i, std::string* out) { appendMember(i, 4, out); });
+  // The least text an object nested in another can take, as deep as allowed.
   std::string deep;
-  for (size_t level = 0; level < 1000; ++level) {
-    deep.append("{\"");
-    appendKey(level, 1, &deep);
-    deep.append("\":");
-  }
+  for (size_t level = 1; level < 10000; ++level) deep.append("{\"\":");
   deep.append("0");
-  deep.append(1000, '}');
+  deep.append(9999, '}');
   writeShape(dir, "deep", '[', ']', [&deep](size_t, std::string* out) { out->append(deep); });
   writeShape(dir, "same", '{', '}', [](size_t, std::string* out) { out->append("\"k\":0"); });
+  writeShape(dir, "alternate", '{', '}',
+             [](size_t i, std::string* out) { out->append(i % 2 ? "\"b\":0" : "\"a\":0"); });
   writeShape(dir, "escaped", '{', '}', [](size_t i, std::string* out) {
     out->append(i % 2 ? "\"\\u0061" : "\"\\u00e9");
     appendKey(i, 3, out);

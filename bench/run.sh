@@ -13,7 +13,7 @@
 #   RUNS=9 bench/run.sh          more runs per command
 #   BENCH_DIR=/some/dir ...      where the generated files go (default build/bench-data)
 #   BENCH_ONLY=tail bench/run.sh the kvd-tail rows alone
-#   BENCH_ONLY=pretty ...        the pretty-printer's peak memory on its ten shapes alone
+#   BENCH_ONLY=pretty ...        the pretty-printer's peak memory on its eleven shapes alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-5}"
@@ -254,7 +254,8 @@ pretty_rows() {
   for shape in "digits:5 million one-digit numbers" "towers:arrays 1,000 deep side by side" \
     "members:one object of 600,000 members" "empty:3.5 million empty objects" "strings:2.6 million short strings" \
     "floats:560,000 doubles of full precision" "tiny:1.2 million members, short keys" \
-    "deep:objects 1,000 deep side by side" "same:1.7 million members, one key" \
+    "deep:objects 9,999 deep side by side" "same:1.7 million members, one key" \
+    "alternate:1.7 million members, two keys by turns" \
     "escaped:730,000 keys with escapes"; do
     file="$data/shapes/bench.shape.${shape%%:*}.1.log"
     payload=$(($(stat -c %s "$file") / 1024))

@@ -143,8 +143,8 @@ bool Reader::Validate(std::string_view text, int maxDepth, ValueEnds* ends) {
 
 std::uint32_t ValueEnds::EndOf(std::uint32_t start) const {
   const auto it = std::lower_bound(spans_.begin(), spans_.end(), start,
-                                   [](const Span& s, std::uint32_t at) { return s.start < at; });
-  return it != spans_.end() && it->start == start ? it->end : 0;
+                                   [](const Span& s, std::uint32_t at) { return s.Start() < at; });
+  return it != spans_.end() && it->Start() == start ? it->End() : 0;
 }
 
 template <Reader::Pass pass>
@@ -172,7 +172,7 @@ bool Reader::read(std::string_view text, int maxDepth) {
         node.kind = object ? Kind::Object : Kind::Array;
         doc_->nodes.push_back(node);
       } else if (pass == Pass::Mark && !frames_.empty() && frames_.back().object) {
-        ends_->spans_.push_back(ValueEnds::Span{narrow(static_cast<std::size_t>(p - begin_)), 0});
+        ends_->spans_.push_back(ValueEnds::Span(narrow(static_cast<std::size_t>(p - begin_))));
         frames_.push_back(Frame{narrow(ends_->spans_.size()), 0, object});
       } else {
         frames_.push_back(Frame{0, 0, object});
@@ -230,10 +230,14 @@ void Reader::closeContainer(const char* after) {
     if (frame.node != 0) {
       std::vector<ValueEnds::Span>& spans = ends_->spans_;
       ValueEnds::Span& span = spans[frame.node - 1];
-      span.end = narrow(static_cast<std::size_t>(after - begin_));
+      const auto end = narrow(static_cast<std::size_t>(after - begin_));
       // Values nested in a small one are smaller still and were dropped as they closed,
       // so a small one is the last span.
-      if (span.end - span.start < ValueEnds::minSize) spans.pop_back();
+      if (end - span.Start() < ValueEnds::minSize) {
+        spans.pop_back();
+      } else {
+        span.SetEnd(end);
+      }
     }
   }
   if constexpr (pass != Pass::Build) return;

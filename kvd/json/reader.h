@@ -26,10 +26,29 @@ class ValueEnds {
 
  private:
   friend class Reader;
-  struct Span {
-    std::uint32_t start;
-    std::uint32_t end;  // 0 while the value is still open.
+  // Six bytes, three for each offset, which maxTextSize allows: in a document of objects
+  // nested one in another every level has its span, so that spans may be as many as a
+  // fifth of the text's bytes.
+  class Span {
+   public:
+    explicit Span(std::uint32_t start) { put(0, start); }
+    std::uint32_t Start() const { return get(0); }
+    // Ends are at least 1 and at most maxTextSize: kept less 1.
+    std::uint32_t End() const { return get(3) + 1; }
+    void SetEnd(std::uint32_t end) { put(3, end - 1); }
+
+   private:
+    std::uint32_t get(int at) const {
+      return std::uint32_t{bytes_[at]} << 16 | std::uint32_t{bytes_[at + 1]} << 8 | bytes_[at + 2];
+    }
+    void put(int at, std::uint32_t n) {
+      bytes_[at] = static_cast<unsigned char>(n >> 16);
+      bytes_[at + 1] = static_cast<unsigned char>(n >> 8);
+      bytes_[at + 2] = static_cast<unsigned char>(n);
+    }
+    unsigned char bytes_[6] = {};
   };
+  static_assert(maxTextSize <= std::size_t{1} << 24, "span offsets take three bytes");
   // In the order of their starts, which is the order in which they open.
   std::vector<Span> spans_;
 };

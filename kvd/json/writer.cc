@@ -326,6 +326,8 @@ std::uint32_t SourceWriter::gatherKeys(std::uint32_t at) {
   const std::size_t base = keys_.size();
   // The key before, whose value a key written again right after it replaces.
   std::string_view previous;
+  constexpr std::size_t minCompact = 4096;
+  std::size_t compactAt = minCompact;
   for (;;) {
     const char* const start = p + 1;
     const char* q = start;
@@ -351,6 +353,13 @@ std::uint32_t SourceWriter::gatherKeys(std::uint32_t at) {
       keys_.back() = key;
     } else {
       keys_.push_back(key);
+      // Keys repeated further apart are dropped now and then, so that an object of a
+      // few keys written over and over holds few; each time after twice as many as were
+      // kept, which costs distinct keys a sorting of twice their number at most.
+      if (keys_.size() - base >= compactAt) {
+        sortAndDropRepeated(base);
+        compactAt = std::max(minCompact, 2 * (keys_.size() - base));
+      }
     }
     previous = text;
     p = skipWhitespace(skipWhitespace(q + 1) + 1);  // Past the colon.
@@ -359,16 +368,21 @@ std::uint32_t SourceWriter::gatherKeys(std::uint32_t at) {
     p = skipWhitespace(p + 1);
   }
 
+  sortAndDropRepeated(base);
+  return static_cast<std::uint32_t>(p + 1 - begin_);
+}
+
+void SourceWriter::sortAndDropRepeated(std::size_t base) {
   Key* const first = keys_.data() + base;
   Key* const last = keys_.data() + keys_.size();
   sortKeys(first, last);
+  // Of equal keys the last one written, which sorts last, stays.
   Key* kept = first;
   for (Key* it = first; it != last; ++it) {
     if (it + 1 != last && it->lead == (it + 1)->lead && compareKeys(*it, *(it + 1)) == 0) continue;
     *kept++ = *it;
   }
   keys_.resize(static_cast<std::size_t>(kept - keys_.data()));
-  return static_cast<std::uint32_t>(p + 1 - begin_);
 }
 
 // Inline: most strings are copied whole, which is not worth a call.

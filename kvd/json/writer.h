@@ -129,6 +129,8 @@ class SourceWriter : public IndentedText {
   const char* skipValue(const char* p) const;
   const char* skipContainer(const char* p) const;
   void sortKeys(Key* first, Key* last) const;
+  // Sorts the keys from keys_[base] on and drops those that a later one repeats.
+  void sortAndDropRepeated(std::size_t base);
   // Negative, zero or positive as key a is before, the same as or after key b.
   int compareKeys(Key a, Key b) const;
   std::string_view keyText(Key key) const;

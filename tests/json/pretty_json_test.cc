@@ -267,25 +267,30 @@ TEST(PrettyJSONTest, KeysAreDecodedDeduplicatedAndSortedByBytes) {
 }
 
 TEST(PrettyJSONTest, ManyKeysSortedAndDeduplicated) {
-  // More keys than objects usually have, in reverse order, each written twice.
-  std::string payload = "{";
-  std::string printed = "{";
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 99; i >= 0; --i) {
-      if (payload.size() > 1) payload += ",";
-      payload += StrCat("\"k", i, "\":", round * 1000 + i);
+  // More keys than objects usually have, in reverse order, each written three times; and
+  // enough of them for a payload too large for the tree, whose keys are sorted and
+  // thinned out while they are gathered.
+  for (const int count : {100, 6000}) {
+    SCOPED_TRACE(count);
+    std::string payload = "{";
+    std::string printed = "{";
+    for (int round = 0; round < 3; ++round) {
+      for (int i = count - 1; i >= 0; --i) {
+        if (payload.size() > 1) payload += ",";
+        payload += StrCat("\"k", i, "\":", round * 100000 + i);
+      }
     }
+    payload += "}";
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(StrCat("k", i));
+    std::sort(keys.begin(), keys.end());
+    for (const std::string& key : keys) {
+      if (printed.size() > 1) printed += ",";
+      printed += StrCat("\n  \"", key, "\": ", 200000 + std::stoi(key.substr(1)));
+    }
+    printed += "\n}";
+    EXPECT_EQ(pretty(payload), printed);
   }
-  payload += "}";
-  std::vector<std::string> keys;
-  for (int i = 0; i < 100; ++i) keys.push_back(StrCat("k", i));
-  std::sort(keys.begin(), keys.end());
-  for (const std::string& key : keys) {
-    if (printed.size() > 1) printed += ",";
-    printed += StrCat("\n  \"", key, "\": ", 1000 + std::stoi(key.substr(1)));
-  }
-  printed += "\n}";
-  EXPECT_EQ(pretty(payload), printed);
 }
 
 // What the writing from the text steps over while it gathers an object's keys: values
