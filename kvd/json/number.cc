@@ -13,6 +13,35 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether the eight bytes at p are all digits, and their value: long numbers, the
+// coordinates and measurements of full precision, take their digits eight at a time.
+bool eightDigits(const char* p, std::uint64_t* value) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, p, sizeof bytes);
+  if constexpr (std::endian::native != std::endian::little) bytes = __builtin_bswap64(bytes);
+  // Each byte from '0' to '9' has 3 in its high half, and adding 6 leaves it there.
+  constexpr std::uint64_t highHalves = 0xF0F0F0F0F0F0F0F0;
+  constexpr std::uint64_t threes = 0x3030303030303030;
+  if ((bytes & highHalves) != threes || ((bytes + 0x0606060606060606) & highHalves) != threes) return false;
+  // Pairs, then fours, then all eight, the first byte the most significant digit.
+  bytes = ((bytes & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+  bytes = ((bytes & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+  *value = ((bytes & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+  return true;
+}
+
+// Adds the digits from p on to *digits (which may wrap: only the first 19 matter) and
+// returns the end of the run.
+const char* readDigits(const char* p, const char* last, std::uint64_t* digits) {
+  std::uint64_t eight = 0;
+  while (last - p >= 8 && eightDigits(p, &eight)) {
+    *digits = *digits * 100'000'000 + eight;
+    p += 8;
+  }
+  for (; p != last && isDigit(*p); ++p) *digits = *digits * 10 + static_cast<unsigned>(*p - '0');
+  return p;
+}
+
 // Below this, digits make a decimal of at most 15 significant digits. Every such decimal
 // within the range of normal doubles reads back from its nearest double, so no shorter
 // or other equally short digits can stand for that double: they are its shortest form.
@@ -63,61 +92,78 @@ constexpr std::array<std::uint64_t, maxCheckedPower + 1> powersOfFive = [] {
 // GCC and clang have it on 64-bit targets; -Wpedantic objects to the name alone.
 __extension__ using Wide = unsigned __int128;
 
-// A positive double m / 2^s against decimals x / 10^k, all compared exactly as
-// x * 2^shift against multiples of 5^k that hold m: one multiplication serves every
-// comparison. Only for the magnitudes where all of it fits in 128 bits, which covers the
-// numbers that documents hold; Set says whether it does.
+// A positive double m * 2^e against decimals x * 10^power, compared exactly: the halfway
+// points to its neighbours, (2m - 1) * 2^(e - 1) and (2m + 1) * 2^(e - 1), and the double
+// itself, 4m * 2^(e - 1), each against x * 10^power, all scaled once to whole numbers of
+// 128 bits. Only for the magnitudes where they fit, which covers the numbers that
+// documents hold; Set says whether they do.
 class Scaled {
  public:
-  // Takes the double and the power of ten; false when the comparisons do not fit or the
-  // double is a power of two, below which its neighbour is nearer than above.
-  bool Set(double value, int k) {
+  // Takes the double and the power of ten, within maxCheckedPower either way; false when
+  // the comparisons do not fit or the double is a power of two, below which its
+  // neighbour is nearer than above.
+  bool Set(double value, int power) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
     const auto biased = static_cast<int>(bits >> 52);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    if (biased == 0 || fraction == 0 || biased >= 1075) return false;
+    if (biased == 0 || biased == 2047 || fraction == 0) return false;
     m_ = fraction | std::uint64_t{1} << 52;
-    // value = m / 2^s; x / 10^k against y / 2^(s + 1) is x * 2^(s + 1 - k) against y * 5^k.
-    shift_ = 1075 - biased + 1 - k;
-    if (shift_ < 0 || shift_ > 66) return false;
-    m5_ = Wide{m_} * powersOfFive[static_cast<std::size_t>(k)];
-    five_ = powersOfFive[static_cast<std::size_t>(k)];
+    const int e = biased - 1075;
+    // x * 10^power against y * 2^(e - 1) is x * 5^p * 2^d against y, or x * 2^d against
+    // y * 5^k with k = -power; a negative d shifts the other side.
+    const std::uint64_t five = powersOfFive[static_cast<std::size_t>(power < 0 ? -power : power)];
+    leftTimes_ = power >= 0 ? five : 1;
+    const std::uint64_t rightTimes = power >= 0 ? 1 : five;
+    const int d = power >= 0 ? power - e + 1 : 1 + power - e;
+    leftShift_ = d > 0 ? d : 0;
+    const int rightShift = d < 0 ? -d : 0;
+    if (61 + static_cast<int>(std::bit_width(leftTimes_)) + leftShift_ > 127 ||
+        56 + static_cast<int>(std::bit_width(rightTimes)) + rightShift > 127) {
+      return false;
+    }
+    const Wide m5 = Wide{m_} * rightTimes;
+    low_ = (2 * m5 - rightTimes) << rightShift;
+    high_ = (2 * m5 + rightTimes) << rightShift;
+    value_ = (4 * m5) << rightShift;
     return true;
   }
 
-  // Whether x / 10^k reads back as the double: it lies between the halfway points to the
-  // doubles on either side, or on one of them when m is even (ties go to even). x is
+  // Whether x * 10^power reads back as the double: it lies between the halfway points to
+  // the doubles on either side, or on one of them when m is even (ties go to even). x is
   // below 2^61.
   bool ReadsBack(std::uint64_t x) const {
-    const Wide left = Wide{x} << shift_;
-    const Wide low = 2 * m5_ - five_;
-    const Wide high = 2 * m5_ + five_;
+    const Wide left = scale(x);
     const bool even = m_ % 2 == 0;
-    return (left > low || (left == low && even)) && (left < high || (left == high && even));
+    return (left > low_ || (left == low_ && even)) && (left < high_ || (left == high_ && even));
   }
 
-  // The order of x / (2 * 10^k) and the double: -1, 0 or 1.
+  // The order of x * 10^power / 2 and the double: -1, 0 or 1.
   int CompareHalves(std::uint64_t x) const {
-    const Wide left = Wide{x} << shift_;
-    const Wide value = 4 * m5_;
-    return left < value ? -1 : left > value ? 1 : 0;
+    const Wide left = scale(x);
+    return left < value_ ? -1 : left > value_ ? 1 : 0;
   }
 
  private:
+  Wide scale(std::uint64_t x) const { return (Wide{x} * leftTimes_) << leftShift_; }
+
   std::uint64_t m_ = 0;
-  int shift_ = 0;
-  Wide m5_ = 0;
-  Wide five_ = 0;
+  std::uint64_t leftTimes_ = 1;
+  int leftShift_ = 0;
+  Wide low_ = 0;
+  Wide high_ = 0;
+  Wide value_ = 0;
 };
 
-// The double nearest to digits / 10^k, for digits too many for one exact division to
-// round right: that division lands within a double or two of it, and the exact test
-// tells which. False when it cannot tell, and from_chars decides.
-bool nearestDouble(std::uint64_t digits, int k, double* value, Scaled* scaled) {
-  const double approximate = static_cast<double>(digits) / exactPowersOfTen[k];
-  for (const double candidate :
-       {approximate, std::nextafter(approximate, 0.0), std::nextafter(approximate, HUGE_VAL)}) {
-    if (!scaled->Set(candidate, k)) return false;
+// The double nearest to digits * 10^power, for digits too many for one exact operation
+// to round right: one multiplication or division lands within a double or two of it, and
+// the exact test tells which. False when it cannot tell, and from_chars decides.
+bool nearestDouble(std::uint64_t digits, int power, double* value, Scaled* scaled) {
+  const double approximate = power < 0 ? static_cast<double>(digits) / exactPowersOfTen[-power]
+                                       : static_cast<double>(digits) * exactPowersOfTen[power];
+  // Its neighbours only when it is not the one: mostly it is.
+  for (int i = 0; i < 3; ++i) {
+    const double candidate = i == 0 ? approximate : std::nextafter(approximate, i == 1 ? 0.0 : HUGE_VAL);
+    if (!scaled->Set(candidate, power)) return false;
     if (scaled->ReadsBack(digits)) {
       *value = candidate;
       return true;
@@ -126,7 +172,7 @@ bool nearestDouble(std::uint64_t digits, int k, double* value, Scaled* scaled) {
   return false;
 }
 
-// Whether `digits` (16 or 17 of them) over 10^k, which read back as the double that
+// Whether `digits` (16 or 17 of them) times 10^power, which read back as the double that
 // `scaled` holds, are already the digits that WriteNumber writes for it: no decimal of
 // fewer digits reads back as the value, and no other of as many is nearer to it.
 // Producers that write doubles write them so, and the check costs a few shifts where the
@@ -145,8 +191,8 @@ bool isShortestNearest(std::uint64_t digits, const Scaled& scaled) {
 // isShortestNearest for a double found another way, when it can tell.
 bool isShortestNearest(std::uint64_t digits, std::int64_t power, double value) {
   Scaled scaled;
-  return power < 0 && power >= -maxCheckedPower && scaled.Set(std::fabs(value), static_cast<int>(-power)) &&
-         isShortestNearest(digits, scaled);
+  return power >= -maxCheckedPower && power <= maxCheckedPower &&
+         scaled.Set(std::fabs(value), static_cast<int>(power)) && isShortestNearest(digits, scaled);
 }
 
 // Lays out the shortest digits of a non-zero number whose first digit stands for
@@ -202,14 +248,14 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
   if (*p == '0') {
     ++p;
   } else {
-    for (; p != last && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    p = readDigits(p, last, &digits);
   }
   const char* const integerEnd = p;
   const char* fraction = p;
   if (p != last && *p == '.') {
     fraction = ++p;
     if (p == last || !isDigit(*p)) return nullptr;
-    for (; p != last && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    p = readDigits(p, last, &digits);
   }
   const char* const fractionEnd = p;
   std::int64_t exponent = 0;
@@ -254,8 +300,7 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
       return end;
     }
     Scaled scaled;
-    if (double v = 0;
-        digits < longDigitsLimit && power < 0 && nearestDouble(digits, static_cast<int>(-power), &v, &scaled)) {
+    if (double v = 0; digits < longDigitsLimit && nearestDouble(digits, static_cast<int>(power), &v, &scaled)) {
       number->value = negative ? -v : v;
       if (isShortestNearest(digits, scaled)) return keepDigits();
       number->decimal = false;
