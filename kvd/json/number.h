@@ -52,10 +52,13 @@ inline const char* ScanNumberAsWritten(const char* first, const char* last) {
     while (p != last && isDigit(*p)) ++p;
   }
   std::ptrdiff_t count = p - integer;
+  if (count > 15) return nullptr;
   if (p != last && *p == '.') {
     const char* const fraction = ++p;
-    while (p != last && isDigit(*p)) ++p;
-    if (p == fraction || p[-1] == '0') return nullptr;
+    // Digits beyond the fifteenth are not looked at: readNumber reads such numbers.
+    const std::ptrdiff_t most = 15 - count;
+    while (p != last && isDigit(*p) && p - fraction <= most) ++p;
+    if (p - fraction > most || p == fraction || p[-1] == '0') return nullptr;
     count += p - fraction;
     if (*integer == '0') {
       // Below 1e-6 numbers are written in exponent notation.
