@@ -22,10 +22,11 @@ using TextOut = std::function<bool(std::string_view)>;
 //
 // The whole payload is checked before anything is written. A small payload is read into
 // a tree and written from it; a large one is written as it is read a second time, and
-// what is held beside it is the keys of the objects open at once, so that the memory of
-// the call stays within twice the payload's size whatever its values. Neither way
-// recurses over the nesting, and both take time in proportion to the payload (and the
-// sorting of each object's keys).
+// what is held beside it is where its larger member values end (marked by the check)
+// and the keys of the objects open at once, so that the memory of the call stays within
+// twice the payload's size whatever its values. Neither way recurses over the nesting,
+// and both take time in proportion to the payload and to the sorting of each object's
+// keys.
 bool PrintPrettyJSON(std::string_view payload, const TextOut& out);
 
 // PrintPrettyJSON written the second way above whatever the payload's size, which must
