@@ -13,16 +13,10 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether the eight bytes at p are all digits, and their value: long numbers, the
-// coordinates and measurements of full precision, take their digits eight at a time.
+// Whether the eight bytes at p are all digits, and their value.
 bool eightDigits(const char* p, std::uint64_t* value) {
-  std::uint64_t bytes = 0;
-  std::memcpy(&bytes, p, sizeof bytes);
-  if constexpr (std::endian::native != std::endian::little) bytes = __builtin_bswap64(bytes);
-  // Each byte from '0' to '9' has 3 in its high half, and adding 6 leaves it there.
-  constexpr std::uint64_t highHalves = 0xF0F0F0F0F0F0F0F0;
-  constexpr std::uint64_t threes = 0x3030303030303030;
-  if ((bytes & highHalves) != threes || ((bytes + 0x0606060606060606) & highHalves) != threes) return false;
+  std::uint64_t bytes = LoadEight(p);
+  if (!AreEightDigits(bytes)) return false;
   // Pairs, then fours, then all eight, the first byte the most significant digit.
   bytes = ((bytes & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
   bytes = ((bytes & 0x00FF00FF00FF00FF) * 6553601) >> 16;

@@ -1,8 +1,10 @@
 // Conversions between JSON number text and numbers.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kvd::json {
 
@@ -36,6 +38,22 @@ const char* ReadNumber(const char* first, const char* last, Number* number);
 // for a double: most numbers are far from that, and their digits need no more than a look.
 const char* CheckNumber(const char* first, const char* last);
 
+// The eight bytes at p as a little-endian number, and whether they are all digits:
+// long numbers, the coordinates and measurements of full precision, are looked at
+// eight digits at a time.
+inline std::uint64_t LoadEight(const char* p) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, p, sizeof bytes);
+  if constexpr (std::endian::native != std::endian::little) bytes = __builtin_bswap64(bytes);
+  return bytes;
+}
+inline bool AreEightDigits(std::uint64_t bytes) {
+  // Each byte from '0' to '9' has 3 in its high half, and adding 6 leaves it there.
+  constexpr std::uint64_t highHalves = 0xF0F0F0F0F0F0F0F0;
+  constexpr std::uint64_t threes = 0x3030303030303030;
+  return (bytes & highHalves) == threes && ((bytes + 0x0606060606060606) & highHalves) == threes;
+}
+
 // The end of the number that starts at `first` when readNumber would read it as written
 // (see Number::asWritten), it has at most 15 digits and a byte follows it; nullptr for
 // every other text, which readNumber then has to read. Most numbers in documents are such
@@ -57,7 +75,11 @@ inline const char* ScanNumberAsWritten(const char* first, const char* last) {
     const char* const fraction = ++p;
     // Digits beyond the fifteenth are not looked at: readNumber reads such numbers.
     const std::ptrdiff_t most = 15 - count;
-    while (p != last && isDigit(*p) && p - fraction <= most) ++p;
+    while (last - p >= 8 && AreEightDigits(LoadEight(p))) {
+      p += 8;
+      if (p - fraction > most) return nullptr;
+    }
+    while (p != last && isDigit(*p)) ++p;
     if (p - fraction > most || p == fraction || p[-1] == '0') return nullptr;
     count += p - fraction;
     if (*integer == '0') {
