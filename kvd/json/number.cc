@@ -13,24 +13,33 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether the eight bytes at p are all digits, and their value.
-bool eightDigits(const char* p, std::uint64_t* value) {
-  std::uint64_t bytes = LoadEight(p);
-  if (!AreEightDigits(bytes)) return false;
-  // Pairs, then fours, then all eight, the first byte the most significant digit.
+// The value of the digits in the bytes from a little-endian load, the first byte the most
+// significant; zero bytes count as leading zeros.
+std::uint64_t valueOfEight(std::uint64_t bytes) {
+  // Pairs, then fours, then all eight.
   bytes = ((bytes & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
   bytes = ((bytes & 0x00FF00FF00FF00FF) * 6553601) >> 16;
-  *value = ((bytes & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
-  return true;
+  return ((bytes & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
 }
+
+constexpr std::uint64_t powersOfTenBelowEight[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // Adds the digits from p on to *digits (which may wrap: only the first 19 matter) and
 // returns the end of the run.
 const char* readDigits(const char* p, const char* last, std::uint64_t* digits) {
-  std::uint64_t eight = 0;
-  while (last - p >= 8 && eightDigits(p, &eight)) {
-    *digits = *digits * 100'000'000 + eight;
-    p += 8;
+  while (last - p >= 8) {
+    const std::uint64_t bytes = LoadEight(p);
+    const std::uint64_t notDigits = NotDigits(bytes);
+    if (notDigits == 0) {
+      *digits = *digits * 100'000'000 + valueOfEight(bytes);
+      p += 8;
+      continue;
+    }
+    const int n = std::countr_zero(notDigits) / 8;
+    if (n == 0) return p;
+    // The n digits moved to the last bytes, behind zero bytes.
+    *digits = *digits * powersOfTenBelowEight[n] + valueOfEight(bytes << (64 - 8 * n));
+    return p + n;
   }
   for (; p != last && isDigit(*p); ++p) *digits = *digits * 10 + static_cast<unsigned>(*p - '0');
   return p;
@@ -331,19 +340,20 @@ const char* CheckNumber(const char* first, const char* last) {
     ++p;
   } else {
     const char* const integer = p;
-    while (p != last && isDigit(*p)) ++p;
+    p = SkipDigits(p, last);
     magnitude = p - integer - 1;
   }
   if (p != last && *p == '.') {
     const char* const fraction = ++p;
     if (p == last || !isDigit(*p)) return nullptr;
-    while (p != last && isDigit(*p)) {
-      if (!nonZero && *p != '0') {
+    if (!nonZero) {
+      while (p != last && *p == '0') ++p;
+      if (p != last && isDigit(*p)) {
         nonZero = true;
         magnitude = fraction - p - 1;
       }
-      ++p;
     }
+    p = SkipDigits(p, last);
   }
   std::int64_t exponent = 0;
   if (p != last && (*p == 'e' || *p == 'E')) {

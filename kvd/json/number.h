@@ -47,11 +47,25 @@ inline std::uint64_t LoadEight(const char* p) {
   if constexpr (std::endian::native != std::endian::little) bytes = __builtin_bswap64(bytes);
   return bytes;
 }
-inline bool AreEightDigits(std::uint64_t bytes) {
-  // Each byte from '0' to '9' has 3 in its high half, and adding 6 leaves it there.
+// A mask of the high halves of the bytes that are not digits. Each byte from '0' to '9'
+// has 3 in its high half, and adding 6 leaves it there; a carry out of a byte that is no
+// digit changes only the bytes after it.
+inline std::uint64_t NotDigits(std::uint64_t bytes) {
   constexpr std::uint64_t highHalves = 0xF0F0F0F0F0F0F0F0;
   constexpr std::uint64_t threes = 0x3030303030303030;
-  return (bytes & highHalves) == threes && ((bytes + 0x0606060606060606) & highHalves) == threes;
+  return ((bytes & highHalves) ^ threes) | (((bytes + 0x0606060606060606) & highHalves) ^ threes);
+}
+inline bool AreEightDigits(std::uint64_t bytes) { return NotDigits(bytes) == 0; }
+
+// The end of the run of digits from p on.
+inline const char* SkipDigits(const char* p, const char* last) {
+  while (last - p >= 8) {
+    const std::uint64_t notDigits = NotDigits(LoadEight(p));
+    if (notDigits != 0) return p + std::countr_zero(notDigits) / 8;
+    p += 8;
+  }
+  while (p != last && *p >= '0' && *p <= '9') ++p;
+  return p;
 }
 
 // The end of the number that starts at `first` when readNumber would read it as written
@@ -64,23 +78,13 @@ inline const char* ScanNumberAsWritten(const char* first, const char* last) {
   if (p != last && *p == '-') ++p;
   const char* const integer = p;
   if (p == last || !isDigit(*p)) return nullptr;
-  if (*p == '0') {
-    ++p;
-  } else {
-    while (p != last && isDigit(*p)) ++p;
-  }
+  p = *p == '0' ? p + 1 : SkipDigits(p, last);
   std::ptrdiff_t count = p - integer;
   if (count > 15) return nullptr;
   if (p != last && *p == '.') {
     const char* const fraction = ++p;
-    // Digits beyond the fifteenth are not looked at: readNumber reads such numbers.
-    const std::ptrdiff_t most = 15 - count;
-    while (last - p >= 8 && AreEightDigits(LoadEight(p))) {
-      p += 8;
-      if (p - fraction > most) return nullptr;
-    }
-    while (p != last && isDigit(*p)) ++p;
-    if (p - fraction > most || p == fraction || p[-1] == '0') return nullptr;
+    p = SkipDigits(p, last);
+    if (p - fraction > 15 - count || p == fraction || p[-1] == '0') return nullptr;
     count += p - fraction;
     if (*integer == '0') {
       // Below 1e-6 numbers are written in exponent notation.
