@@ -26,7 +26,7 @@ constexpr std::uint64_t powersOfTenBelowEight[] = {1, 10, 100, 1000, 10000, 1000
 
 // Adds the digits from p on to *digits (which may wrap: only the first 19 matter) and
 // returns the end of the run.
-const char* readDigits(const char* p, const char* last, std::uint64_t* digits) {
+[[gnu::always_inline]] inline const char* readDigits(const char* p, const char* last, std::uint64_t* digits) {
   while (last - p >= 8) {
     const std::uint64_t bytes = LoadEight(p);
     const std::uint64_t notDigits = NotDigits(bytes);
