@@ -1,12 +1,21 @@
 // Writes the benchmark's queue files, the same bytes on every run (fixed seed):
 //   text-small  1,000,000 records of 100-byte text payloads (or --records N)
 //   text-large  256 MiB of 4 KiB text payloads
-//   json        200,000 JSON objects of about 300 bytes, plus json.jsonl with the same
-//               documents one per line
+//   json        200,000 JSON objects of about 550 bytes, float- and escape-heavy, plus
+//               json.jsonl with the same documents one per line
 //   json-big    one JSON payload of 10 MiB, plus json.big.json with the same document
 //   json-deep   one payload of 10000 nested arrays
 //   json-nested one payload of 2,500 arrays nested 1,000 deep, in one outer array (5 MB
 //               whose indented form is 5 GB)
+//   json-shapes one payload of 10 MiB in each of bench.shape.<shape>.1.log, the shapes
+//               that cost a pretty-printer the most memory for their size: digits (an
+//               array of one-digit numbers), towers (arrays 1,000 deep side by side),
+//               members (one object of 600,000 members), empty (empty objects), strings
+//               (one-letter strings), floats (doubles of full precision), and the worst
+//               for sorting members: tiny (an object of short distinct keys), deep
+//               (objects 9,999 deep side by side), same (one key over and over),
+//               alternate (two keys by turns) and escaped (keys written with escapes and
+//               invalid UTF-8)
 //   many        1,000 small queue files (or --records N files) of 100 to 499 records of
 //               100-byte text payloads, for the cost of checking a directory
 //   resync      the cost of resynchronising after damage: a file of 256 MiB (or N MiB)
@@ -20,6 +29,7 @@
 //
 //   gen_queue KIND OUT_DIR [--records N]
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,24 +78,107 @@ std::string text(size_t size) {
   return s;
 }
 
+// A double's shortest round-trip text, as a producer in JavaScript or Python writes it:
+// mostly 15 to 17 digits, which no reader takes as written.
+std::string shortest(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+double uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); }
+
+// An order with its customer, coordinates and sensor readings: prices and amounts of few
+// digits, coordinates and measurements of full precision (some far below 1e-6 or above
+// 1e21, written with an exponent), and strings with escapes of every kind.
 std::string jsonObject() {
   static constexpr std::string_view names[] = {
       "Zoë Müller", "José Núñez", "Åsa Ødegård", "Li Wěi", "Ana \\\"Nina\\\" Silva", "Oğuz Çelik"};
   const auto n = [](uint64_t mod) { return std::to_string(rng() % mod); };
-  std::string s = "{\"id\":" + n(10000000) + ",\"user\":{\"name\":\"" + std::string(names[rng() % 6]) +
-                  "\",\"email\":\"user" + n(100000) + "@example.com\",\"tags\":[\"vip\",\"tier-" + n(5) +
-                  "\",\"caf\\u00e9\"]},\"amount\":" + n(100000) + "." + n(100) + ",\"items\":[{\"sku\":\"A-" + n(1000) +
-                  "\",\"qty\":" + n(10) + ",\"price\":" + n(1000) + ".99},{\"sku\":\"B-" + n(1000) +
-                  "\",\"qty\":" + n(10) + ",\"price\":1.5e" + n(5) + "}],\"note\":\"line one\\nline two\\t<" +
-                  text(12 + rng() % 20) + ">\",\"ok\":" + (rng() % 2 ? "true" : "false") + ",\"ratio\":0.000" +
-                  n(1000) + ",\"parent\":null}";
+  std::string s =
+      "{\"id\":" + n(10000000) + ",\"user\":{\"name\":\"" + std::string(names[rng() % 6]) + "\",\"email\":\"user" +
+      n(100000) + "@example.com\",\"tags\":[\"vip\",\"tier-" + n(5) + "\",\"caf\\u00e9\"]},\"amount\":" + n(100000) +
+      "." + n(100) + ",\"items\":[{\"sku\":\"A-" + n(1000) + "\",\"qty\":" + n(10) + ",\"price\":" + n(1000) +
+      ".99},{\"sku\":\"B-" + n(1000) + "\",\"qty\":" + n(10) + ",\"price\":1.5e" + n(5) +
+      "}],\"geo\":{\"lat\":" + shortest(uniform(-90, 90)) + ",\"lon\":" + shortest(uniform(-180, 180)) +
+      ",\"alt\":" + shortest(uniform(0, 4000)) + "},\"readings\":[" + shortest(uniform(-40, 60)) + "," +
+      shortest(uniform(0, 1)) + "," + shortest(uniform(1, 10) * 1e-9) + "," + shortest(uniform(1, 10) * 1e23) + "," +
+      shortest(uniform(900, 1100)) + "],\"unit\":\"\\u00b0C \\/ hPa\",\"note\":\"line one\\nline two\\t<" +
+      text(12 + rng() % 20) + "> \\\"ok\\\" \\ud83d\\ude00 \\u001b[0m\",\"ok\":" + (rng() % 2 ? "true" : "false") +
+      ",\"ratio\":0.000" + n(1000) + ",\"parent\":null}";
   return s;
 }
 
+// Each shape is one payload of 10 MiB: `piece(i, &text)` appends its i-th element or
+// member, between `open` and `close`.
+template <typename Piece>
+void writeShape(const std::string& dir, const std::string& shape, char open, char close, Piece piece) {
+  constexpr size_t size = 10 << 20;
+  std::string doc(1, open);
+  std::string next;
+  for (size_t i = 0;; ++i) {
+    next.assign(i == 0 ? 0 : 1, ',');
+    piece(i, &next);
+    if (doc.size() + next.size() + 1 > size) break;
+    doc += next;
+  }
+  doc += close;
+  QueueWriter(dir + "/bench.shape." + shape + ".1.log").Add(doc);
+}
+
+// A key for each i, in no order, so that the members' order is all the sorting's.
+void appendKey(size_t i, size_t letters, std::string* out) {
+  static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+  uint64_t x = (i * 0x9E3779B97F4A7C15) >> 20;
+  for (size_t k = 0; k < letters; ++k, x >>= 6) out->push_back(alphabet[x % 64]);
+}
+
+// A member with a key of `letters` letters and the value 0.
+void appendMember(size_t i, size_t letters, std::string* out) {
+  out->push_back('"');
+  appendKey(i, letters, out);
+  out->append("\":0");
+}
+
+void writeShapes(const std::string& dir) {
+  writeShape(dir, "digits", '[', ']',
+             [](size_t, std::string* out) { out->push_back(static_cast<char>('0' + rng() % 10)); });
+  const std::string tower = std::string(1000, '[') + std::string(1000, ']');
+  writeShape(dir, "towers", '[', ']', [&tower](size_t, std::string* out) { out->append(tower); });
+  writeShape(dir, "members", '{', '}', [](size_t i, std::string* out) {
+    appendMember(i, 7, out);
+    out->pop_back();
+    out->append(std::to_string(100000 + rng() % 900000));
+  });
+  writeShape(dir, "empty", '[', ']', [](size_t, std::string* out) { out->append("{}"); });
+  writeShape(dir, "strings", '[', ']', [](size_t, std::string* out) {
+    out->push_back('"');
+    out->push_back(static_cast<char>('a' + rng() % 26));
+    out->push_back('"');
+  });
+  writeShape(dir, "floats", '[', ']', [](size_t, std::string* out) { out->append(shortest(uniform(-1000, 1000))); });
+  // Keys of four letters: some 1.2 million members.
+  writeShape(dir, "tiny", '{', '}', [](size_t i, std::string* out) { appendMember(i, 4, out); });
+  // The least text an object nested in another can take, as deep as allowed.
+  std::string deep;
+  for (size_t level = 1; level < 10000; ++level) deep.append("{\"\":");
+  deep.append("0");
+  deep.append(9999, '}');
+  writeShape(dir, "deep", '[', ']', [&deep](size_t, std::string* out) { out->append(deep); });
+  writeShape(dir, "same", '{', '}', [](size_t, std::string* out) { out->append("\"k\":0"); });
+  writeShape(dir, "alternate", '{', '}',
+             [](size_t i, std::string* out) { out->append(i % 2 ? "\"b\":0" : "\"a\":0"); });
+  writeShape(dir, "escaped", '{', '}', [](size_t i, std::string* out) {
+    out->append(i % 2 ? "\"\\u0061" : "\"\\u00e9");
+    appendKey(i, 3, out);
+    if (i % 3 == 0) out->push_back('\xFF');
+    out->append("\":0");
+  });
+}
+
 void usage() {
-  std::cerr
-      << "usage: gen_queue text-small|text-large|json|json-big|json-deep|json-nested|many|resync|breaks|names OUT_DIR "
-         "[--records N]\n";
+  std::cerr << "usage: gen_queue "
+               "text-small|text-large|json|json-big|json-deep|json-nested|json-shapes|many|resync|breaks|names OUT_DIR "
+               "[--records N]\n";
   std::exit(2);
 }
 
@@ -168,6 +261,8 @@ int main(int argc, char** argv) {
     std::string doc = "[" + nested;
     for (int i = 1; i < 2500; ++i) doc += "," + nested;
     q.Add(doc + "]");
+  } else if (kind == "json-shapes") {
+    writeShapes(dir);
   } else if (kind == "many") {
     for (long file = 1; file <= (records < 0 ? 1000 : records); ++file) {
       QueueWriter q(dir + "/bench.many.small." + std::to_string(file) + ".log");

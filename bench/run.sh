@@ -15,6 +15,7 @@
 #   BENCH_ONLY=tail bench/run.sh the kvd-tail rows alone
 #   BENCH_ONLY=listing ...       kvd-dump's listing rows alone, (a) and (b) against cat and
 #                                the least work
+#   BENCH_ONLY=pretty ...        the pretty-printer's peak memory on its eleven shapes alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-5}"
@@ -32,7 +33,7 @@ simdjson="$PWD/build/bench/bench/simdjson-pretty"
 tail="$PWD/build/bench/kvd/tail/kvd-tail"
 latency="$PWD/build/bench/bench/tail-latency"
 
-mkdir -p "$data/quarter" "$data/many" "$data/resync" "$data/breaks" "$data/names"
+mkdir -p "$data/quarter" "$data/many" "$data/resync" "$data/breaks" "$data/names" "$data/shapes"
 generate() {  # kind dir [--records N]
   local marker="$2/.$1${4:+-$4}"
   [ -e "$marker" ] && return
@@ -43,12 +44,15 @@ echo "generating benchmark files in $data ..." >&2
 generate text-small "$data"
 generate text-small "$data/quarter" --records 250000
 generate text-large "$data"
+# Data generated before the objects held coordinates and readings lacks them.
+if ! head -c 4096 "$data/json.jsonl" 2>/dev/null | grep -q '"readings"'; then rm -f "$data/.json" "$data/.json-big"; fi
 generate json "$data"
 # Data generated before json-big wrote the document on its own as well lacks that file.
 [ -e "$data/json.big.json" ] || rm -f "$data/.json-big"
 generate json-big "$data"
 generate json-deep "$data"
 generate json-nested "$data"
+generate json-shapes "$data/shapes"
 generate many "$data/many"
 generate resync "$data/resync"
 generate breaks "$data/breaks"
@@ -173,9 +177,8 @@ tail_rows() {
       x=$(awk -v k="$worst" -v p="$(($(stat -c %s "$bigjson") / 1024))" 'BEGIN { printf "%.1f", k / p }')
       row "peak, $label" "" "" "" "" "$(mib "$worst")" "${x}x payload, <= 3x $(verdict "$x" 3 max)" "worst: $worst_form"
     elif [[ $file == "$nested" ]]; then
-      # The listing re-indents with kvd-dump's printer, which holds a payload's tree whole:
-      # 2,500,000 arrays make some 20 MB of it. Its bound is kvd-dump's own on this file,
-      # row (f); the outputs that print payloads as stored hold no tree.
+      # The listing re-indents with kvd-dump's printer: its bound is kvd-dump's own on this
+      # file, row (f), and the outputs that print payloads as stored are held to 16 MiB.
       kib=$(peak_kib -file "$nested")
       row "peak, $label, listing" "" "" "" "" "$(mib "$worst")" "<= kvd-dump's $(mib "$kib") $(verdict "$worst" $((kib + kib / 50)) max)" "worst: $worst_form"
       worst=0
@@ -243,6 +246,36 @@ tail_rows() {
   row "idle 10 s, -f -poll 1s: the same" "" "" "$((after[1] - before[1]))" "(none)" "" ""
 }
 
+# The pretty-printer's peak memory on one 10 MiB payload of each shape, in kvd-dump's
+# listing and kvd-tail's (both print it with the same printer), against the payload: the
+# record is in memory whole, and the printer may hold twice as much again at most.
+pretty_rows() {
+  local shape file payload kib x
+  echo
+  row "pretty-printer, one 10 MiB payload" "" "" "" "" "peak RSS" "target" ""
+  for shape in "digits:5 million one-digit numbers" "towers:arrays 1,000 deep side by side" \
+    "members:one object of 600,000 members" "empty:3.5 million empty objects" "strings:2.6 million short strings" \
+    "floats:560,000 doubles of full precision" "tiny:1.2 million members, short keys" \
+    "deep:objects 9,999 deep side by side" "same:1.7 million members, one key" \
+    "alternate:1.7 million members, two keys by turns" \
+    "escaped:730,000 keys with escapes"; do
+    file="$data/shapes/bench.shape.${shape%%:*}.1.log"
+    payload=$(($(stat -c %s "$file") / 1024))
+    for form in kvd-dump kvd-tail; do
+      if [[ $form == kvd-dump ]]; then kib=$(peak_kib -file "$file"); else kib=$(peak_kib_of "$tail" -n +1 "$file"); fi
+      x=$(awk -v k="$kib" -v p="$payload" 'BEGIN { printf "%.2f", k / p }')
+      row "$form, ${shape#*:}" "" "" "" "" "$(mib "$kib")" "${x}x payload, <= 3x $(verdict "$x" 3 max)" ""
+    done
+  done
+}
+
+if [[ $only == pretty ]]; then
+  echo
+  echo "pretty-printer memory: $(date -u +%Y-%m-%dT%H:%MZ)"
+  pretty_rows
+  exit 0
+fi
+
 if [[ $only == tail ]]; then
   echo
   echo "kvd-tail benchmark: $runs alternating runs per command, medians; $(nproc) cores; $(date -u +%Y-%m-%dT%H:%MZ)"
@@ -293,7 +326,7 @@ if [[ $only == listing ]]; then exit 0; fi
 
 times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "jq -S . '$jsonl' >/dev/null")
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.1f", x[2] / x[1] }')
-row "(c) 200,000 JSON objects vs jq -S ." "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 20x $(verdict "$r" 20 min)" "$(mib "$(peak_kib -file "$objects")")" ""
+row "(c) 200,000 float/escape objects vs jq -S ." "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 20x $(verdict "$r" 20 min)" "$(mib "$(peak_kib -file "$objects")")" ""
 
 # simdjson-pretty prints the documents that kvd-dump lists, without the record lines; it
 # must print exactly kvd-dump's indented text, or its times would mean nothing.
@@ -307,7 +340,7 @@ done
 
 times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "\"$simdjson\" '$jsonl' >/dev/null")
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[2] / x[1] }')
-row "(c) 200,000 JSON objects vs simdjson" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 1.6x $(verdict "$r" 1.6 min)" "" "" "$(mib "$(peak_kib_of "$simdjson" "$jsonl")")"
+row "(c) 200,000 float/escape objects vs simdjson" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 1.6x $(verdict "$r" 1.6 min)" "" "" "$(mib "$(peak_kib_of "$simdjson" "$jsonl")")"
 
 times=$(side_by_side "\"$kvd\" -file '$big' >/dev/null" "\"$simdjson\" '$bigjson' >/dev/null")
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
@@ -433,4 +466,5 @@ extra=$(awk -v w="$with" -v k="$kib_names" 'BEGIN { printf "%.0f", (w - k) * 102
 row "(q) -prom, a directory of 100,000 files" "" "" "" "" "$(mib "$with")" "+${extra} B a file, <= 150 $(verdict "$extra" 150 max)"
 rm -f "$prom_file"
 
+pretty_rows
 tail_rows

@@ -1,5 +1,7 @@
 #include "kvd/json/number.h"
 
+#include <array>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -11,10 +13,44 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of the digits in the bytes from a little-endian load, the first byte the most
+// significant; zero bytes count as leading zeros.
+std::uint64_t valueOfEight(std::uint64_t bytes) {
+  // Pairs, then fours, then all eight.
+  bytes = ((bytes & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+  bytes = ((bytes & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+  return ((bytes & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+}
+
+constexpr std::uint64_t powersOfTenBelowEight[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// Adds the digits from p on to *digits (which may wrap: only the first 19 matter) and
+// returns the end of the run.
+[[gnu::always_inline]] inline const char* readDigits(const char* p, const char* last, std::uint64_t* digits) {
+  while (last - p >= 8) {
+    const std::uint64_t bytes = LoadEight(p);
+    const std::uint64_t notDigits = NotDigits(bytes);
+    if (notDigits == 0) {
+      *digits = *digits * 100'000'000 + valueOfEight(bytes);
+      p += 8;
+      continue;
+    }
+    const int n = std::countr_zero(notDigits) / 8;
+    if (n == 0) return p;
+    // The n digits moved to the last bytes, behind zero bytes.
+    *digits = *digits * powersOfTenBelowEight[n] + valueOfEight(bytes << (64 - 8 * n));
+    return p + n;
+  }
+  for (; p != last && isDigit(*p); ++p) *digits = *digits * 10 + static_cast<unsigned>(*p - '0');
+  return p;
+}
+
 // Below this, digits make a decimal of at most 15 significant digits. Every such decimal
 // within the range of normal doubles reads back from its nearest double, so no shorter
 // or other equally short digits can stand for that double: they are its shortest form.
 constexpr std::uint64_t shortDigitsLimit = 1'000'000'000'000'000;
+// Below this, digits have at most 17 digits, as many as any double's shortest form.
+constexpr std::uint64_t longDigitsLimit = 100'000'000'000'000'000;
 
 // Powers of ten that doubles hold exactly.
 constexpr int maxExactPower = 22;
@@ -42,6 +78,124 @@ bool isTooSmallForPlain(const char* integer, const char* integerEnd, const char*
   const char* d = fraction;
   while (d != fractionEnd && *d == '0') ++d;
   return d != fractionEnd && d - fraction >= 6;
+}
+
+// 5^k for the powers of ten that isShortestNearest works with.
+constexpr int maxCheckedPower = 27;
+constexpr std::array<std::uint64_t, maxCheckedPower + 1> powersOfFive = [] {
+  std::array<std::uint64_t, maxCheckedPower + 1> powers{};
+  std::uint64_t p = 1;
+  for (auto& power : powers) {
+    power = p;
+    p *= 5;
+  }
+  return powers;
+}();
+
+// GCC and clang have it on 64-bit targets; -Wpedantic objects to the name alone.
+__extension__ using Wide = unsigned __int128;
+
+// A positive double m * 2^e against decimals x * 10^power, compared exactly: the halfway
+// points to its neighbours, (2m - 1) * 2^(e - 1) and (2m + 1) * 2^(e - 1), and the double
+// itself, 4m * 2^(e - 1), each against x * 10^power, all scaled once to whole numbers of
+// 128 bits. Only for the magnitudes where they fit, which covers the numbers that
+// documents hold; Set says whether they do.
+class Scaled {
+ public:
+  // Takes the double and the power of ten, within maxCheckedPower either way; false when
+  // the comparisons do not fit or the double is a power of two, below which its
+  // neighbour is nearer than above.
+  bool Set(double value, int power) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    const auto biased = static_cast<int>(bits >> 52);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    if (biased == 0 || biased == 2047 || fraction == 0) return false;
+    m_ = fraction | std::uint64_t{1} << 52;
+    const int e = biased - 1075;
+    // x * 10^power against y * 2^(e - 1) is x * 5^p * 2^d against y, or x * 2^d against
+    // y * 5^k with k = -power; a negative d shifts the other side.
+    const std::uint64_t five = powersOfFive[static_cast<std::size_t>(power < 0 ? -power : power)];
+    leftTimes_ = power >= 0 ? five : 1;
+    const std::uint64_t rightTimes = power >= 0 ? 1 : five;
+    const int d = power >= 0 ? power - e + 1 : 1 + power - e;
+    leftShift_ = d > 0 ? d : 0;
+    const int rightShift = d < 0 ? -d : 0;
+    if (61 + static_cast<int>(std::bit_width(leftTimes_)) + leftShift_ > 127 ||
+        56 + static_cast<int>(std::bit_width(rightTimes)) + rightShift > 127) {
+      return false;
+    }
+    const Wide m5 = Wide{m_} * rightTimes;
+    low_ = (2 * m5 - rightTimes) << rightShift;
+    high_ = (2 * m5 + rightTimes) << rightShift;
+    value_ = (4 * m5) << rightShift;
+    return true;
+  }
+
+  // Whether x * 10^power reads back as the double: it lies between the halfway points to
+  // the doubles on either side, or on one of them when m is even (ties go to even). x is
+  // below 2^61.
+  bool ReadsBack(std::uint64_t x) const {
+    const Wide left = scale(x);
+    const bool even = m_ % 2 == 0;
+    return (left > low_ || (left == low_ && even)) && (left < high_ || (left == high_ && even));
+  }
+
+  // The order of x * 10^power / 2 and the double: -1, 0 or 1.
+  int CompareHalves(std::uint64_t x) const {
+    const Wide left = scale(x);
+    return left < value_ ? -1 : left > value_ ? 1 : 0;
+  }
+
+ private:
+  Wide scale(std::uint64_t x) const { return (Wide{x} * leftTimes_) << leftShift_; }
+
+  std::uint64_t m_ = 0;
+  std::uint64_t leftTimes_ = 1;
+  int leftShift_ = 0;
+  Wide low_ = 0;
+  Wide high_ = 0;
+  Wide value_ = 0;
+};
+
+// The double nearest to digits * 10^power, for digits too many for one exact operation
+// to round right: one multiplication or division lands within a double or two of it, and
+// the exact test tells which. False when it cannot tell, and from_chars decides.
+bool nearestDouble(std::uint64_t digits, int power, double* value, Scaled* scaled) {
+  const double approximate = power < 0 ? static_cast<double>(digits) / exactPowersOfTen[-power]
+                                       : static_cast<double>(digits) * exactPowersOfTen[power];
+  // Its neighbours only when it is not the one: mostly it is.
+  for (int i = 0; i < 3; ++i) {
+    const double candidate = i == 0 ? approximate : std::nextafter(approximate, i == 1 ? 0.0 : HUGE_VAL);
+    if (!scaled->Set(candidate, power)) return false;
+    if (scaled->ReadsBack(digits)) {
+      *value = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `digits` (16 or 17 of them) times 10^power, which read back as the double that
+// `scaled` holds, are already the digits that WriteNumber writes for it: no decimal of
+// fewer digits reads back as the value, and no other of as many is nearer to it.
+// Producers that write doubles write them so, and the check costs a few shifts where the
+// search for the digits costs hundreds of instructions.
+bool isShortestNearest(std::uint64_t digits, const Scaled& scaled) {
+  if (digits % 10 == 0) return false;
+  // A shorter decimal that reads back would lie between the nearest ones of a digit less
+  // on either side, which would read back too.
+  const std::uint64_t below = digits - digits % 10;
+  if (scaled.ReadsBack(below) || scaled.ReadsBack(below + 10)) return false;
+  // Nearest of its length: the value lies strictly between the halfway points to the
+  // decimals of as many digits on either side.
+  return scaled.CompareHalves(2 * digits - 1) == -1 && scaled.CompareHalves(2 * digits + 1) == 1;
+}
+
+// isShortestNearest for a double found another way, when it can tell.
+bool isShortestNearest(std::uint64_t digits, std::int64_t power, double value) {
+  Scaled scaled;
+  return power >= -maxCheckedPower && power <= maxCheckedPower &&
+         scaled.Set(std::fabs(value), static_cast<int>(power)) && isShortestNearest(digits, scaled);
 }
 
 // Lays out the shortest digits of a non-zero number whose first digit stands for
@@ -97,14 +251,14 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
   if (*p == '0') {
     ++p;
   } else {
-    for (; p != last && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    p = readDigits(p, last, &digits);
   }
   const char* const integerEnd = p;
   const char* fraction = p;
   if (p != last && *p == '.') {
     fraction = ++p;
     if (p == last || !isDigit(*p)) return nullptr;
-    for (; p != last && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    p = readDigits(p, last, &digits);
   }
   const char* const fractionEnd = p;
   std::int64_t exponent = 0;
@@ -126,23 +280,34 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
   number->negative = negative;
   const std::int64_t count = (integerEnd - integer) + (fractionEnd - fraction);
   const std::int64_t power = exponent - (fractionEnd - fraction);
+  // The digits as they stand are the shortest form of the value.
+  const auto keepDigits = [&] {
+    number->decimal = true;
+    number->digits = digits;
+    number->power = static_cast<int>(power);
+    number->asWritten = end == fractionEnd && (fraction == fractionEnd || fractionEnd[-1] != '0') &&
+                        !isTooSmallForPlain(integer, integerEnd, fraction, fractionEnd);
+    return end;
+  };
   if (count <= 19 && power >= -maxExactPower && power <= maxExactPower) {
-    if (digits < shortDigitsLimit) {
-      number->decimal = true;
-      number->digits = digits;
-      number->power = static_cast<int>(power);
-      number->asWritten = end == fractionEnd && (fraction == fractionEnd || fractionEnd[-1] != '0') &&
-                          !isTooSmallForPlain(integer, integerEnd, fraction, fractionEnd);
-      return end;
-    }
+    if (digits < shortDigitsLimit) return keepDigits();
     // Digits and power are exact doubles, so one multiplication or division rounds
     // correctly (Clinger's fast path).
     if (digits <= twoTo53) {
       double v = static_cast<double>(digits);
       v = power < 0 ? v / exactPowersOfTen[-power] : v * exactPowersOfTen[power];
+      number->value = negative ? -v : v;
+      if (isShortestNearest(digits, power, v)) return keepDigits();
       number->decimal = false;
       number->asWritten = false;
+      return end;
+    }
+    Scaled scaled;
+    if (double v = 0; digits < longDigitsLimit && nearestDouble(digits, static_cast<int>(power), &v, &scaled)) {
       number->value = negative ? -v : v;
+      if (isShortestNearest(digits, scaled)) return keepDigits();
+      number->decimal = false;
+      number->asWritten = false;
       return end;
     }
   }
@@ -151,11 +316,62 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
   number->asWritten = false;
   const auto [parsed, ec] = std::from_chars(first, end, number->value, std::chars_format::general);
   if (parsed != end) return nullptr;
-  if (ec == std::errc()) return end;
+  if (ec == std::errc()) {
+    if (count <= 19 && digits >= shortDigitsLimit && digits < longDigitsLimit &&
+        isShortestNearest(digits, power, number->value)) {
+      return keepDigits();
+    }
+    return end;
+  }
   if (ec != std::errc::result_out_of_range) return nullptr;
   if (!isUnderflow(integer, integerEnd, fraction, fractionEnd, exponent)) return nullptr;
   number->value = negative ? -0.0 : 0.0;
   return end;
+}
+
+const char* CheckNumber(const char* first, const char* last) {
+  const char* p = first;
+  if (p != last && *p == '-') ++p;
+  if (p == last || !isDigit(*p)) return nullptr;
+  // The power of ten of the first digit that is not zero, as far as the digits tell.
+  std::int64_t magnitude = -1;
+  bool nonZero = *p != '0';
+  if (*p == '0') {
+    ++p;
+  } else {
+    const char* const integer = p;
+    p = SkipDigits(p, last);
+    magnitude = p - integer - 1;
+  }
+  if (p != last && *p == '.') {
+    const char* const fraction = ++p;
+    if (p == last || !isDigit(*p)) return nullptr;
+    if (!nonZero) {
+      while (p != last && *p == '0') ++p;
+      if (p != last && isDigit(*p)) {
+        nonZero = true;
+        magnitude = fraction - p - 1;
+      }
+    }
+    p = SkipDigits(p, last);
+  }
+  std::int64_t exponent = 0;
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negativeExponent = p != last && *p == '-';
+    if (p != last && (*p == '+' || *p == '-')) ++p;
+    if (p == last || !isDigit(*p)) return nullptr;
+    constexpr std::int64_t clamp = std::int64_t{1} << 40;
+    for (; p != last && isDigit(*p); ++p) {
+      if (exponent < clamp) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  // Below 1e308 every number is within the range of doubles; only those beyond need their
+  // value.
+  if (!nonZero || magnitude + exponent < 308) return p;
+  Number number;
+  return ReadNumber(first, last, &number);
 }
 
 char* WriteNumber(double value, char* out) {

@@ -3,7 +3,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "kvd/json/document.h"
 #include "kvd/json/reader.h"
 #include "kvd/json/writer.h"
 
@@ -26,15 +25,31 @@ std::string_view skipLeading(std::string_view payload) {
   return payload.substr(i);
 }
 
-// The reader's, writer's and tree's memory, kept across calls: a listing pretty-prints
+// The reader's, writers' and tree's memory, kept across calls: a listing pretty-prints
 // payload after payload, mostly small ones, and would otherwise allocate it anew for each.
 struct Workspace {
   json::Reader reader;
-  json::Writer writer;
   json::Document doc;
+  json::Writer writer;
+  json::ValueEnds ends;
+  json::SourceWriter sourceWriter;
 };
 
 constexpr std::size_t keepWorkspaceUpTo = std::size_t{1} << 20;
+
+// Up to this size a payload is read into a Document, which is the faster way and costs
+// some eight bytes a value: at most a few hundred kilobytes, beside the megabytes that the
+// process holds anyway. Larger ones are checked and then written as they are read again,
+// which costs the keys of the objects open at once, so that even a payload of tiny values
+// takes no more than twice its size again.
+constexpr std::size_t readIntoDocumentUpTo = std::size_t{64} << 10;
+
+// What readAndWrite does with a payload.
+enum class Way {
+  Check,
+  Print,
+  PrintFromText
+};
 
 // The payload from its first significant byte when that byte opens an object or an array;
 // empty otherwise. Only such payloads are worth reading, and only they count as
@@ -45,33 +60,39 @@ std::string_view documentText(std::string_view payload) {
   return rest;
 }
 
-// Reads the payload into the workspace's document and, when `out` is given, writes its
-// indented form there; without `out` only checks it, which needs no document. False when
-// the payload is not a JSON object or array, or is too large to hold; nothing has been
-// written then, since the whole document is read before any of it is written.
-bool readAndWrite(std::string_view payload, const TextOut* out) {
+// Checks the payload and, unless `way` is Check, writes its indented form to `out`, from
+// a Document or (for large payloads, and always with PrintFromText) from the text read
+// again. False when the payload is not a JSON object or array, or is too large to hold;
+// nothing has been written then, since the whole document is read or checked before any
+// of it is written.
+bool readAndWrite(std::string_view payload, Way way, const TextOut* out) {
   const std::string_view rest = documentText(payload);
   if (rest.empty()) return false;
 
   thread_local Workspace workspace;
   bool ok = false;
   try {
-    if (out == nullptr) {
+    if (way == Way::Check) {
       ok = workspace.reader.Validate(rest, maxJSONDepth);
-    } else {
+    } else if (way == Way::Print && rest.size() <= readIntoDocumentUpTo) {
       ok = workspace.reader.Read(rest, maxJSONDepth, &workspace.doc);
       if (ok) workspace.writer.Write(workspace.doc, *out);
+    } else {
+      ok = workspace.reader.Validate(rest, maxJSONDepth, &workspace.ends);
+      if (ok) workspace.sourceWriter.Write(rest, workspace.ends, *out);
     }
   } catch (const std::bad_alloc&) {
     // A document too large to hold is one we cannot print. It is almost always found
-    // while reading, before anything is written: writing needs no more than a chunk and
-    // the longest string. Should it come later, the caller prints the payload as stored
-    // after the pieces written, so that nothing of it is lost.
+    // while checking, before anything is written: writing needs no more than a chunk, the
+    // longest string and the keys of the objects open at once. Should it come later, the
+    // caller prints the payload as stored after the pieces written, so that nothing of it
+    // is lost.
     ok = false;
   } catch (const std::length_error&) {
     ok = false;
   }
   workspace.doc.Clear();
+  workspace.ends.Clear();
   // Memory sized for a rare big payload is not worth holding on to for the rest.
   if (rest.size() > keepWorkspaceUpTo) workspace = Workspace();
   return ok;
@@ -79,17 +100,21 @@ bool readAndWrite(std::string_view payload, const TextOut* out) {
 
 }  // namespace
 
-bool PrintPrettyJSON(std::string_view payload, const TextOut& out) { return readAndWrite(payload, &out); }
+bool PrintPrettyJSON(std::string_view payload, const TextOut& out) { return readAndWrite(payload, Way::Print, &out); }
+
+bool PrintPrettyJSONFromText(std::string_view payload, const TextOut& out) {
+  return readAndWrite(payload, Way::PrintFromText, &out);
+}
 
 bool AppendPrettyJSON(std::string_view payload, std::string* out) {
   const TextOut append = [out](std::string_view text) {
     out->append(text);
     return true;
   };
-  return readAndWrite(payload, &append);
+  return readAndWrite(payload, Way::Print, &append);
 }
 
-bool IsJSONDocument(std::string_view payload) { return readAndWrite(payload, nullptr); }
+bool IsJSONDocument(std::string_view payload) { return readAndWrite(payload, Way::Check, nullptr); }
 
 bool LooksLikeJSONDocument(std::string_view payload) { return !documentText(payload).empty(); }
 

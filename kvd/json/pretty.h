@@ -19,7 +19,19 @@ using TextOut = std::function<bool(std::string_view)>;
 // returns false. The text goes out piece by piece as it is written and is never held
 // whole: a small document nested deep can have gigabytes of indentation. When `out`
 // stops the writing, the result is still true, the payload being a document.
+//
+// The whole payload is checked before anything is written. A small payload is read into
+// a tree and written from it; a large one is written as it is read a second time, and
+// what is held beside it is where its larger member values end (marked by the check)
+// and the keys of the objects open at once, so that the memory of the call stays within
+// twice the payload's size whatever its values. Neither way recurses over the nesting,
+// and both take time in proportion to the payload and to the sorting of each object's
+// keys.
 bool PrintPrettyJSON(std::string_view payload, const TextOut& out);
+
+// PrintPrettyJSON written the second way above whatever the payload's size, which must
+// print the same: for the tests and the fuzzer.
+bool PrintPrettyJSONFromText(std::string_view payload, const TextOut& out);
 
 // When the payload is a JSON object or array by the reading rules, replaces *text with
 // the indented document (no trailing newline) and returns true. Otherwise leaves *text

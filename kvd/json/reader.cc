@@ -46,6 +46,32 @@ std::uint64_t leadingBytes(std::string_view key, const char* bufferEnd) {
   return lead & (~std::uint64_t{0} << (8 * (leadSize - n)));
 }
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// The end of the escape whose backslash comes just before p, or nullptr when no escape
+// starts there: what DecodeEscape accepts, without its character.
+const char* skipEscape(const char* p, const char* end) {
+  if (p == end) return nullptr;
+  switch (*p) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return p + 1;
+    case 'u':
+      if (end - p < 5 || !isHexDigit(p[1]) || !isHexDigit(p[2]) || !isHexDigit(p[3]) || !isHexDigit(p[4])) {
+        return nullptr;
+      }
+      return p + 5;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 // Most strings are short plain ASCII and end within the first block: those are read
@@ -96,17 +122,35 @@ bool Reader::Read(std::string_view text, int maxDepth, Document* doc) {
   doc->members.reserve(text.size() / 4 + 1);
   doc->arena.reserve(text.size());
   doc_ = doc;
-  return read<true>(text, maxDepth);
+  return read<Pass::Build>(text, maxDepth);
 }
 
 bool Reader::Validate(std::string_view text, int maxDepth) {
   if (text.size() > maxTextSize) return false;
   doc_ = nullptr;
-  return read<false>(text, maxDepth);
+  return read<Pass::Check>(text, maxDepth);
 }
 
-template <bool build>
+bool Reader::Validate(std::string_view text, int maxDepth, ValueEnds* ends) {
+  if (text.size() > maxTextSize) return false;
+  doc_ = nullptr;
+  ends_ = ends;
+  ends->Clear();
+  // Every marked value holds a key, a colon and its brackets of its own.
+  ends->spans_.reserve(text.size() / 5 + 1);
+  return read<Pass::Mark>(text, maxDepth);
+}
+
+std::uint32_t ValueEnds::EndOf(std::uint32_t start) const {
+  const auto it = std::lower_bound(spans_.begin(), spans_.end(), start,
+                                   [](const Span& s, std::uint32_t at) { return s.Start() < at; });
+  return it != spans_.end() && it->Start() == start ? it->End() : 0;
+}
+
+template <Reader::Pass pass>
 bool Reader::read(std::string_view text, int maxDepth) {
+  constexpr bool build = pass == Pass::Build;
+  begin_ = text.data();
   end_ = text.data() + text.size();
   const auto depthLimit = static_cast<std::size_t>(maxDepth);
   frames_.clear();
@@ -127,13 +171,16 @@ bool Reader::read(std::string_view text, int maxDepth) {
         Node node;
         node.kind = object ? Kind::Object : Kind::Array;
         doc_->nodes.push_back(node);
+      } else if (pass == Pass::Mark && !frames_.empty() && frames_.back().object) {
+        ends_->spans_.push_back(ValueEnds::Span(narrow(static_cast<std::size_t>(p - begin_))));
+        frames_.push_back(Frame{narrow(ends_->spans_.size()), 0, object});
       } else {
         frames_.push_back(Frame{0, 0, object});
       }
       p = skipWhitespace(p + 1);
       if (p != end_ && *p == (object ? '}' : ']')) {
         ++p;
-        closeContainer<build>();
+        closeContainer<pass>(p);
       } else {
         if (object && (p = readKey<build>(p)) == nullptr) return false;
         continue;
@@ -170,16 +217,30 @@ bool Reader::read(std::string_view text, int maxDepth) {
         break;
       }
       if (d != (object ? '}' : ']')) return false;
-      closeContainer<build>();
+      closeContainer<pass>(p);
     }
   }
 }
 
-template <bool build>
-void Reader::closeContainer() {
+template <Reader::Pass pass>
+void Reader::closeContainer(const char* after) {
   const Frame frame = frames_.back();
   frames_.pop_back();
-  if constexpr (!build) return;
+  if constexpr (pass == Pass::Mark) {
+    if (frame.node != 0) {
+      std::vector<ValueEnds::Span>& spans = ends_->spans_;
+      ValueEnds::Span& span = spans[frame.node - 1];
+      const auto end = narrow(static_cast<std::size_t>(after - begin_));
+      // Values nested in a small one are smaller still and were dropped as they closed,
+      // so a small one is the last span.
+      if (end - span.Start() < ValueEnds::minSize) {
+        spans.pop_back();
+      } else {
+        span.SetEnd(end);
+      }
+    }
+  }
+  if constexpr (pass != Pass::Build) return;
   Document& doc = *doc_;
   const auto end = narrow(doc.nodes.size());
   Node& node = doc.nodes[frame.node];
@@ -353,10 +414,9 @@ const char* Reader::skipString(const char* p) {
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') return p + 1;
     if (b == '\\') {
-      // Decoded into scratch room, for the checks that decoding makes.
-      char scratch[coding::maxUtF8Length];
-      char* out = scratch;
-      if ((p = DecodeEscape(p + 1, end_, &out)) == nullptr) return nullptr;
+      // Only the form of the escape can be wrong: a surrogate of any kind decodes to a
+      // character, alone or paired.
+      if ((p = skipEscape(p + 1, end_)) == nullptr) return nullptr;
     } else if (b < 0x20) {
       return nullptr;
     } else {
@@ -369,12 +429,7 @@ const char* Reader::skipString(const char* p) {
 
 template <bool build>
 const char* Reader::readNumberValue(const char* p) {
-  if constexpr (!build) {
-    // The value matters only for the numbers too large for a double, which read as none.
-    if (const char* end = ScanNumberAsWritten(p, end_); end != nullptr) return end;
-    Number number;
-    return ReadNumber(p, end_, &number);
-  }
+  if constexpr (!build) return CheckNumber(p, end_);
   Document& doc = *doc_;
   Node node;
   const auto asWritten = [&node, &doc, p](const char* end) {

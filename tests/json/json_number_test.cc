@@ -167,6 +167,81 @@ TEST(JSONNumberTest, ShortDecimalsWriteAsTheirDoubles) {
   EXPECT_GT(scannedAsWritten, 1000);
 }
 
+// The text of a double's shortest digits, as producers write doubles, and the texts one
+// unit away in their last digit, which read back as the same double or its neighbour but
+// are not its shortest or nearest digits: those that keep their digits must keep the
+// right ones.
+TEST(JSONNumberTest, LongDecimalsWriteAsTheirDoubles) {
+  int kept = 0;
+  for (const double sample : sampleDoubles()) {
+    char shortest[maxNumberLength];
+    const std::string text(shortest, std::to_chars(shortest, shortest + sizeof shortest, sample).ptr);
+    const std::size_t last = text.find_last_of("0123456789", text.find_first_of("eE"));
+    for (const int step : {0, -1, 1}) {
+      std::string changed = text;
+      if (step != 0) {
+        const char d = changed[last];
+        if ((step < 0 && d == '0') || (step > 0 && d == '9')) continue;
+        changed[last] = static_cast<char>(d + step);
+      }
+      Number number;
+      const char* const end = changed.data() + changed.size();
+      ASSERT_EQ(ReadNumber(changed.data(), end, &number), end) << changed;
+      double value = 0;
+      std::from_chars(changed.data(), end, value);
+      char out[maxNumberLength];
+      const std::string viaNumber =
+          number.decimal ? std::string(out, WriteDecimal(number.negative, number.digits, number.power, out))
+                         : written(number.value);
+      EXPECT_EQ(viaNumber, written(value)) << "number " << changed;
+      if (number.asWritten) {
+        EXPECT_EQ(viaNumber, changed) << "number " << changed;
+      }
+      if (number.decimal && number.digits >= 1'000'000'000'000'000) ++kept;
+    }
+  }
+  EXPECT_GT(kept, 1000);
+}
+
+// The check of a number without its value accepts exactly what reading it accepts, and
+// ends it in the same place.
+TEST(JSONNumberTest, CheckingAgreesWithReading) {
+  const char* const texts[] = {
+      "0",
+      "-0",
+      "1",
+      "-12.5",
+      "1e308",
+      "1.7976931348623157e308",
+      "1.7976931348623159e308",
+      "17976931348623157e292",
+      "0.00000000001e319",
+      "1e309",
+      "-1e400",
+      "1e-400",
+      "0e99999",
+      "0.0e400",
+      "123456789012345678901234567890e280",
+      "1e+308",
+      "9.9e307",
+      "10e307",
+      "1E400",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "1e",
+      "1e+",
+      "--1",
+      "1.5e3x",
+  };
+  for (const char* text : texts) {
+    const char* const end = text + std::char_traits<char>::length(text);
+    Number number;
+    EXPECT_EQ(CheckNumber(text, end), ReadNumber(text, end, &number)) << text;
+  }
+}
+
 TEST(JSONNumberTest, WritesZeroWithItsSign) {
   EXPECT_EQ(written(0.0), "0");
   EXPECT_EQ(written(-0.0), "-0");

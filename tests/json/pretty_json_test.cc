@@ -14,13 +14,31 @@
 namespace kvd::json {
 namespace {
 
+// The indented text that PrintPrettyJSONFromText writes, or nullopt when it refuses the
+// payload.
+std::optional<std::string> printedFromText(std::string_view payload) {
+  std::string text;
+  const TextOut append = [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  };
+  if (!PrintPrettyJSONFromText(payload, append)) return std::nullopt;
+  return text;
+}
+
 // The printed document, or nullopt when the payload is printed as stored. The
-// validate-only entry must come to the same decision on every payload.
+// validate-only entry must come to the same decision on every payload, and the writing
+// from the text read again to the same text.
 std::optional<std::string> pretty(std::string_view payload) {
   std::string text = "left over from an earlier payload";
   const bool reindented = prettyJSON(payload, &text);
   EXPECT_EQ(IsJSONDocument(payload), reindented) << "payload: " << payload;
-  if (reindented) return text;
+  const std::optional<std::string> fromText = printedFromText(payload);
+  if (reindented) {
+    EXPECT_EQ(fromText, text) << "payload: " << payload;
+    return text;
+  }
+  EXPECT_EQ(fromText, std::nullopt) << "payload: " << payload;
   EXPECT_EQ(text, "") << "text must be empty when the payload is not JSON";
   return std::nullopt;
 }
@@ -249,25 +267,55 @@ TEST(PrettyJSONTest, KeysAreDecodedDeduplicatedAndSortedByBytes) {
 }
 
 TEST(PrettyJSONTest, ManyKeysSortedAndDeduplicated) {
-  // More keys than objects usually have, in reverse order, each written twice.
-  std::string payload = "{";
-  std::string printed = "{";
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 99; i >= 0; --i) {
-      if (payload.size() > 1) payload += ",";
-      payload += StrCat("\"k", i, "\":", round * 1000 + i);
+  // More keys than objects usually have, in reverse order, each written three times; and
+  // enough of them for a payload too large for the tree, whose keys are sorted and
+  // thinned out while they are gathered.
+  for (const int count : {100, 6000}) {
+    SCOPED_TRACE(count);
+    std::string payload = "{";
+    std::string printed = "{";
+    for (int round = 0; round < 3; ++round) {
+      for (int i = count - 1; i >= 0; --i) {
+        if (payload.size() > 1) payload += ",";
+        payload += StrCat("\"k", i, "\":", round * 100000 + i);
+      }
     }
+    payload += "}";
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(StrCat("k", i));
+    std::sort(keys.begin(), keys.end());
+    for (const std::string& key : keys) {
+      if (printed.size() > 1) printed += ",";
+      printed += StrCat("\n  \"", key, "\": ", 200000 + std::stoi(key.substr(1)));
+    }
+    printed += "\n}";
+    EXPECT_EQ(pretty(payload), printed);
   }
-  payload += "}";
-  std::vector<std::string> keys;
-  for (int i = 0; i < 100; ++i) keys.push_back(StrCat("k", i));
-  std::sort(keys.begin(), keys.end());
-  for (const std::string& key : keys) {
-    if (printed.size() > 1) printed += ",";
-    printed += StrCat("\n  \"", key, "\": ", 1000 + std::stoi(key.substr(1)));
+}
+
+// What the writing from the text steps over while it gathers an object's keys: values
+// large enough to be marked where they end and small ones read through, brackets and
+// quotation marks inside strings, values of repeated keys that are dropped, long keys,
+// and keys alike in their first bytes whose escapes decide their order. Both ways must
+// print the same (pretty() compares them).
+TEST(PrettyJSONTest, ValuesSteppedOverWhileKeysAreGathered) {
+  const std::string big = R"([" ] } \" \\", {"in": "[{", "deeper": {"x": [1, 2, {"y": "}]"}]}}, 12345678901234567890])";
+  const std::string longKey = std::string(150, 'k') + R"(\u0041)" + std::string(60, 'k');
+  const std::string cases[] = {
+      StrCat(R"({"b": )", big, R"(, "a": )", big, R"(, "c": 1})"),
+      StrCat(R"({"a": )", big, R"(, "a": {"small": []}, "b": [)", big, ",", big, "]}"),
+      StrCat(R"({"a": {"b": {"c": )", big, R"(, "a": 1}, "a": )", big, R"(}, " ": [{"z": )", big, R"(, "y": 0}]})"),
+      StrCat("{\n\t\"", longKey, "\" :\r\n", big, " , \"", std::string(150, 'k'), "A", std::string(59, 'k'),
+             "\" : 0 }"),
+      StrCat(R"({"abcd\u0065": )", big, R"(, "abcde": 1, "abcd\u0066": 2, "abcd": 3, "ab\u0063d": 4, "abc\"": 5})"),
+      StrCat("{\"\xFF", "abc\": 1, \"\xFE", "abc\": ", big, R"(, "\ufffdabc": 2, "\ufffdabd": 3})"),
+      StrCat(R"([{"k": )", big, R"(}, {"k": 1, "k": )", big, R"(}, {}, {"": )", big, "}]"),
+  };
+  for (const std::string& payload : cases) {
+    EXPECT_NE(pretty(payload), std::nullopt) << payload;
   }
-  printed += "\n}";
-  EXPECT_EQ(pretty(payload), printed);
+  // Repeated keys are found by their decoded text, wherever they stand.
+  EXPECT_EQ(pretty(cases[4]), "{\n  \"abc\\\"\": 5,\n  \"abcd\": 4,\n  \"abcde\": 1,\n  \"abcdf\": 2\n}");
 }
 
 TEST(PrettyJSONTest, StringEscapesAndUTF8) {
@@ -464,6 +512,7 @@ TEST(PrettyJSONTest, PrintedTextPrintsAsItself) {
     std::string printed;
     const bool reindented = prettyJSON(payload, &printed);
     ASSERT_EQ(IsJSONDocument(payload), reindented) << "payload: " << payload;
+    ASSERT_EQ(printedFromText(payload), reindented ? std::optional(printed) : std::nullopt) << "payload: " << payload;
     if (!reindented) continue;
     ++accepted;
     std::string again;
@@ -517,7 +566,11 @@ TEST(PrettyJSONTest, NestingUpToTheDepthLimit) {
     ASSERT_TRUE(prettyJSON(nestedPayload(maxJSONDepth, objects), &text));
     EXPECT_TRUE(IsJSONDocument(nestedPayload(maxJSONDepth, objects)));
     // Compared whole, but not printed on failure: it is some 200 MB.
-    EXPECT_TRUE(text == nestedPrinted(maxJSONDepth, objects)) << "printed text differs";
+    const std::string expected = nestedPrinted(maxJSONDepth, objects);
+    EXPECT_TRUE(text == expected) << "printed text differs";
+    EXPECT_TRUE(printedFromText(nestedPayload(maxJSONDepth, objects)) == expected)
+        << "text printed from the text differs";
+    EXPECT_EQ(printedFromText(nestedPayload(maxJSONDepth + 1, objects)), std::nullopt);
 
     EXPECT_FALSE(prettyJSON(nestedPayload(maxJSONDepth + 1, objects), &text));
     EXPECT_FALSE(IsJSONDocument(nestedPayload(maxJSONDepth + 1, objects)));
@@ -566,39 +619,45 @@ std::string deepArrayPayload(int values) {
 // 270 MB of text.
 TEST(PrettyJSONTest, IndentationOfAnySizePrintsInFullAPieceAtATime) {
   constexpr int values = 3500;
-  DeepArrayLines expected(values);
-  std::string due;  // Expected text not yet matched.
-  size_t printed = 0;
-  size_t largestPiece = 0;
-  bool same = true;
-  const TextOut compare = [&](std::string_view piece) {
-    printed += piece.size();
-    largestPiece = std::max(largestPiece, piece.size());
+  for (const auto print : {PrintPrettyJSON, PrintPrettyJSONFromText}) {
+    SCOPED_TRACE(print == PrintPrettyJSON ? "PrintPrettyJSON" : "PrintPrettyJSONFromText");
+    DeepArrayLines expected(values);
+    std::string due;  // Expected text not yet matched.
+    size_t printed = 0;
+    size_t largestPiece = 0;
+    bool same = true;
+    const TextOut compare = [&](std::string_view piece) {
+      printed += piece.size();
+      largestPiece = std::max(largestPiece, piece.size());
+      std::string line;
+      while (due.size() < piece.size() && expected.Next(&line)) due += line;
+      same = same && due.starts_with(piece);
+      due.erase(0, piece.size());
+      return same;
+    };
+    ASSERT_TRUE(print(deepArrayPayload(values), compare));
     std::string line;
-    while (due.size() < piece.size() && expected.Next(&line)) due += line;
-    same = same && due.starts_with(piece);
-    due.erase(0, piece.size());
-    return same;
-  };
-  ASSERT_TRUE(PrintPrettyJSON(deepArrayPayload(values), compare));
-  std::string line;
-  EXPECT_TRUE(same && due.empty() && !expected.Next(&line)) << "the text differs after byte " << printed;
-  EXPECT_GT(printed, size_t{256} << 20);
-  EXPECT_LE(largestPiece, size_t{1} << 20);
+    EXPECT_TRUE(same && due.empty() && !expected.Next(&line)) << "the text differs after byte " << printed;
+    EXPECT_GT(printed, size_t{256} << 20);
+    EXPECT_LE(largestPiece, size_t{1} << 20);
+  }
 }
 
 // Whatever the output says stops the writing at once, and the payload still counts as a
 // document: what it printed stands.
 TEST(PrettyJSONTest, TheOutputStopsTheWriting) {
-  size_t pieces = 0;
-  const TextOut refuse = [&pieces](std::string_view) {
-    ++pieces;
-    return false;
-  };
-  EXPECT_TRUE(PrintPrettyJSON(deepArrayPayload(3500), refuse));
-  EXPECT_EQ(pieces, 1u);
-  EXPECT_FALSE(PrintPrettyJSON("\"text\"", refuse));
-  EXPECT_EQ(pieces, 1u);
+  for (const auto print : {PrintPrettyJSON, PrintPrettyJSONFromText}) {
+    SCOPED_TRACE(print == PrintPrettyJSON ? "PrintPrettyJSON" : "PrintPrettyJSONFromText");
+    size_t pieces = 0;
+    const TextOut refuse = [&pieces](std::string_view) {
+      ++pieces;
+      return false;
+    };
+    EXPECT_TRUE(print(deepArrayPayload(3500), refuse));
+    EXPECT_EQ(pieces, 1u);
+    EXPECT_FALSE(print("\"text\"", refuse));
+    EXPECT_EQ(pieces, 1u);
+  }
 }
 
 }  // namespace
