@@ -138,26 +138,6 @@ TEST(PosBinaryTest, TwoWritersAtOnceNeverBothMoveFromTheSameOldPosition) {
   EXPECT_EQ(names, (std::vector<std::string>{"s.d.m.1.log", "s.d.m.1.pos"}));
 }
 
-// Starts kvd-pos with `args` as RunBinary does, behind $KVD_DUMP_PREFIX, without waiting
-// for it.
-pid_t startPos(const std::vector<std::string>& args, const std::string& scratch) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", posBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string out = scratch + "/child.stdout";
-  const std::string err = scratch + "/child.stderr";
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names = OSFileSystem().ListDirectory(dir).Value();
   std::sort(names.begin(), names.end());
@@ -176,7 +156,7 @@ TEST(PosBinaryTest, AWriterKilledBeforeItsRenameLeavesNoStrayPastTheNextWrite) {
   const int lock = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  const pid_t pid = startPos(args, scratch.Path());
+  const pid_t pid = testing::StartBinary(posBinary(), args, scratch.Path());
   ASSERT_GT(pid, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testing::UnderChecker() ? 600 : 60);
   std::vector<std::string> names;

@@ -43,39 +43,6 @@ std::string writeTornQueueFile(const std::string& path, int64_t bytes) {
   return path;
 }
 
-// Starts kvd-check with `args` behind $KVD_DUMP_PREFIX, as RunBinary does, but without
-// waiting for it, and with the signals it handles at their defaults whatever the test
-// runner left them at.
-pid_t startCheck(const std::vector<std::string>& args, const std::string& scratch) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", testing::KvdCheckBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string out = scratch + "/child.stdout";
-  const std::string err = scratch + "/child.stderr";
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return pid;
-}
-
 // Waits for the process `pid` to hold a file open in `dir`, the copy being written, with a
 // name or none yet; false when it ends first or the time runs out.
 bool awaitCopyUnderWay(pid_t pid, const std::string& dir, std::chrono::seconds limit) {
@@ -103,7 +70,8 @@ TEST(SalvageSignalTest, AnInterruptedCopyLeavesNothingBehind) {
   const int64_t size = testing::UnderChecker() ? int64_t{20} << 20 : int64_t{200} << 20;
   const std::string path = writeTornQueueFile(in.Path() + "/s.d.m.1.log", size);
 
-  const pid_t pid = startCheck({"-q", "-salvage", out.Path(), path}, scratch.Path());
+  const pid_t pid =
+      testing::StartBinary(testing::KvdCheckBinary(), {"-q", "-salvage", out.Path(), path}, scratch.Path());
   ASSERT_GT(pid, 0);
   const bool copying = awaitCopyUnderWay(pid, out.Path(), std::chrono::seconds(testing::UnderChecker() ? 600 : 120));
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -102,6 +103,41 @@ inline ChildOutcome RunBinary(const std::string& binary, const std::vector<std::
   outcome.err = ReadFileBytes(errPath);
   outcome.maxRssKb = usage.ru_maxrss;
   return outcome;
+}
+
+// Starts `binary` with `args` behind $KVD_DUMP_PREFIX, as RunBinary does, but without
+// waiting for it, standard output and standard error in files under `scratchDir`, and with
+// the signals the commands handle at their defaults whatever the test runner left them at.
+// -1 when it cannot be started.
+inline pid_t StartBinary(const std::string& binary, const std::vector<std::string>& args,
+                         const std::string& scratchDir) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KVD_DUMP_PREFIX \"$0\" \"$@\"", binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = scratchDir + "/child.stdout";
+  const std::string err = scratchDir + "/child.stderr";
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
 }
 
 inline ChildOutcome RunKvdDumpBinary(const std::vector<std::string>& args, const std::vector<std::string>& env,
