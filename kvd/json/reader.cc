@@ -293,8 +293,9 @@ std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* me
   return narrow(static_cast<std::size_t>(out - members));
 }
 
+// Inline: objects are mostly keys, and a call for each costs more than reading most.
 template <bool build>
-const char* Reader::readKey(const char* p) {
+[[gnu::always_inline]] inline const char* Reader::readKey(const char* p) {
   p = skipWhitespace(p);
   if (p == end_ || *p != '"') return nullptr;
   p = readString<build, true>(p);
