@@ -16,6 +16,8 @@
 #   BENCH_ONLY=listing ...       kvd-dump's listing rows alone, (a) and (b) against cat and
 #                                the least work
 #   BENCH_ONLY=pretty ...        the pretty-printer's peak memory on its eleven shapes alone
+#   BENCH_ONLY=c ...             row (c) alone, the pretty-printer against jq and
+#                                simdjson-pretty on 200,000 objects
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-5}"
@@ -41,22 +43,27 @@ generate() {  # kind dir [--records N]
   touch "$marker"
 }
 echo "generating benchmark files in $data ..." >&2
-generate text-small "$data"
-generate text-small "$data/quarter" --records 250000
-generate text-large "$data"
+# Row (c) needs the objects alone; the other files take most of the generating.
+if [[ $only != c ]]; then
+  generate text-small "$data"
+  generate text-small "$data/quarter" --records 250000
+  generate text-large "$data"
+fi
 # Data generated before the objects held coordinates and readings lacks them.
 if ! head -c 4096 "$data/json.jsonl" 2>/dev/null | grep -q '"readings"'; then rm -f "$data/.json" "$data/.json-big"; fi
 generate json "$data"
 # Data generated before json-big wrote the document on its own as well lacks that file.
 [ -e "$data/json.big.json" ] || rm -f "$data/.json-big"
 generate json-big "$data"
-generate json-deep "$data"
-generate json-nested "$data"
-generate json-shapes "$data/shapes"
-generate many "$data/many"
-generate resync "$data/resync"
-generate breaks "$data/breaks"
-generate names "$data/names"
+if [[ $only != c ]]; then
+  generate json-deep "$data"
+  generate json-nested "$data"
+  generate json-shapes "$data/shapes"
+  generate many "$data/many"
+  generate resync "$data/resync"
+  generate breaks "$data/breaks"
+  generate names "$data/names"
+fi
 
 small="$data/bench.text.small.1.log"
 quarter="$data/quarter/bench.text.small.1.log"
@@ -246,6 +253,26 @@ tail_rows() {
   row "idle 10 s, -f -poll 1s: the same" "" "" "$((after[1] - before[1]))" "(none)" "" ""
 }
 
+c_rows() {
+  times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "jq -S . '$jsonl' >/dev/null")
+  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.1f", x[2] / x[1] }')
+  row "(c) 200,000 float/escape objects vs jq -S ." "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 20x $(verdict "$r" 20 min)" "$(mib "$(peak_kib -file "$objects")")" ""
+
+  # simdjson-pretty prints the documents that kvd-dump lists, without the record lines; it
+  # must print exactly kvd-dump's indented text, or its times would mean nothing.
+  documents_of() { grep -v -E '^(#[0-9]+ offset=[0-9]+ length=[0-9]+|Total messages: [0-9]+)$'; }
+  for pair in "$objects:$jsonl" "$big:$bigjson"; do
+    if ! cmp -s <("$kvd" -header=false -file "${pair%%:*}" | documents_of) <("$simdjson" "${pair#*:}"); then
+      echo "bench: simdjson-pretty prints ${pair#*:} differently from kvd-dump's listing of ${pair%%:*}" >&2
+      exit 1
+    fi
+  done
+
+  times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "\"$simdjson\" '$jsonl' >/dev/null")
+  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[2] / x[1] }')
+  row "(c) 200,000 float/escape objects vs simdjson" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 1.6x $(verdict "$r" 1.6 min)" "" "" "$(mib "$(peak_kib_of "$simdjson" "$jsonl")")"
+}
+
 # The pretty-printer's peak memory on one 10 MiB payload of each shape, in kvd-dump's
 # listing and kvd-tail's (both print it with the same printer), against the payload: the
 # record is in memory whole, and the printer may hold twice as much again at most.
@@ -273,6 +300,15 @@ if [[ $only == pretty ]]; then
   echo
   echo "pretty-printer memory: $(date -u +%Y-%m-%dT%H:%MZ)"
   pretty_rows
+  exit 0
+fi
+
+if [[ $only == c ]]; then
+  echo
+  echo "kvd-dump row (c): $runs alternating runs per command, medians; $(nproc) cores; $(date -u +%Y-%m-%dT%H:%MZ)"
+  echo
+  row "scenario" "kvd-dump s" "peer s" "ratio" "target" "peak RSS" "target" "peer RSS"
+  c_rows
   exit 0
 fi
 
@@ -324,23 +360,7 @@ versus_minimal "(a) 1,000,000 x 100 B text" "$small" 1.15
 versus_minimal "(b) 256 MiB of 4 KiB text" "$large" 1.15
 if [[ $only == listing ]]; then exit 0; fi
 
-times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "jq -S . '$jsonl' >/dev/null")
-r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.1f", x[2] / x[1] }')
-row "(c) 200,000 float/escape objects vs jq -S ." "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 20x $(verdict "$r" 20 min)" "$(mib "$(peak_kib -file "$objects")")" ""
-
-# simdjson-pretty prints the documents that kvd-dump lists, without the record lines; it
-# must print exactly kvd-dump's indented text, or its times would mean nothing.
-documents_of() { grep -v -E '^(#[0-9]+ offset=[0-9]+ length=[0-9]+|Total messages: [0-9]+)$'; }
-for pair in "$objects:$jsonl" "$big:$bigjson"; do
-  if ! cmp -s <("$kvd" -header=false -file "${pair%%:*}" | documents_of) <("$simdjson" "${pair#*:}"); then
-    echo "bench: simdjson-pretty prints ${pair#*:} differently from kvd-dump's listing of ${pair%%:*}" >&2
-    exit 1
-  fi
-done
-
-times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "\"$simdjson\" '$jsonl' >/dev/null")
-r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[2] / x[1] }')
-row "(c) 200,000 float/escape objects vs simdjson" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x fast" ">= 1.6x $(verdict "$r" 1.6 min)" "" "" "$(mib "$(peak_kib_of "$simdjson" "$jsonl")")"
+c_rows
 
 times=$(side_by_side "\"$kvd\" -file '$big' >/dev/null" "\"$simdjson\" '$bigjson' >/dev/null")
 r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')

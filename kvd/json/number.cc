@@ -54,8 +54,6 @@ constexpr std::uint64_t longDigitsLimit = 100'000'000'000'000'000;
 
 // Powers of ten that doubles hold exactly.
 constexpr int maxExactPower = 22;
-constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr std::uint64_t twoTo53 = std::uint64_t{1} << 53;
 
@@ -157,15 +155,26 @@ class Scaled {
   Wide value_ = 0;
 };
 
-// The double nearest to digits * 10^power, for digits too many for one exact operation
-// to round right: one multiplication or division lands within a double or two of it, and
-// the exact test tells which. False when it cannot tell, and from_chars decides.
+// The double nearest to digits * 10^power: one multiplication or division lands on it
+// when digits and power are exact doubles, and within a double or two of it otherwise, and
+// the exact test tells which. One way for all, rather than a branch on the digits' size
+// that full-precision numbers take either way at random. False when it cannot tell, and
+// from_chars decides.
 bool nearestDouble(std::uint64_t digits, int power, double* value, Scaled* scaled) {
-  const double approximate = power < 0 ? static_cast<double>(digits) / exactPowersOfTen[-power]
-                                       : static_cast<double>(digits) * exactPowersOfTen[power];
+  // Beyond the exact powers, the nearest double to the power adds an error of its own,
+  // within the neighbours still for most digits.
+  static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
+                                           1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27};
+  static_assert(std::size(powersOfTen) == maxCheckedPower + 1);
+  const double approximate =
+      power < 0 ? static_cast<double>(digits) / powersOfTen[-power] : static_cast<double>(digits) * powersOfTen[power];
   // Its neighbours only when it is not the one: mostly it is.
+  // It is positive and finite: its neighbours are the doubles whose bits are one less and
+  // one more.
+  const auto bits = std::bit_cast<std::uint64_t>(approximate);
   for (int i = 0; i < 3; ++i) {
-    const double candidate = i == 0 ? approximate : std::nextafter(approximate, i == 1 ? 0.0 : HUGE_VAL);
+    const double candidate = std::bit_cast<double>(i == 0 ? bits : i == 1 ? bits - 1 : bits + 1);
     if (!scaled->Set(candidate, power)) return false;
     if (scaled->ReadsBack(digits)) {
       *value = candidate;
@@ -289,21 +298,13 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
                         !isTooSmallForPlain(integer, integerEnd, fraction, fractionEnd);
     return end;
   };
-  if (count <= 19 && power >= -maxExactPower && power <= maxExactPower) {
-    if (digits < shortDigitsLimit) return keepDigits();
-    // Digits and power are exact doubles, so one multiplication or division rounds
-    // correctly (Clinger's fast path).
-    if (digits <= twoTo53) {
-      double v = static_cast<double>(digits);
-      v = power < 0 ? v / exactPowersOfTen[-power] : v * exactPowersOfTen[power];
-      number->value = negative ? -v : v;
-      if (isShortestNearest(digits, power, v)) return keepDigits();
-      number->decimal = false;
-      number->asWritten = false;
-      return end;
-    }
+  if (count <= 19 && digits < shortDigitsLimit && power >= -maxExactPower && power <= maxExactPower) {
+    return keepDigits();
+  }
+  if (count <= 19 && digits >= shortDigitsLimit && digits < longDigitsLimit && power >= -maxCheckedPower &&
+      power <= maxCheckedPower) {
     Scaled scaled;
-    if (double v = 0; digits < longDigitsLimit && nearestDouble(digits, static_cast<int>(power), &v, &scaled)) {
+    if (double v = 0; nearestDouble(digits, static_cast<int>(power), &v, &scaled)) {
       number->value = negative ? -v : v;
       if (isShortestNearest(digits, scaled)) return keepDigits();
       number->decimal = false;

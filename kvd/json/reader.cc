@@ -260,7 +260,23 @@ void Reader::closeContainer(const char* after) {
   node.data = memberBase;
 }
 
-std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* members) const {
+std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* members) {
+  KeyOrder* held = nullptr;
+  if (count <= maxOrderedKeys) {
+    held = &orders_[(count * 31 + (first->lead >> 56)) % keyOrders];
+    // Leads that rise strictly in the order held are keys in byte order, none repeated:
+    // that order is the one sorting would give.
+    if (held->count == count) {
+      const std::uint8_t* const places = held->places;
+      std::size_t i = 1;
+      while (i != count && first[places[i - 1]].lead < first[places[i]].lead) ++i;
+      if (i == count) {
+        for (i = 0; i != count; ++i) members[i] = first[places[i]].node;
+        return narrow(count);
+      }
+    }
+    for (std::size_t i = 0; i != count; ++i) first[i].place = narrow(i);
+  }
   // Order the keys by their decoded bytes; among equal keys the last one written stays,
   // and the node index (payload order) tells which that is.
   const Document& doc = *doc_;
@@ -290,11 +306,18 @@ std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* me
     if (it + 1 != last && sameKey(*it, *(it + 1))) continue;
     *out++ = it->node;
   }
+  if (held != nullptr) {
+    held->count = static_cast<std::uint8_t>(count);
+    for (std::size_t i = 0; i != count && i != maxOrderedKeys; ++i) {
+      held->places[i] = static_cast<std::uint8_t>(first[i].place);
+    }
+  }
   return narrow(static_cast<std::size_t>(out - members));
 }
 
+// Inline: objects are mostly keys, and a call for each costs more than reading most.
 template <bool build>
-const char* Reader::readKey(const char* p) {
+[[gnu::always_inline]] inline const char* Reader::readKey(const char* p) {
   p = skipWhitespace(p);
   if (p == end_ || *p != '"') return nullptr;
   p = readString<build, true>(p);
@@ -304,7 +327,7 @@ const char* Reader::readKey(const char* p) {
     const Document& doc = *doc_;
     const Node& key = doc.nodes.back();
     const char* bufferEnd = key.decoded ? doc.arena.data() + doc.arena.size() : end_;
-    keys_.push_back(Key{leadingBytes(doc.Text(key), bufferEnd), narrow(doc.nodes.size() - 1)});
+    keys_.push_back(Key{leadingBytes(doc.Text(key), bufferEnd), narrow(doc.nodes.size() - 1), 0});
   }
   p = skipWhitespace(p);
   if (p == end_ || *p != ':') return nullptr;

@@ -89,7 +89,17 @@ class Reader {
   struct Key {
     std::uint64_t lead;  // The key's first bytes; see leadingBytes.
     std::uint32_t node;
+    std::uint32_t place;  // While placeKeys sorts: where the key stood in its object.
   };
+  // The order that the keys of a recent small object took: objects of one shape follow
+  // one another in a stream of documents, and checking that their keys come in the same
+  // order costs a comparison a key, where sorting them takes several.
+  static constexpr std::size_t maxOrderedKeys = 16;
+  struct KeyOrder {
+    std::uint8_t count = 0;  // 0 while none is held.
+    std::uint8_t places[maxOrderedKeys] = {};
+  };
+  static constexpr std::size_t keyOrders = 64;
 
   // Read's and Validate's loop: with `build`, every value goes into doc_; without, the
   // text is only checked, and nothing is built that only a document needs. Templates, so
@@ -121,7 +131,7 @@ class Reader {
   void closeContainer(const char* after);
   // Puts the keys of the object that closes into Document::members, in key order and
   // each key once; returns how many went in.
-  std::uint32_t placeKeys(Key* first, std::size_t count, std::uint32_t* members) const;
+  std::uint32_t placeKeys(Key* first, std::size_t count, std::uint32_t* members);
 
   const char* skipWhitespace(const char* p) const {
     // Whitespace bytes are all at most a blank; most texts have none between tokens.
@@ -139,6 +149,8 @@ class Reader {
   std::vector<Frame> frames_;
   // The keys of the objects still open, innermost last.
   std::vector<Key> keys_;
+  // Chosen by an object's number of keys and its first key's first byte.
+  KeyOrder orders_[keyOrders];
 };
 
 }  // namespace kvd::json

@@ -42,6 +42,13 @@ std::vector<double> sampleDoubles() {
   }
   std::uniform_int_distribution<int> edge(-9, 23);
   for (int i = 0; i < 1000; ++i) keep(mantissa(rng) * std::pow(10.0, edge(rng)));
+  // Full-precision doubles whose power of ten, once the digits are whole, lies beyond
+  // those that doubles hold exactly: readings such as 8.209808436698588e-09.
+  std::uniform_int_distribution<int> beyondExact(-12, 4);
+  for (int i = 0; i < 1000; ++i) {
+    const int e = beyondExact(rng);
+    keep(mantissa(rng) * std::pow(10.0, e < -5 ? e : e + 33));
+  }
   for (double v : {1e-6, 1e-7, 1e21, 1e20, 5e-324, 1.7976931348623157e308}) {
     keep(v);
     keep(std::nextafter(v, 0.0));

@@ -266,6 +266,29 @@ TEST(PrettyJSONTest, KeysAreDecodedDeduplicatedAndSortedByBytes) {
   }
 }
 
+TEST(PrettyJSONTest, KeysOfObjectsAlikeAfterOneAnother) {
+  // Objects of as many keys, starting with the same letter, one after another in one
+  // process: each must take its own order, whatever the one before took.
+  const Printed cases[] = {
+      {"first", R"({"b":1,"a":2,"c":3})", "{\n  \"a\": 2,\n  \"b\": 1,\n  \"c\": 3\n}"},
+      {"the same order", R"({"b":4,"a":5,"c":6})", "{\n  \"a\": 5,\n  \"b\": 4,\n  \"c\": 6\n}"},
+      {"another order", R"({"b":1,"c":2,"a":3})", "{\n  \"a\": 3,\n  \"b\": 1,\n  \"c\": 2\n}"},
+      {"a key repeated", R"({"b":1,"a":2,"b":3})", "{\n  \"a\": 2,\n  \"b\": 3\n}"},
+      {"a key repeated again", R"({"b":1,"a":2,"b":3})", "{\n  \"a\": 2,\n  \"b\": 3\n}"},
+      {"other keys in the same places", R"({"bz":1,"ba":2,"c":3})", "{\n  \"ba\": 2,\n  \"bz\": 1,\n  \"c\": 3\n}"},
+      {"alike in their first eight bytes", R"({"bbbbbbbbz":1,"bbbbbbbba":2,"c":3})",
+       "{\n  \"bbbbbbbba\": 2,\n  \"bbbbbbbbz\": 1,\n  \"c\": 3\n}"},
+      {"and the other way", R"({"bbbbbbbba":1,"bbbbbbbbz":2,"c":3})",
+       "{\n  \"bbbbbbbba\": 1,\n  \"bbbbbbbbz\": 2,\n  \"c\": 3\n}"},
+      {"nested, both sizes", R"([{"b":1,"a":{"b":2,"a":3}},{"b":1,"a":{"a":2,"b":3}}])",
+       "[\n  {\n    \"a\": {\n      \"a\": 3,\n      \"b\": 2\n    },\n    \"b\": 1\n  },\n"
+       "  {\n    \"a\": {\n      \"a\": 2,\n      \"b\": 3\n    },\n    \"b\": 1\n  }\n]"},
+  };
+  for (const auto& [what, payload, text] : cases) {
+    EXPECT_EQ(pretty(payload), text) << what;
+  }
+}
+
 TEST(PrettyJSONTest, ManyKeysSortedAndDeduplicated) {
   // More keys than objects usually have, in reverse order, each written three times; and
   // enough of them for a payload too large for the tree, whose keys are sorted and
