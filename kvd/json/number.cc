@@ -207,43 +207,83 @@ bool isShortestNearest(std::uint64_t digits, std::int64_t power, double value) {
          scaled.Set(std::fabs(value), static_cast<int>(power)) && isShortestNearest(digits, scaled);
 }
 
-// Lays out the shortest digits of a non-zero number whose first digit stands for
-// 10^exponent.
-char* layOut(const char* digits, std::size_t count, int exponent, char* out) {
-  const auto put = [&out](const char* from, std::size_t n) {
-    std::memcpy(out, from, n);
-    out += n;
+// Room that layOut may read past the start of the digits it is given.
+constexpr std::size_t digitsRoom = 2 * maxNumberLength;
+
+// Lays out the sign and shortest digits of a non-zero number whose first digit stands for
+// 10^exponent, at out, which has room for maxNumberLength bytes; `digits` may be read for
+// digitsRoom bytes. A number is a few short runs of variable length, copied here as
+// whole registers into scratch and out as one block: calls to copy each of them would
+// cost more than the rest of the writing.
+char* layOut(bool negative, const char* digits, std::size_t count, int exponent, char* out) {
+  char scratch[3 * maxNumberLength];
+  char* o = scratch;
+  *o = '-';
+  o += negative ? 1 : 0;
+  // Runs of at most 21 bytes, ending within the first 2 * maxNumberLength of scratch.
+  const auto put = [&o](const char* from, std::size_t n) {
+    std::memcpy(o, from, maxNumberLength);
+    o += n;
   };
-  const auto zeros = [&out](std::size_t n) {
-    std::memset(out, '0', n);
-    out += n;
+  const auto zeros = [&o](std::size_t n) {
+    std::memset(o, '0', maxNumberLength);
+    o += n;
   };
   if (exponent >= 21 || exponent < -6) {
-    *out++ = digits[0];
+    *o++ = digits[0];
     if (count > 1) {
-      *out++ = '.';
+      *o++ = '.';
       put(digits + 1, count - 1);
     }
-    *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
-    return std::to_chars(out, out + 4, exponent < 0 ? -exponent : exponent).ptr;
-  }
-  if (exponent < 0) {
-    put("0.", 2);
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    o = std::to_chars(o, o + 4, exponent < 0 ? -exponent : exponent).ptr;
+  } else if (exponent < 0) {
+    *o++ = '0';
+    *o++ = '.';
     zeros(static_cast<std::size_t>(-exponent - 1));
     put(digits, count);
-    return out;
-  }
-  const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
-  if (count <= integerDigits) {
+  } else if (const auto integerDigits = static_cast<std::size_t>(exponent) + 1; count <= integerDigits) {
     put(digits, count);
     zeros(integerDigits - count);
   } else {
     put(digits, integerDigits);
-    *out++ = '.';
+    *o++ = '.';
     put(digits + integerDigits, count - integerDigits);
   }
-  return out;
+  std::memcpy(out, scratch, maxNumberLength);
+  return out + (o - scratch);
+}
+
+// The eight decimal digits of v, below 10^8, as text in the eight bytes of a little-endian
+// store: the halves, quarters and eighths split off in lanes of one register, each by a
+// multiplication in place of a division.
+std::uint64_t eightDigits(std::uint32_t v) {
+  std::uint64_t x = std::uint64_t{v / 10000} | std::uint64_t{v % 10000} << 32;
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007F;
+  x = hundreds | (x - hundreds * 100) << 16;
+  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000F;
+  x = tens | (x - tens * 10) << 8;
+  x |= 0x3030303030303030;
+  if constexpr (std::endian::native != std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+constexpr std::array<std::uint64_t, 20> integerPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t p = 1;
+  for (auto& power : powers) {
+    power = p;
+    p *= 10;
+  }
+  return powers;
+}();
+
+// How many decimal digits v > 0 has.
+int digitCount(std::uint64_t v) {
+  // 1233 / 4096 is just above log10(2): a first guess one short at most.
+  const int guess = (static_cast<int>(std::bit_width(v)) * 1233) >> 12;
+  return guess + (guess < 20 && v >= integerPowersOfTen[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
 }  // namespace
@@ -392,11 +432,9 @@ char* WriteNumber(double value, char* out) {
   const std::to_chars_result sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   assert(sci.ec == std::errc());
   const char* p = buf;
-  if (*p == '-') {
-    *out++ = '-';
-    ++p;
-  }
-  char digits[maxNumberLength];
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[digitsRoom];
   std::size_t count = 0;
   for (; *p != 'e'; ++p) {
     if (*p != '.') digits[count++] = *p;
@@ -404,20 +442,27 @@ char* WriteNumber(double value, char* out) {
   const bool negativeExponent = p[1] == '-';
   int exponent = 0;
   std::from_chars(p + 2, sci.ptr, exponent);
-  return layOut(digits, count, negativeExponent ? -exponent : exponent, out);
+  return layOut(negative, digits, count, negativeExponent ? -exponent : exponent, out);
 }
 
 char* WriteDecimal(bool negative, std::uint64_t digits, int power, char* out) {
-  if (negative) *out++ = '-';
   if (digits == 0) {
+    if (negative) *out++ = '-';
     *out++ = '0';
     return out;
   }
   for (; digits % 10 == 0; digits /= 10) ++power;
-  char text[maxNumberLength];
-  const char* end = std::to_chars(text, text + sizeof text, digits).ptr;
-  const auto count = static_cast<std::size_t>(end - text);
-  return layOut(text, count, static_cast<int>(count) - 1 + power, out);
+  // All twenty digits that a 64-bit number may have, leading zeros and all, then the room
+  // that layOut reads past them.
+  char text[24 + digitsRoom];
+  const std::uint64_t high = digits / 100'000'000;
+  const std::uint64_t parts[] = {eightDigits(static_cast<std::uint32_t>(high / 100'000'000)),
+                                 eightDigits(static_cast<std::uint32_t>(high % 100'000'000)),
+                                 eightDigits(static_cast<std::uint32_t>(digits % 100'000'000))};
+  std::memcpy(text, parts, sizeof parts);
+  const int count = digitCount(digits);
+  const char* const first = text + 24 - count;
+  return layOut(negative, first, static_cast<std::size_t>(count), count - 1 + power, out);
 }
 
 }  // namespace kvd::json
