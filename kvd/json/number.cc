@@ -108,7 +108,7 @@ class Scaled {
     const auto biased = static_cast<int>(bits >> 52);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     if (biased == 0 || biased == 2047 || fraction == 0) return false;
-    m_ = fraction | std::uint64_t{1} << 52;
+    const std::uint64_t m = fraction | std::uint64_t{1} << 52;
     const int e = biased - 1075;
     // x * 10^power against y * 2^(e - 1) is x * 5^p * 2^d against y, or x * 2^d against
     // y * 5^k with k = -power; a negative d shifts the other side.
@@ -122,36 +122,40 @@ class Scaled {
         56 + static_cast<int>(std::bit_width(rightTimes)) + rightShift > 127) {
       return false;
     }
-    const Wide m5 = Wide{m_} * rightTimes;
-    low_ = (2 * m5 - rightTimes) << rightShift;
-    high_ = (2 * m5 + rightTimes) << rightShift;
+    const Wide m5 = Wide{m} * rightTimes;
+    // Ties go to even: an odd m leaves out the halfway points themselves.
+    const Wide odd = m % 2;
+    lowest_ = ((2 * m5 - rightTimes) << rightShift) + odd;
+    span_ = ((2 * m5 + rightTimes) << rightShift) - odd - lowest_;
     value_ = (4 * m5) << rightShift;
+    unit_ = Wide{leftTimes_} << leftShift_;
     return true;
   }
 
   // Whether x * 10^power reads back as the double: it lies between the halfway points to
   // the doubles on either side, or on one of them when m is even (ties go to even). x is
   // below 2^61.
-  bool ReadsBack(std::uint64_t x) const {
-    const Wide left = scale(x);
-    const bool even = m_ % 2 == 0;
-    return (left > low_ || (left == low_ && even)) && (left < high_ || (left == high_ && even));
-  }
+  bool ReadsBack(std::uint64_t x) const { return ReadsBackScaled(Scale(x)); }
+  // The same for x * 10^power already scaled: one comparison, as a difference below the
+  // bounds wraps round to above them.
+  bool ReadsBackScaled(Wide left) const { return left - lowest_ <= span_; }
 
-  // The order of x * 10^power / 2 and the double: -1, 0 or 1.
-  int CompareHalves(std::uint64_t x) const {
-    const Wide left = scale(x);
-    return left < value_ ? -1 : left > value_ ? 1 : 0;
-  }
+  // x * 10^power on the scale of the comparisons.
+  Wide Scale(std::uint64_t x) const { return (Wide{x} * leftTimes_) << leftShift_; }
+  // Scale(1): the scaled decimals around one already scaled are a few additions away.
+  Wide Unit() const { return unit_; }
+
+  // Whether x * 10^power / 2, given as Scale(x), is below or above the double.
+  bool HalfBelow(Wide left) const { return left < value_; }
+  bool HalfAbove(Wide left) const { return left > value_; }
 
  private:
-  Wide scale(std::uint64_t x) const { return (Wide{x} * leftTimes_) << leftShift_; }
-
-  std::uint64_t m_ = 0;
   std::uint64_t leftTimes_ = 1;
   int leftShift_ = 0;
-  Wide low_ = 0;
-  Wide high_ = 0;
+  Wide unit_ = 1;
+  // The scaled decimals that read back are lowest_ to lowest_ + span_.
+  Wide lowest_ = 0;
+  Wide span_ = 0;
   Wide value_ = 0;
 };
 
@@ -190,14 +194,17 @@ bool nearestDouble(std::uint64_t digits, int power, double* value, Scaled* scale
 // Producers that write doubles write them so, and the check costs a few shifts where the
 // search for the digits costs hundreds of instructions.
 bool isShortestNearest(std::uint64_t digits, const Scaled& scaled) {
-  if (digits % 10 == 0) return false;
+  const std::uint64_t last = digits % 10;
+  if (last == 0) return false;
+  const Wide unit = scaled.Unit();
+  const Wide x = scaled.Scale(digits);
   // A shorter decimal that reads back would lie between the nearest ones of a digit less
   // on either side, which would read back too.
-  const std::uint64_t below = digits - digits % 10;
-  if (scaled.ReadsBack(below) || scaled.ReadsBack(below + 10)) return false;
+  const Wide below = x - unit * last;
+  if (scaled.ReadsBackScaled(below) || scaled.ReadsBackScaled(below + unit * 10)) return false;
   // Nearest of its length: the value lies strictly between the halfway points to the
   // decimals of as many digits on either side.
-  return scaled.CompareHalves(2 * digits - 1) == -1 && scaled.CompareHalves(2 * digits + 1) == 1;
+  return scaled.HalfBelow(2 * x - unit) && scaled.HalfAbove(2 * x + unit);
 }
 
 // isShortestNearest for a double found another way, when it can tell.
