@@ -122,12 +122,14 @@ class Scaled {
         56 + static_cast<int>(std::bit_width(rightTimes)) + rightShift > 127) {
       return false;
     }
-    const Wide m5 = Wide{m} * rightTimes;
+    // Shifted once each: the bounds are sums of the two.
+    const Wide mScaled = (Wide{m} * rightTimes) << rightShift;
+    const Wide rightScaled = Wide{rightTimes} << rightShift;
     // Ties go to even: an odd m leaves out the halfway points themselves.
     const Wide odd = m % 2;
-    lowest_ = ((2 * m5 - rightTimes) << rightShift) + odd;
-    span_ = ((2 * m5 + rightTimes) << rightShift) - odd - lowest_;
-    value_ = (4 * m5) << rightShift;
+    lowest_ = 2 * mScaled - rightScaled + odd;
+    span_ = 2 * rightScaled - 2 * odd;
+    value_ = 4 * mScaled;
     unit_ = Wide{leftTimes_} << leftShift_;
     return true;
   }
