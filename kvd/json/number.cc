@@ -141,6 +141,12 @@ class Scaled {
   // The same for x * 10^power already scaled: one comparison, as a difference below the
   // bounds wraps round to above them.
   bool ReadsBackScaled(Wide left) const { return left - lowest_ <= span_; }
+  // Whether x * 10^power lies below (-1), within (0) or above (1) the decimals that read
+  // back as the double.
+  int Side(std::uint64_t x) const {
+    const Wide left = Scale(x);
+    return ReadsBackScaled(left) ? 0 : left < lowest_ ? -1 : 1;
+  }
 
   // x * 10^power on the scale of the comparisons.
   Wide Scale(std::uint64_t x) const { return (Wide{x} * leftTimes_) << leftShift_; }
@@ -175,19 +181,20 @@ bool nearestDouble(std::uint64_t digits, int power, double* value, Scaled* scale
   static_assert(std::size(powersOfTen) == maxCheckedPower + 1);
   const double approximate =
       power < 0 ? static_cast<double>(digits) / powersOfTen[-power] : static_cast<double>(digits) * powersOfTen[power];
-  // Its neighbours only when it is not the one: mostly it is.
-  // It is positive and finite: its neighbours are the doubles whose bits are one less and
-  // one more.
+  // Its neighbour only when it is not the one, mostly it is; and then the one on the side
+  // where the decimal lies. It is positive and finite: its neighbours are the doubles whose
+  // bits are one less and one more.
   const auto bits = std::bit_cast<std::uint64_t>(approximate);
-  for (int i = 0; i < 3; ++i) {
-    const double candidate = std::bit_cast<double>(i == 0 ? bits : i == 1 ? bits - 1 : bits + 1);
-    if (!scaled->Set(candidate, power)) return false;
-    if (scaled->ReadsBack(digits)) {
-      *value = candidate;
-      return true;
-    }
+  if (!scaled->Set(approximate, power)) return false;
+  const int side = scaled->Side(digits);
+  if (side == 0) {
+    *value = approximate;
+    return true;
   }
-  return false;
+  const double neighbour = std::bit_cast<double>(side < 0 ? bits - 1 : bits + 1);
+  if (!scaled->Set(neighbour, power) || !scaled->ReadsBack(digits)) return false;
+  *value = neighbour;
+  return true;
 }
 
 // Whether `digits` (16 or 17 of them) times 10^power, which read back as the double that
