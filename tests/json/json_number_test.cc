@@ -210,6 +210,32 @@ TEST(JSONNumberTest, LongDecimalsWriteAsTheirDoubles) {
   EXPECT_GT(kept, 1000);
 }
 
+// Full-precision decimals on the halfway point between two doubles, which go to the even
+// one, and next to it, around 2^53 and 2^54 where the spacing of doubles doubles, and at
+// the largest powers of ten the exact check takes either way.
+TEST(JSONNumberTest, FullPrecisionDecimalsAtTiesAndEdgesReadAsTheirNearestDouble) {
+  for (const char* text :
+       {"9007199254740993", "9007199254740995", "9007199254740994", "9007199254740991", "18014398509481986",
+        "18014398509481990", "18014398509481987", "-9007199254740993", "90071992547409.93", "9007199254740993e10",
+        "9007199254740993e-27", "12345678901234567e27", "1234567890123456.5", "9.007199254740993e-300",
+        "4.9406564584124654e-324", "2.2250738585072011e-308", "1.7976931348623157e308", "4503599627370496.5",
+        "4503599627370497.5"}) {
+    const std::string_view t = text;
+    Number number;
+    ASSERT_EQ(ReadNumber(t.data(), t.data() + t.size(), &number), t.data() + t.size()) << text;
+    double value = 0;
+    std::from_chars(t.data(), t.data() + t.size(), value);
+    char out[maxNumberLength];
+    const std::string viaNumber =
+        number.decimal ? std::string(out, WriteDecimal(number.negative, number.digits, number.power, out))
+                       : written(number.value);
+    EXPECT_EQ(viaNumber, written(value)) << text;
+    if (!number.decimal) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(number.value), std::bit_cast<std::uint64_t>(value)) << text;
+    }
+  }
+}
+
 // The check of a number without its value accepts exactly what reading it accepts, and
 // ends it in the same place.
 TEST(JSONNumberTest, CheckingAgreesWithReading) {
