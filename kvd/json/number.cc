@@ -108,7 +108,7 @@ class Scaled {
     const auto biased = static_cast<int>(bits >> 52);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     if (biased == 0 || biased == 2047 || fraction == 0) return false;
-    m_ = fraction | std::uint64_t{1} << 52;
+    const std::uint64_t m = fraction | std::uint64_t{1} << 52;
     const int e = biased - 1075;
     // x * 10^power against y * 2^(e - 1) is x * 5^p * 2^d against y, or x * 2^d against
     // y * 5^k with k = -power; a negative d shifts the other side.
@@ -122,36 +122,48 @@ class Scaled {
         56 + static_cast<int>(std::bit_width(rightTimes)) + rightShift > 127) {
       return false;
     }
-    const Wide m5 = Wide{m_} * rightTimes;
-    low_ = (2 * m5 - rightTimes) << rightShift;
-    high_ = (2 * m5 + rightTimes) << rightShift;
-    value_ = (4 * m5) << rightShift;
+    // Shifted once each: the bounds are sums of the two.
+    const Wide mScaled = (Wide{m} * rightTimes) << rightShift;
+    const Wide rightScaled = Wide{rightTimes} << rightShift;
+    // Ties go to even: an odd m leaves out the halfway points themselves.
+    const Wide odd = m % 2;
+    lowest_ = 2 * mScaled - rightScaled + odd;
+    span_ = 2 * rightScaled - 2 * odd;
+    value_ = 4 * mScaled;
+    unit_ = Wide{leftTimes_} << leftShift_;
     return true;
   }
 
   // Whether x * 10^power reads back as the double: it lies between the halfway points to
   // the doubles on either side, or on one of them when m is even (ties go to even). x is
   // below 2^61.
-  bool ReadsBack(std::uint64_t x) const {
-    const Wide left = scale(x);
-    const bool even = m_ % 2 == 0;
-    return (left > low_ || (left == low_ && even)) && (left < high_ || (left == high_ && even));
+  bool ReadsBack(std::uint64_t x) const { return ReadsBackScaled(Scale(x)); }
+  // The same for x * 10^power already scaled: one comparison, as a difference below the
+  // bounds wraps round to above them.
+  bool ReadsBackScaled(Wide left) const { return left - lowest_ <= span_; }
+  // Whether x * 10^power lies below (-1), within (0) or above (1) the decimals that read
+  // back as the double.
+  int Side(std::uint64_t x) const {
+    const Wide left = Scale(x);
+    return ReadsBackScaled(left) ? 0 : left < lowest_ ? -1 : 1;
   }
 
-  // The order of x * 10^power / 2 and the double: -1, 0 or 1.
-  int CompareHalves(std::uint64_t x) const {
-    const Wide left = scale(x);
-    return left < value_ ? -1 : left > value_ ? 1 : 0;
-  }
+  // x * 10^power on the scale of the comparisons.
+  Wide Scale(std::uint64_t x) const { return (Wide{x} * leftTimes_) << leftShift_; }
+  // Scale(1): the scaled decimals around one already scaled are a few additions away.
+  Wide Unit() const { return unit_; }
+
+  // Whether x * 10^power / 2, given as Scale(x), is below or above the double.
+  bool HalfBelow(Wide left) const { return left < value_; }
+  bool HalfAbove(Wide left) const { return left > value_; }
 
  private:
-  Wide scale(std::uint64_t x) const { return (Wide{x} * leftTimes_) << leftShift_; }
-
-  std::uint64_t m_ = 0;
   std::uint64_t leftTimes_ = 1;
   int leftShift_ = 0;
-  Wide low_ = 0;
-  Wide high_ = 0;
+  Wide unit_ = 1;
+  // The scaled decimals that read back are lowest_ to lowest_ + span_.
+  Wide lowest_ = 0;
+  Wide span_ = 0;
   Wide value_ = 0;
 };
 
@@ -169,19 +181,20 @@ bool nearestDouble(std::uint64_t digits, int power, double* value, Scaled* scale
   static_assert(std::size(powersOfTen) == maxCheckedPower + 1);
   const double approximate =
       power < 0 ? static_cast<double>(digits) / powersOfTen[-power] : static_cast<double>(digits) * powersOfTen[power];
-  // Its neighbours only when it is not the one: mostly it is.
-  // It is positive and finite: its neighbours are the doubles whose bits are one less and
-  // one more.
+  // Its neighbour only when it is not the one, mostly it is; and then the one on the side
+  // where the decimal lies. It is positive and finite: its neighbours are the doubles whose
+  // bits are one less and one more.
   const auto bits = std::bit_cast<std::uint64_t>(approximate);
-  for (int i = 0; i < 3; ++i) {
-    const double candidate = std::bit_cast<double>(i == 0 ? bits : i == 1 ? bits - 1 : bits + 1);
-    if (!scaled->Set(candidate, power)) return false;
-    if (scaled->ReadsBack(digits)) {
-      *value = candidate;
-      return true;
-    }
+  if (!scaled->Set(approximate, power)) return false;
+  const int side = scaled->Side(digits);
+  if (side == 0) {
+    *value = approximate;
+    return true;
   }
-  return false;
+  const double neighbour = std::bit_cast<double>(side < 0 ? bits - 1 : bits + 1);
+  if (!scaled->Set(neighbour, power) || !scaled->ReadsBack(digits)) return false;
+  *value = neighbour;
+  return true;
 }
 
 // Whether `digits` (16 or 17 of them) times 10^power, which read back as the double that
@@ -190,14 +203,17 @@ bool nearestDouble(std::uint64_t digits, int power, double* value, Scaled* scale
 // Producers that write doubles write them so, and the check costs a few shifts where the
 // search for the digits costs hundreds of instructions.
 bool isShortestNearest(std::uint64_t digits, const Scaled& scaled) {
-  if (digits % 10 == 0) return false;
+  const std::uint64_t last = digits % 10;
+  if (last == 0) return false;
+  const Wide unit = scaled.Unit();
+  const Wide x = scaled.Scale(digits);
   // A shorter decimal that reads back would lie between the nearest ones of a digit less
   // on either side, which would read back too.
-  const std::uint64_t below = digits - digits % 10;
-  if (scaled.ReadsBack(below) || scaled.ReadsBack(below + 10)) return false;
+  const Wide below = x - unit * last;
+  if (scaled.ReadsBackScaled(below) || scaled.ReadsBackScaled(below + unit * 10)) return false;
   // Nearest of its length: the value lies strictly between the halfway points to the
   // decimals of as many digits on either side.
-  return scaled.CompareHalves(2 * digits - 1) == -1 && scaled.CompareHalves(2 * digits + 1) == 1;
+  return scaled.HalfBelow(2 * x - unit) && scaled.HalfAbove(2 * x + unit);
 }
 
 // isShortestNearest for a double found another way, when it can tell.
@@ -207,43 +223,83 @@ bool isShortestNearest(std::uint64_t digits, std::int64_t power, double value) {
          scaled.Set(std::fabs(value), static_cast<int>(power)) && isShortestNearest(digits, scaled);
 }
 
-// Lays out the shortest digits of a non-zero number whose first digit stands for
-// 10^exponent.
-char* layOut(const char* digits, std::size_t count, int exponent, char* out) {
-  const auto put = [&out](const char* from, std::size_t n) {
-    std::memcpy(out, from, n);
-    out += n;
+// Room that layOut may read past the start of the digits it is given.
+constexpr std::size_t digitsRoom = 2 * maxNumberLength;
+
+// Lays out the sign and shortest digits of a non-zero number whose first digit stands for
+// 10^exponent, at out, which has room for maxNumberLength bytes; `digits` may be read for
+// digitsRoom bytes. A number is a few short runs of variable length, copied here as
+// whole registers into scratch and out as one block: calls to copy each of them would
+// cost more than the rest of the writing.
+char* layOut(bool negative, const char* digits, std::size_t count, int exponent, char* out) {
+  char scratch[3 * maxNumberLength];
+  char* o = scratch;
+  *o = '-';
+  o += negative ? 1 : 0;
+  // Runs of at most 21 bytes, ending within the first 2 * maxNumberLength of scratch.
+  const auto put = [&o](const char* from, std::size_t n) {
+    std::memcpy(o, from, maxNumberLength);
+    o += n;
   };
-  const auto zeros = [&out](std::size_t n) {
-    std::memset(out, '0', n);
-    out += n;
+  const auto zeros = [&o](std::size_t n) {
+    std::memset(o, '0', maxNumberLength);
+    o += n;
   };
   if (exponent >= 21 || exponent < -6) {
-    *out++ = digits[0];
+    *o++ = digits[0];
     if (count > 1) {
-      *out++ = '.';
+      *o++ = '.';
       put(digits + 1, count - 1);
     }
-    *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
-    return std::to_chars(out, out + 4, exponent < 0 ? -exponent : exponent).ptr;
-  }
-  if (exponent < 0) {
-    put("0.", 2);
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    o = std::to_chars(o, o + 4, exponent < 0 ? -exponent : exponent).ptr;
+  } else if (exponent < 0) {
+    *o++ = '0';
+    *o++ = '.';
     zeros(static_cast<std::size_t>(-exponent - 1));
     put(digits, count);
-    return out;
-  }
-  const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
-  if (count <= integerDigits) {
+  } else if (const auto integerDigits = static_cast<std::size_t>(exponent) + 1; count <= integerDigits) {
     put(digits, count);
     zeros(integerDigits - count);
   } else {
     put(digits, integerDigits);
-    *out++ = '.';
+    *o++ = '.';
     put(digits + integerDigits, count - integerDigits);
   }
-  return out;
+  std::memcpy(out, scratch, maxNumberLength);
+  return out + (o - scratch);
+}
+
+// The eight decimal digits of v, below 10^8, as text in the eight bytes of a little-endian
+// store: the halves, quarters and eighths split off in lanes of one register, each by a
+// multiplication in place of a division.
+std::uint64_t eightDigits(std::uint32_t v) {
+  std::uint64_t x = std::uint64_t{v / 10000} | std::uint64_t{v % 10000} << 32;
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007F;
+  x = hundreds | (x - hundreds * 100) << 16;
+  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000F;
+  x = tens | (x - tens * 10) << 8;
+  x |= 0x3030303030303030;
+  if constexpr (std::endian::native != std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+constexpr std::array<std::uint64_t, 20> integerPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t p = 1;
+  for (auto& power : powers) {
+    power = p;
+    p *= 10;
+  }
+  return powers;
+}();
+
+// How many decimal digits v > 0 has.
+int digitCount(std::uint64_t v) {
+  // 1233 / 4096 is just above log10(2): a first guess one short at most.
+  const int guess = (static_cast<int>(std::bit_width(v)) * 1233) >> 12;
+  return guess + (guess < 20 && v >= integerPowersOfTen[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
 }  // namespace
@@ -392,11 +448,9 @@ char* WriteNumber(double value, char* out) {
   const std::to_chars_result sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   assert(sci.ec == std::errc());
   const char* p = buf;
-  if (*p == '-') {
-    *out++ = '-';
-    ++p;
-  }
-  char digits[maxNumberLength];
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[digitsRoom];
   std::size_t count = 0;
   for (; *p != 'e'; ++p) {
     if (*p != '.') digits[count++] = *p;
@@ -404,20 +458,27 @@ char* WriteNumber(double value, char* out) {
   const bool negativeExponent = p[1] == '-';
   int exponent = 0;
   std::from_chars(p + 2, sci.ptr, exponent);
-  return layOut(digits, count, negativeExponent ? -exponent : exponent, out);
+  return layOut(negative, digits, count, negativeExponent ? -exponent : exponent, out);
 }
 
 char* WriteDecimal(bool negative, std::uint64_t digits, int power, char* out) {
-  if (negative) *out++ = '-';
   if (digits == 0) {
+    if (negative) *out++ = '-';
     *out++ = '0';
     return out;
   }
   for (; digits % 10 == 0; digits /= 10) ++power;
-  char text[maxNumberLength];
-  const char* end = std::to_chars(text, text + sizeof text, digits).ptr;
-  const auto count = static_cast<std::size_t>(end - text);
-  return layOut(text, count, static_cast<int>(count) - 1 + power, out);
+  // All twenty digits that a 64-bit number may have, leading zeros and all, then the room
+  // that layOut reads past them.
+  char text[24 + digitsRoom];
+  const std::uint64_t high = digits / 100'000'000;
+  const std::uint64_t parts[] = {eightDigits(static_cast<std::uint32_t>(high / 100'000'000)),
+                                 eightDigits(static_cast<std::uint32_t>(high % 100'000'000)),
+                                 eightDigits(static_cast<std::uint32_t>(digits % 100'000'000))};
+  std::memcpy(text, parts, sizeof parts);
+  const int count = digitCount(digits);
+  const char* const first = text + 24 - count;
+  return layOut(negative, first, static_cast<std::size_t>(count), count - 1 + power, out);
 }
 
 }  // namespace kvd::json

@@ -210,6 +210,32 @@ TEST(JSONNumberTest, LongDecimalsWriteAsTheirDoubles) {
   EXPECT_GT(kept, 1000);
 }
 
+// Full-precision decimals on the halfway point between two doubles, which go to the even
+// one, and next to it, around 2^53 and 2^54 where the spacing of doubles doubles, and at
+// the largest powers of ten the exact check takes either way.
+TEST(JSONNumberTest, FullPrecisionDecimalsAtTiesAndEdgesReadAsTheirNearestDouble) {
+  for (const char* text :
+       {"9007199254740993", "9007199254740995", "9007199254740994", "9007199254740991", "18014398509481986",
+        "18014398509481990", "18014398509481987", "-9007199254740993", "90071992547409.93", "9007199254740993e10",
+        "9007199254740993e-27", "12345678901234567e27", "1234567890123456.5", "9.007199254740993e-300",
+        "4.9406564584124654e-324", "2.2250738585072011e-308", "1.7976931348623157e308", "4503599627370496.5",
+        "4503599627370497.5"}) {
+    const std::string_view t = text;
+    Number number;
+    ASSERT_EQ(ReadNumber(t.data(), t.data() + t.size(), &number), t.data() + t.size()) << text;
+    double value = 0;
+    std::from_chars(t.data(), t.data() + t.size(), value);
+    char out[maxNumberLength];
+    const std::string viaNumber =
+        number.decimal ? std::string(out, WriteDecimal(number.negative, number.digits, number.power, out))
+                       : written(number.value);
+    EXPECT_EQ(viaNumber, written(value)) << text;
+    if (!number.decimal) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(number.value), std::bit_cast<std::uint64_t>(value)) << text;
+    }
+  }
+}
+
 // The check of a number without its value accepts exactly what reading it accepts, and
 // ends it in the same place.
 TEST(JSONNumberTest, CheckingAgreesWithReading) {
@@ -252,6 +278,54 @@ TEST(JSONNumberTest, CheckingAgreesWithReading) {
 TEST(JSONNumberTest, WritesZeroWithItsSign) {
   EXPECT_EQ(written(0.0), "0");
   EXPECT_EQ(written(-0.0), "-0");
+}
+
+// Digits of every length, around each power of ten and each place where the digits split
+// into groups, in each of the layouts; and the text must stay within maxNumberLength.
+TEST(JSONNumberTest, WritesDecimalsOfEveryLength) {
+  const struct {
+    bool negative;
+    std::uint64_t digits;
+    int power;
+    const char* text;
+  } cases[] = {
+      {false, 1, 0, "1"},
+      {true, 9, -1, "-0.9"},
+      {false, 10, 0, "10"},
+      {false, 99'999'999, -8, "0.99999999"},
+      {false, 100'000'000, -8, "1"},
+      {false, 100'000'001, -4, "10000.0001"},
+      {true, 12'345'678'901'234'567, -17, "-0.12345678901234567"},
+      {true, 12'345'678'901'234'567, -23, "-1.2345678901234567e-7"},
+      {true, 12'345'678'901'234'567, -22, "-0.0000012345678901234567"},
+      {false, 12'345'678'901'234'567, 4, "123456789012345670000"},
+      {false, 12'345'678'901'234'567, 5, "1.2345678901234567e+21"},
+      {false, 9'999'999'999'999'999'999u, 0, "9999999999999999999"},
+      {false, 10'000'000'000'000'000'000u, 0, "10000000000000000000"},
+      {true, 18'446'744'073'709'551'615u, -10, "-1844674407.3709551615"},
+      {true, 18'446'744'073'709'551'615u, -30, "-1.8446744073709551615e-11"},
+      {false, 5, -324, "5e-324"},
+      {false, 17'976'931'348'623'157, 292, "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    char out[maxNumberLength];
+    EXPECT_EQ(std::string(out, WriteDecimal(c.negative, c.digits, c.power, out)), c.text);
+  }
+  // Every count of digits, each around a power of ten: as many digits as written, no
+  // more, no fewer, and no digit lost at the joins of the groups.
+  for (int n = 1; n <= 20; ++n) {
+    std::uint64_t lowest = 1;
+    for (int i = 1; i < n; ++i) lowest *= 10;
+    const std::uint64_t highest = n == 20 ? ~std::uint64_t{0} : lowest * 10 - 1;
+    for (const std::uint64_t digits : {lowest, lowest + 1, lowest * 2 - 1, highest}) {
+      const std::string all = std::to_string(digits);
+      std::string expected = all.substr(0, all.find_last_not_of('0') + 1);
+      if (expected.size() > 1) expected.insert(1, ".");
+      expected += StrCat("e-", 31 - static_cast<int>(all.size()));
+      char out[maxNumberLength];
+      EXPECT_EQ(std::string(out, WriteDecimal(false, digits, -30, out)), expected) << digits;
+    }
+  }
 }
 
 }  // namespace
