@@ -183,21 +183,6 @@ tail_rows() {
     if [[ $file == "$big" ]]; then
       x=$(awk -v k="$worst" -v p="$(($(stat -c %s "$bigjson") / 1024))" 'BEGIN { printf "%.1f", k / p }')
       row "peak, $label" "" "" "" "" "$(mib "$worst")" "${x}x payload, <= 3x $(verdict "$x" 3 max)" "worst: $worst_form"
-    elif [[ $file == "$nested" ]]; then
-      # The listing re-indents with kvd-dump's printer: its bound is kvd-dump's own on this
-      # file, row (f), and the outputs that print payloads as stored are held to 16 MiB.
-      kib=$(peak_kib -file "$nested")
-      row "peak, $label, listing" "" "" "" "" "$(mib "$worst")" "<= kvd-dump's $(mib "$kib") $(verdict "$worst" $((kib + kib / 50)) max)" "worst: $worst_form"
-      worst=0
-      for form in "-n +1 -pretty=false" "-n +1 -json" "-n +1 -raw" "-f -n +1 -json"; do
-        # shellcheck disable=SC2086 # the forms are several words on purpose
-        if [[ $form == -f* ]]; then kib=$(follow_peak ${form#-f } "$file"); else kib=$(tail_peak $form "$file"); fi
-        if ((kib > worst)); then
-          worst=$kib
-          worst_form=$form
-        fi
-      done
-      row "peak, $label, as stored and -json" "" "" "" "" "$(mib "$worst")" "<= 16 MiB $(verdict "$worst" 16384 max)" "worst: $worst_form"
     else
       row "peak, $label" "" "" "" "" "$(mib "$worst")" "<= 16 MiB $(verdict "$worst" 16384 max)" "worst: $worst_form"
     fi
