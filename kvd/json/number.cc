@@ -24,6 +24,24 @@ std::uint64_t valueOfEight(std::uint64_t bytes) {
 
 constexpr std::uint64_t powersOfTenBelowEight[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
+// Reads the exponent part, if one begins at `p`, into *exponent (0 when there is none) and
+// returns where it ends; nullptr when an e has no digits. Clamped far beyond any exponent a
+// double can reach, and far from overflowing when digit counts are added to it.
+[[gnu::always_inline]] inline const char* readExponent(const char* p, const char* last, std::int64_t* exponent) {
+  if (p == last || (*p != 'e' && *p != 'E')) return p;
+  ++p;
+  const bool negative = p != last && *p == '-';
+  if (p != last && (*p == '+' || *p == '-')) ++p;
+  if (p == last || !isDigit(*p)) return nullptr;
+  constexpr std::int64_t clamp = std::int64_t{1} << 40;
+  std::int64_t value = 0;
+  for (; p != last && isDigit(*p); ++p) {
+    if (value < clamp) value = value * 10 + (*p - '0');
+  }
+  *exponent = negative ? -value : value;
+  return p;
+}
+
 // Adds the digits from p on to *digits (which may wrap: only the first 19 matter) and
 // returns the end of the run.
 [[gnu::always_inline]] inline const char* readDigits(const char* p, const char* last, std::uint64_t* digits) {
@@ -327,19 +345,8 @@ const char* ReadNumber(const char* first, const char* last, Number* number) {
   }
   const char* const fractionEnd = p;
   std::int64_t exponent = 0;
-  if (p != last && (*p == 'e' || *p == 'E')) {
-    ++p;
-    const bool negativeExponent = p != last && *p == '-';
-    if (p != last && (*p == '+' || *p == '-')) ++p;
-    if (p == last || !isDigit(*p)) return nullptr;
-    // Clamped far beyond any exponent a double can reach, and far from overflowing when
-    // digit counts are added to it.
-    constexpr std::int64_t clamp = std::int64_t{1} << 40;
-    for (; p != last && isDigit(*p); ++p) {
-      if (exponent < clamp) exponent = exponent * 10 + (*p - '0');
-    }
-    if (negativeExponent) exponent = -exponent;
-  }
+  p = readExponent(p, last, &exponent);
+  if (p == nullptr) return nullptr;
   const char* const end = p;
 
   number->negative = negative;
@@ -413,17 +420,8 @@ const char* CheckNumber(const char* first, const char* last) {
     p = SkipDigits(p, last);
   }
   std::int64_t exponent = 0;
-  if (p != last && (*p == 'e' || *p == 'E')) {
-    ++p;
-    const bool negativeExponent = p != last && *p == '-';
-    if (p != last && (*p == '+' || *p == '-')) ++p;
-    if (p == last || !isDigit(*p)) return nullptr;
-    constexpr std::int64_t clamp = std::int64_t{1} << 40;
-    for (; p != last && isDigit(*p); ++p) {
-      if (exponent < clamp) exponent = exponent * 10 + (*p - '0');
-    }
-    if (negativeExponent) exponent = -exponent;
-  }
+  p = readExponent(p, last, &exponent);
+  if (p == nullptr) return nullptr;
   // Below 1e308 every number is within the range of doubles; only those beyond need their
   // value.
   if (!nonZero || magnitude + exponent < 308) return p;
