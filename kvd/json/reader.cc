@@ -6,6 +6,7 @@
 
 #include "kvd/coding/coding.h"
 #include "kvd/json/escape.h"
+#include "kvd/json/key_order.h"
 #include "kvd/json/number.h"
 #include "kvd/json/scan.h"
 
@@ -286,18 +287,7 @@ std::uint32_t Reader::placeKeys(Key* first, std::size_t count, std::uint32_t* me
     return order != 0 ? order < 0 : a.node < b.node;
   };
   Key* const last = first + count;
-  // Objects are mostly small, and often sorted already or in the same order as the
-  // objects before them, which the insertion's branches learn.
-  if (count <= 16) {
-    for (Key* it = first; it != last; ++it) {
-      const Key key = *it;
-      Key* hole = it;
-      for (; hole != first && before(key, *(hole - 1)); --hole) *hole = *(hole - 1);
-      *hole = key;
-    }
-  } else {
-    std::sort(first, last, before);
-  }
+  SortKeys(first, last, before);
   const auto sameKey = [&doc](const Key& a, const Key& b) {
     return a.lead == b.lead && doc.Text(doc.nodes[a.node]) == doc.Text(doc.nodes[b.node]);
   };

@@ -5,6 +5,7 @@
 
 #include "kvd/coding/coding.h"
 #include "kvd/json/escape.h"
+#include "kvd/json/key_order.h"
 #include "kvd/json/number.h"
 #include "kvd/json/scan.h"
 
@@ -240,18 +241,7 @@ void SourceWriter::sortKeys(Key* first, Key* last) const {
     const int order = compareKeys(a, b);
     return order != 0 ? order < 0 : (a.where & offsetMask) < (b.where & offsetMask);
   };
-  // Objects are mostly small, and often sorted already or in the same order as the
-  // objects before them, which the insertion's branches learn.
-  if (last - first <= 16) {
-    for (Key* it = first; it != last; ++it) {
-      const Key key = *it;
-      Key* hole = it;
-      for (; hole != first && before(key, *(hole - 1)); --hole) *hole = *(hole - 1);
-      *hole = key;
-    }
-  } else {
-    std::sort(first, last, before);
-  }
+  SortKeys(first, last, before);
 }
 
 SourceWriter::Key SourceWriter::keyAt(const char* start, const char* quote, bool decode) const {
