@@ -12,14 +12,14 @@ namespace kvd {
 
 // Builds queues from one listing of their directory.
 struct QueueBuilder {
-  static std::string inDir(const std::string& dir, std::string_view name) {
+  static std::string InDir(const std::string& dir, std::string_view name) {
     return dir == "/" ? StrCat("/", name) : StrCat(dir, "/", name);
   }
 
   // The names that may be queue files of the listing, and the position files among the
   // rest, sorted for looking up. `wanted` picks the queue files to keep by name.
   template <typename Wanted>
-  static std::vector<std::string> queueNames(FileSystem& fs, const std::string& dir, std::vector<std::string>* names,
+  static std::vector<std::string> QueueNames(FileSystem& fs, const std::string& dir, std::vector<std::string>* names,
                                              std::vector<std::string>* positions, const Wanted& wanted) {
     std::vector<std::string> found;
     for (std::string& name : *names) {
@@ -27,10 +27,10 @@ struct QueueBuilder {
         positions->push_back(std::move(name));
         continue;
       }
-      if (!wanted(name) || !OpenFQueue(inDir(dir, name)).Ok()) continue;
+      if (!wanted(name) || !OpenFQueue(InDir(dir, name)).Ok()) continue;
       // Entries that vanish or cannot be examined between the listing and here are left
       // out, like those that are no regular files.
-      const Result<FileInfo> info = fs.Stat(inDir(dir, name));
+      const Result<FileInfo> info = fs.Stat(InDir(dir, name));
       if (info.Ok() && info.Value().regular) found.push_back(std::move(name));
     }
     *names = std::vector<std::string>();
@@ -39,13 +39,13 @@ struct QueueBuilder {
     return found;
   }
 
-  static void add(Queue* q, std::string name, const std::vector<std::string>& positions) {
+  static void Add(Queue* q, std::string name, const std::vector<std::string>& positions) {
     const std::string position = PositionFileOf(name);
     const bool hasPosition = std::binary_search(positions.begin(), positions.end(), position);
     q->files_.push_back({std::move(name), hasPosition});
   }
 
-  static Queue make(std::string dir, std::string_view name) {
+  static Queue Make(std::string dir, std::string_view name) {
     const auto fields = QueueNameFields(name);
     return Queue(std::move(dir), std::string(fields[0]), std::string(fields[1]), std::string(fields[2]));
   }
@@ -70,7 +70,7 @@ std::optional<QueueOperand> ParseQueueOperand(std::string_view path) {
 
 std::string Queue::Name() const { return StrCat(source_, ".", dest_, ".", method_); }
 
-std::string Queue::Path(size_t index) const { return QueueBuilder::inDir(directory_, files_[index].name); }
+std::string Queue::Path(size_t index) const { return QueueBuilder::InDir(directory_, files_[index].name); }
 
 std::string Queue::PositionPath(size_t index) const { return PositionFileOf(Path(index)); }
 
@@ -91,10 +91,10 @@ Result<Queue> Queue::List(FileSystem& fs, const QueueOperand& operand) {
     const auto f = QueueNameFields(name);
     return f[0] == operand.source && f[1] == operand.dest && f[2] == operand.method;
   };
-  std::vector<std::string> names = QueueBuilder::queueNames(fs, operand.directory, &listed.Value(), &positions, wanted);
+  std::vector<std::string> names = QueueBuilder::QueueNames(fs, operand.directory, &listed.Value(), &positions, wanted);
   Queue q(operand.directory, operand.source, operand.dest, operand.method);
   q.files_.reserve(names.size());
-  for (std::string& name : names) QueueBuilder::add(&q, std::move(name), positions);
+  for (std::string& name : names) QueueBuilder::Add(&q, std::move(name), positions);
   return q;
 }
 
@@ -119,15 +119,15 @@ Result<std::vector<Queue>> Queue::InDirectory(FileSystem& fs, const std::string&
   if (!listed.Ok()) return listed.Err();
   std::vector<std::string> positions;
   std::vector<std::string> names =
-      QueueBuilder::queueNames(fs, directory, &listed.Value(), &positions, [](std::string_view) { return true; });
+      QueueBuilder::QueueNames(fs, directory, &listed.Value(), &positions, [](std::string_view) { return true; });
   // QueueFileOrder sorts by source, destination and method first, so each queue's files
   // stand together, in order.
   std::vector<Queue> queues;
   for (std::string& name : names) {
     if (queues.empty() || !SameQueue(queues.back().files_.back().name, name)) {
-      queues.push_back(QueueBuilder::make(directory, name));
+      queues.push_back(QueueBuilder::Make(directory, name));
     }
-    QueueBuilder::add(&queues.back(), std::move(name), positions);
+    QueueBuilder::Add(&queues.back(), std::move(name), positions);
   }
   return queues;
 }
