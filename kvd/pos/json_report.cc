@@ -56,6 +56,26 @@ void writePlan(StreamWriter& w, const Summary& s) {
   w.EndObject();
 }
 
+// Null without a QUEUE operand.
+void writeQueue(StreamWriter& w, const std::optional<QueuePlace>& q) {
+  w.Key("queue");
+  if (!q) return w.Null();
+  w.BeginObject();
+  TextMember(w, "name", q->name);
+  PathMember(w, "directory", q->directory);
+  NumberMember(w, "files", static_cast<int64_t>(q->files));
+  NumberMember(w, "current", static_cast<int64_t>(q->current + 1));
+  TextMember(w, "seq", q->seq);
+  w.Key("started");
+  w.Bool(q->started);
+  NumberMember(w, "backlog_records", q->backlog.records);
+  NumberMember(w, "backlog_bytes", q->backlog.bytes);
+  TextMember(w, "backlog_unknown",
+             q->backlog.records ? std::nullopt : std::optional<std::string_view>(q->backlog.unknown));
+  NumberMember(w, "later_files", static_cast<int64_t>(q->later));
+  w.EndObject();
+}
+
 }  // namespace
 
 std::string JSONReport(const Summary& s) {
@@ -70,6 +90,7 @@ std::string JSONReport(const Summary& s) {
   TextMember(w, "guard", s.guardChecked && !s.guard.empty() ? std::optional<std::string_view>(s.guard) : std::nullopt);
   w.Key("written");
   w.Bool(s.written);
+  writeQueue(w, s.queue);
   w.EndObject();
   w.EndLine();
   return text;

@@ -10,9 +10,12 @@ namespace {
 // The FlagSet's own usage lists the options; what comes after them is said here.
 constexpr std::string_view synopsis =
     "  kvd-pos [options] QUEUEFILE\n"
+    "  kvd-pos [options] DIR/src.dest.method\n"
     "Shows where a consumer's position file (QUEUEFILE's .pos sibling, or -pos) stands in\n"
     "the queue file, and with -set plans a move to a record boundary, which -write carries\n"
-    "out. Stop the consumer first.\n"
+    "out. Stop the consumer first. Given a queue, shows the consumer's place in it (the last\n"
+    "of its files with a position file) and its backlog across files, and plans within that\n"
+    "file.\n"
     "WHERE: start, end, record:N (before record N, from 1), offset:O (a record boundary),\n"
     "+K or -K (K records on or back from the current position).\n"
     "Exit status: 0 shown, planned or written, 2 usage error, 3 the position disagrees with\n"

@@ -4,13 +4,18 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "kvd/analysis/queue_backlog.h"
 #include "kvd/base/atomic_file.h"
 #include "kvd/base/path.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/path_resolve.h"
 #include "kvd/cli/printer.h"
 #include "kvd/cli/quote.h"
+#include "kvd/format/queue.h"
+#include "kvd/format/queue_file.h"
 #include "kvd/pos/guard.h"
 #include "kvd/pos/json_report.h"
 #include "kvd/pos/options.h"
@@ -29,10 +34,77 @@ struct Run {
   Env& env;
 };
 
-// The position file beside a queue file, as kvd-check pairs them: ".log" becomes ".pos".
-std::string siblingPositionFile(const std::string& queueFile) {
-  if (!queueFile.ends_with("log")) return "";
-  return StrCat(queueFile.substr(0, queueFile.size() - 3), "pos");
+// The queue a QUEUE operand names, with its current file chosen by the backlog rule; the
+// status to end with when there is none.
+std::optional<int> openQueue(Run& r, const QueueOperand& operand, std::optional<Queue>* queue, Summary* s) {
+  if (!r.options.pos.empty()) {
+    r.out.Diagnostic(
+        "-pos names the position file of one queue file; a queue's consumer keeps its own beside the file it reads");
+    return statusUsage;
+  }
+  Result<Queue> listed = Queue::List(r.env.Files(), operand);
+  const std::string name = StrCat(operand.source, ".", operand.dest, ".", operand.method);
+  if (!listed.Ok()) {
+    r.out.Diagnostic(
+        StrCat("failed to list the queue ", QuoteIfNeeded(name), ": ", QuoteIfNeeded(listed.Err().Message())));
+    return statusFile;
+  }
+  if (listed.Value().Empty()) {
+    r.out.Diagnostic(StrCat("no queue files of ", QuoteIfNeeded(name), " in ", QuoteIfNeeded(operand.directory)));
+    return statusFile;
+  }
+  const Queue& q = queue->emplace(std::move(listed).Value());
+  QueuePlace& place = s->queue.emplace();
+  place.name = q.Name();
+  place.directory = q.Directory();
+  place.files = q.Size();
+  for (size_t i = q.Size(); i-- > 0;) {
+    if (!q.Files()[i].hasPosition) continue;
+    place.current = i;
+    place.started = true;
+    break;
+  }
+  place.seq = std::string(q.Seq(place.current));
+  s->queueFile = q.Path(place.current);
+  s->positionFile = q.PositionPath(place.current);
+  return std::nullopt;
+}
+
+// The backlog across the queue's files from the current one on, which are read for their
+// records; files gone since the listing are no longer the queue's.
+void measureBacklog(Run& r, const Queue& queue, const PositionReport& report, QueuePlace* place) {
+  std::vector<BacklogFile> files;
+  files.push_back(BacklogFileOf(report.check, place->started ? report.Audit() : nullptr));
+  for (size_t i = place->current + 1; i < queue.Size(); ++i) {
+    CheckOptions options;
+    options.now = r.env.NowSeconds();
+    const QueueFileCheck later = CheckQueueFile(r.env.Files(), queue.Path(i), options);
+    if (later.openError.Category() == ErrorCategory::NotFound) continue;
+    files.push_back(BacklogFileOf(later, nullptr));
+    ++place->later;
+  }
+  place->backlog = ComputeBacklog(files);
+}
+
+// A target refused because it lies in another of the queue's files says why kvd-pos does
+// not go there.
+void refuseOtherFile(const Options& o, const QueuePlace& place, PositionReport* report) {
+  PositionPlan& plan = *report->plan;
+  if (plan.refusal.empty() || !o.target) return;
+  const ScanResult& scan = *report->check.scan;
+  const PositionAudit& audit = *report->Audit();
+  const bool measured =
+      report->current && (audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch);
+  const PositionTarget& t = *o.target;
+  const int64_t before = measured ? report->current->recordsBefore : 0;
+  const bool forward = (t.kind == PositionTarget::Kind::Record && t.value > scan.records + 1) ||
+                       (t.kind == PositionTarget::Kind::Shift && measured && t.value > scan.records - before);
+  const bool back = t.kind == PositionTarget::Kind::Shift && measured && t.value < -before;
+  if ((forward && place.later > 0) || (back && place.current > 0)) {
+    StrAppend(&plan.refusal,
+              "; a position moves within its own file: which file the consumer reads next is its own "
+              "rule's to decide");
+  }
 }
 
 // The undo line, or why there is none.
@@ -60,6 +132,19 @@ void addNotes(FileSystem& fs, const Snapshot& snapshot, const PositionReport& re
   }
   if (snapshot.exists && !report.Audit()->position)
     s->notes.push_back("the file holds no position: a write needs -force");
+  // A position written behind the consumer's current file would not move the consumer.
+  if (s->queue || !OpenFQueue(s->queueFile).Ok()) return;
+  const Result<Queue> queue = Queue::OfFile(fs, s->queueFile);
+  if (!queue.Ok()) return;
+  const Queue& q = queue.Value();
+  const std::optional<size_t> at = q.Find(s->queueFile.substr(s->queueFile.rfind('/') + 1));
+  for (size_t i = q.Size(); at && i-- > *at + 1;) {
+    if (!q.Files()[i].hasPosition) continue;
+    s->notes.push_back(StrCat("the consumer stands in ", QuoteIfNeeded(q.Path(i)),
+                              ", a later file of the queue with a position file: this file's position does not "
+                              "move it"));
+    break;
+  }
 }
 
 // What the user is told when a rename cannot replace the file.
@@ -209,8 +294,14 @@ int pos(Run& r) {
   }
   Summary s;
   s.queueFile = queueFile.Value();
-  if (o.pos.empty()) {
-    s.positionFile = siblingPositionFile(s.queueFile);
+  std::optional<Queue> queue;
+  // A path that names a file keeps its meaning; one that names nothing may name a queue.
+  const std::optional<QueueOperand> operand =
+      r.env.Files().Stat(s.queueFile).Ok() ? std::nullopt : ParseQueueOperand(s.queueFile);
+  if (operand) {
+    if (const std::optional<int> status = openQueue(r, *operand, &queue, &s)) return *status;
+  } else if (o.pos.empty()) {
+    s.positionFile = PositionFileOf(s.queueFile);
     if (s.positionFile.empty()) {
       r.out.Diagnostic(StrCat("no position file beside ", QuoteIfNeeded(s.queueFile),
                               ", whose name does not end in log: name it with -pos"));
@@ -228,7 +319,7 @@ int pos(Run& r) {
   Result<Snapshot> snapshot = TakeSnapshot(r.env.Files(), s.positionFile);
   std::optional<PlanRequest> request;
   if (o.target) request = PlanRequest{*o.target, o.events, o.unchecked};
-  const PositionReport report = PlanPosition(r.env.Files(), s.queueFile, s.positionFile, request, r.env.NowSeconds());
+  PositionReport report = PlanPosition(r.env.Files(), s.queueFile, s.positionFile, request, r.env.NowSeconds());
   s.report = &report;
   const QueueFileCheck& check = report.check;
   if (!check.openError.Ok() || !check.headerRead) {
@@ -236,8 +327,16 @@ int pos(Run& r) {
     r.out.Diagnostic(QuoteIfNeeded(err.Message()));
     return statusFile;
   }
+  if (queue) {
+    measureBacklog(r, *queue, report, &*s.queue);
+    if (report.plan) refuseOtherFile(o, *s.queue, &report);
+  }
   printPosition(r, s);
-  if (!request) return finish(r, s, report.Audit()->kind == PositionKind::Ok ? statusOK : statusPosition);
+  if (!request) {
+    // A queue whose consumer has not started has no position to disagree.
+    const bool agrees = report.Audit()->kind == PositionKind::Ok || (s.queue && !s.queue->started);
+    return finish(r, s, agrees ? statusOK : statusPosition);
+  }
   if (!snapshot.Ok()) {
     if (!o.json) WritePlanText(s, r.out);
     r.out.Diagnostic(StrCat("cannot read ", QuoteIfNeeded(snapshot.Err().Message())));

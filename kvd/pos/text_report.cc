@@ -82,6 +82,23 @@ std::string movedText(const PositionPlan& plan, const PositionReport& report) {
   return StrCat(verb, CountOf(n, "record", "records"), ": #", first, " to #", first + n - 1);
 }
 
+// The consumer's place among the queue's files, and what it has still to read across them.
+void addQueue(Printer& out, const QueuePlace& q) {
+  std::string place =
+      StrCat(QuoteIfNeeded(q.name), " in ", QuoteIfNeeded(q.directory), ": file ", q.current + 1, " of ", q.files);
+  StrAppend(&place, q.started ? ", the last with a position file" : "; none has a position file: not started");
+  AddFinding(out, "queue", place);
+  const QueueBacklog& b = q.backlog;
+  if (!b.records) {
+    AddFindingMore(out, StrCat("backlog unknown: ", QuoteIfNeeded(b.unknown)));
+    return;
+  }
+  std::string backlog = StrCat("backlog ", CountOf(*b.records, "record", "records"), ", ", bytesText(*b.bytes));
+  if (q.later > 0)
+    StrAppend(&backlog, ", ", CountOf(static_cast<int64_t>(q.later), "later file", "later files"), " included");
+  AddFindingMore(out, backlog);
+}
+
 }  // namespace
 
 void WritePositionText(const Summary& s, Printer& out) {
@@ -89,6 +106,7 @@ void WritePositionText(const Summary& s, Printer& out) {
   const ScanResult& scan = *report.check.scan;
   const PositionAudit& audit = *report.Audit();
   out.Line(QuoteIfNeeded(s.queueFile));
+  if (s.queue) addQueue(out, *s.queue);
   if (!report.check.headerError.Ok()) AddFinding(out, "note", QuoteIfNeeded(report.check.headerError.Message()));
   cli::AddPositionFindings(out, s.positionFile, audit);
   if (audit.position) {

@@ -492,19 +492,135 @@ TEST(PosRunTest, JSON) {
             R"("processed_events":0,"records_before":0,"lag_records":3,"lag_bytes":24},"skipped":-1,)"
             R"("refused":null,"nearest_before":null,"nearest_after":null,)"
             R"("undo":"kvd-pos -set offset:30 -events 1 -idle 0 -write /q/s.d.m.1.log"},"guard":null,)"
-            R"("written":false})"
+            R"("written":false,"queue":null})"
             "\n");
   const auto refused = RunKvdPos({"-json", "-set", "offset:4", queuePath}, f.env);
   EXPECT_EQ(refused.status, 3);
-  EXPECT_NE(refused.out.find(R"("plan":{"from":{"offset":30,"processed_events":1},"to":null,"skipped":null,)"
-                             R"("refused":"offset 4 lies before the end of the header block at 23",)"
-                             R"("nearest_before":null,"nearest_after":23,"undo":null},"guard":null,"written":false})"),
+  EXPECT_NE(refused.out.find(
+                R"("plan":{"from":{"offset":30,"processed_events":1},"to":null,"skipped":null,)"
+                R"("refused":"offset 4 lies before the end of the header block at 23",)"
+                R"("nearest_before":null,"nearest_after":23,"undo":null},"guard":null,"written":false,"queue":null})"),
             std::string::npos)
       << refused.out;
   const auto shown = RunKvdPos({"-json", queuePath}, f.env);
-  EXPECT_TRUE(shown.out.ends_with(R"("lag_bytes":17,"plan":null,"guard":null,"written":false})"
+  EXPECT_TRUE(shown.out.ends_with(R"("lag_bytes":17,"plan":null,"guard":null,"written":false,"queue":null})"
                                   "\n"))
       << shown.out;
+}
+
+// A queue of three files read in the order 1, 2, 10: 3, 2 and 4 records of 7 to 10 bytes.
+struct QueueFixture {
+  TestEnv env;
+  MemFileSystem& fs = env.Mem();
+  QueueFixture() {
+    fs.AddFile("/q/s.d.m.1.log", QueueFile({"a", "bb", "ccc"}));
+    fs.AddFile("/q/s.d.m.2.log", QueueFile({"a", "bb"}));
+    fs.AddFile("/q/s.d.m.10.log", QueueFile({"a", "bb", "ccc", "dddd"}));
+    fs.AddFile("/q/other.d.m.1.log", QueueFile({"zzz"}));
+  }
+};
+
+TEST(PosRunTest, AQueueShowsTheConsumersFileAndItsBacklogAcrossFiles) {
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> positions;
+    int status;
+    std::string head;  // the lines up to the position line
+  } cases[] = {
+      {"not started",
+       {},
+       0,
+       "/q/s.d.m.1.log\n"
+       "  queue      s.d.m in /q: file 1 of 3; none has a position file: not started\n"
+       "             backlog 9 records, 73 bytes, 2 later files included\n"},
+      {"stalled at the end of its file, the next waiting",
+       {{"/q/s.d.m.1.pos", PositionFile(47, 3)}},
+       0,
+       "/q/s.d.m.1.log\n"
+       "  queue      s.d.m in /q: file 1 of 3, the last with a position file\n"
+       "             backlog 6 records, 49 bytes, 2 later files included\n"},
+      {"in a middle file, the first's position behind it",
+       {{"/q/s.d.m.1.pos", PositionFile(23, 0)}, {"/q/s.d.m.2.pos", PositionFile(30, 1)}},
+       0,
+       "/q/s.d.m.2.log\n"
+       "  queue      s.d.m in /q: file 2 of 3, the last with a position file\n"
+       "             backlog 5 records, 42 bytes, 1 later file included\n"},
+      {"up to date in the last file",
+       {{"/q/s.d.m.10.pos", PositionFile(57, 4)}},
+       0,
+       "/q/s.d.m.10.log\n"
+       "  queue      s.d.m in /q: file 3 of 3, the last with a position file\n"
+       "             backlog 0 records, 0 bytes\n"},
+      {"a position that disagrees",
+       {{"/q/s.d.m.2.pos", PositionFile(31, 1)}},
+       3,
+       "/q/s.d.m.2.log\n"
+       "  queue      s.d.m in /q: file 2 of 3, the last with a position file\n"
+       "             backlog unknown: the consumer's position disagrees: offset 31 is not on a record boundary\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    QueueFixture f;
+    for (const auto& [path, bytes] : c.positions) f.fs.AddFile(path, bytes);
+    const auto got = RunKvdPos({"/q/s.d.m"}, f.env);
+    EXPECT_EQ(got.status, c.status) << got.err;
+    EXPECT_EQ(got.out.substr(0, got.out.find("  position")), c.head);
+  }
+
+  QueueFixture f;
+  f.fs.AddFile("/q/s.d.m.2.pos", PositionFile(30, 1));
+  const auto json = RunKvdPos({"-json", "/q/s.d.m"}, f.env);
+  EXPECT_TRUE(json.out.starts_with(R"({"queue_file":"/q/s.d.m.2.log",)")) << json.out;
+  EXPECT_TRUE(json.out.ends_with(R"("queue":{"name":"s.d.m","directory":"/q","directory_bytes":null,"files":3,)"
+                                 R"("current":2,"seq":"2","started":true,"backlog_records":5,"backlog_bytes":42,)"
+                                 R"("backlog_unknown":null,"later_files":1}})"
+                                 "\n"))
+      << json.out;
+}
+
+TEST(PosRunTest, AQueuePlansWithinTheConsumersFileOnly) {
+  QueueFixture f;
+  f.fs.AddFile("/q/s.d.m.2.pos", PositionFile(30, 1));
+  const auto within = RunKvdPos({"-set", "start", "-write", "-idle", "0", "/q/s.d.m"}, f.env);
+  EXPECT_EQ(within.status, 0) << within.err;
+  EXPECT_EQ(f.fs.FileBytes("/q/s.d.m.2.pos"), PositionFile(23, 0));
+
+  const struct {
+    const char* set;
+    bool otherFile;
+  } refusals[] = {{"+3", true}, {"record:9", true}, {"-1", true}, {"offset:31", false}};
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.set);
+    const auto got = RunKvdPos({"-set", c.set, "/q/s.d.m"}, f.env);
+    EXPECT_EQ(got.status, 3);
+    EXPECT_EQ(got.out.find("which file the consumer reads next is its own rule's to decide") != std::string::npos,
+              c.otherFile)
+        << got.out;
+  }
+  EXPECT_EQ(f.fs.FileBytes("/q/s.d.m.2.pos"), PositionFile(23, 0));
+
+  // Named by its file, an earlier file's position is planned as ever, with a note.
+  const auto behind = RunKvdPos({"-set", "end", "/q/s.d.m.1.log"}, f.env);
+  EXPECT_EQ(behind.status, 0);
+  EXPECT_NE(behind.out.find("  note       the consumer stands in /q/s.d.m.2.log, a later file of the queue with a "
+                            "position file: this file's position does not move it\n"),
+            std::string::npos)
+      << behind.out;
+}
+
+TEST(PosRunTest, AQueueThatCannotBeUsed) {
+  QueueFixture f;
+  const auto withPos = RunKvdPos({"-pos", "/q/x.pos", "/q/s.d.m"}, f.env);
+  EXPECT_EQ(withPos.status, 2);
+  EXPECT_EQ(withPos.err,
+            "-pos names the position file of one queue file; a queue's consumer keeps its own beside the file it "
+            "reads\n");
+  const auto empty = RunKvdPos({"/q/s.d.n"}, f.env);
+  EXPECT_EQ(empty.status, 4);
+  EXPECT_EQ(empty.err, "no queue files of s.d.n in /q\n");
+  const auto unlisted = RunKvdPos({"/nowhere/s.d.m"}, f.env);
+  EXPECT_EQ(unlisted.status, 4);
+  EXPECT_TRUE(unlisted.err.starts_with("failed to list the queue s.d.m: ")) << unlisted.err;
 }
 
 }  // namespace
