@@ -214,13 +214,8 @@ PositionPlan finishPlan(PositionPlan plan, const PlanRequest& request, const Sca
 PositionReport PlanPosition(FileSystem& fs, const std::string& queuePath, const std::string& positionPath,
                             const std::optional<PlanRequest>& request, int64_t now) {
   PositionReport report;
-  // Read here too, so that the one pass over the records can place its offset; only a
-  // regular file, as the check reads it, so that a FIFO cannot hold the plan up.
-  const Result<Position> read = [&]() -> Result<Position> {
-    Result<std::unique_ptr<File>> opened = fs.OpenRegular(positionPath);
-    if (!opened.Ok()) return opened.Err();
-    return ReadPosition(*opened.Value());
-  }();
+  // Read here too, so that the one pass over the records can place its offset.
+  const Result<Position> read = ReadPositionFile(fs, positionPath);
   Placer placer;
   size_t currentIndex = none;
   size_t targetIndex = none;

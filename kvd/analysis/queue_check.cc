@@ -10,14 +10,6 @@ namespace {
 
 std::string recordsText(int64_t n) { return n == 1 ? "1 record lies" : StrCat(n, " records lie"); }
 
-// As kvd-dump reads it, but only from a regular file: a FIFO beside a queue file must not
-// hold the check up.
-Result<Position> readPositionFile(FileSystem& fs, const std::string& path) {
-  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
-  if (!opened.Ok()) return opened.Err();
-  return ReadPosition(*opened.Value());
-}
-
 }  // namespace
 
 std::string_view PositionKindName(PositionKind kind) {
@@ -129,7 +121,7 @@ QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const Che
   std::vector<int64_t> offsets;
   positions.reserve(options.positionFiles.size());
   for (const std::string& posPath : options.positionFiles) {
-    positions.push_back(readPositionFile(fs, posPath));
+    positions.push_back(ReadPositionFile(fs, posPath));
     offsets.push_back(positions.back().Ok() ? positions.back().Value().currentOffset : 0);
   }
   OffsetLocator locator(offsets);

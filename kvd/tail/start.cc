@@ -126,13 +126,6 @@ Result<StartPoint> atOffset(File& file, int64_t dataStart, int64_t size, const R
   return StartPoint{offset, located.recordsBefore + 1, 0};
 }
 
-// As kvd-check reads it: only from a regular file, so that a FIFO cannot hold the start up.
-Result<Position> readPosition(FileSystem& fs, const std::string& path) {
-  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
-  if (!opened.Ok()) return opened.Err();
-  return ReadPosition(*opened.Value());
-}
-
 }  // namespace
 
 Result<StartPoint> FindStart(File& file, int64_t dataStart, int64_t size, const Start& start, FileSystem& fs) {
@@ -142,7 +135,7 @@ Result<StartPoint> FindStart(File& file, int64_t dataStart, int64_t size, const 
     case Start::Kind::From:
       return StartPoint{dataStart, 1, start.count - 1};
     case Start::Kind::Position:
-      return atOffset(file, dataStart, size, readPosition(fs, start.pos),
+      return atOffset(file, dataStart, size, ReadPositionFile(fs, start.pos),
                       StrCat("position file ", cli::QuoteIfNeeded(start.pos)));
     case Start::Kind::Offset:
       break;

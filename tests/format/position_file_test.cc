@@ -33,7 +33,7 @@ TEST(PositionFileTest, EncodedAsReadBack) {
     fs.AddFile("/q/s.d.m.1.pos", "old position");
     ASSERT_TRUE(WritePositionFile(fs, "/q/s.d.m.1.pos", c.position).Ok());
     EXPECT_EQ(fs.FileBytes("/q/s.d.m.1.pos"), c.bytes);
-    const Result<Position> read = readPosFile("/q/s.d.m.1.pos", fs);
+    const Result<Position> read = ReadPositionFile(fs, "/q/s.d.m.1.pos");
     ASSERT_TRUE(read.Ok()) << read.Err().Message();
     EXPECT_EQ(read.Value().currentOffset, c.position.currentOffset);
     EXPECT_EQ(read.Value().processedEvents, c.position.processedEvents);
