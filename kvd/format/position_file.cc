@@ -48,8 +48,16 @@ std::array<uint8_t, 12> EncodePosition(const Position& position) {
   return bytes;
 }
 
-Error WritePositionFile(FileSystem& fs, const std::string& path, const Position& position) {
-  return ReplaceFileAtomically(fs, path, EncodePosition(position));
+Error WritePositionFile(FileSystem& fs, const std::string& path, const Position& position,
+                        const PositionWriteChecks& checks) {
+  ReplaceOptions careful;
+  careful.followSymlink = true;
+  careful.refuseHardLinks = true;
+  careful.keepOwner = true;
+  careful.readBack = true;
+  careful.beforeRename = checks.beforeRename;
+  careful.afterRename = checks.afterRename;
+  return ReplaceFileAtomically(fs, path, EncodePosition(position), careful);
 }
 
 }  // namespace kvd

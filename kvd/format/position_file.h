@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kvd/base/file_system.h"
@@ -32,9 +33,22 @@ Result<Position> ReadPosition(File& file);
 // The 12 bytes that ReadPositionFile reads back as `position`.
 std::array<uint8_t, 12> EncodePosition(const Position& position);
 
+// A writer's own looks around the rename that replaces a position file, as
+// ReplaceOptions::beforeRename and afterRename take them: kvd-pos takes its lock and sees
+// whether a running consumer changed the file there.
+struct PositionWriteChecks {
+  std::function<Error()> beforeRename;
+  std::function<Error()> afterRename;
+};
+
 // Replaces the position file at `path` with one holding `position`, so that a consumer
 // reading it, even after a crash, finds the old position or the new one, never a torn
-// file (ReplaceFileAtomically).
-Error WritePositionFile(FileSystem& fs, const std::string& path, const Position& position);
+// file (ReplaceFileAtomically). The file stays as its consumer had it: the file a symbolic
+// link names is replaced and the link stays, the owner, group and permission bits are kept
+// (which fails for a file of another user unless privileged), and the new content is read
+// back. A file with a second name (a hard link) is refused, since a rename would give only
+// one of the names the new position.
+Error WritePositionFile(FileSystem& fs, const std::string& path, const Position& position,
+                        const PositionWriteChecks& checks = {});
 
 }  // namespace kvd
