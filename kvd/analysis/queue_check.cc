@@ -84,35 +84,17 @@ PositionAudit AuditPosition(std::string path, const Result<Position>& read, cons
 QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const CheckOptions& options) {
   QueueFileCheck check;
   check.path = path;
-  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
-  if (!opened.Ok()) {
-    check.openError = opened.Err();
+  OpenedQueueFile opened = OpenQueueFile(fs, path, HeaderPolicy::Lenient, options.now);
+  if (opened.file == nullptr) {
+    check.openError = opened.err;
     return check;
   }
-  check.file = std::move(opened).Value();
-  File& file = *check.file;
-
-  const Result<int64_t> size = file.Size();
-  if (!size.Ok()) {
-    check.openError = size.Err();
-    return check;
-  }
-  check.size = size.Value();
-  Result<HeaderBlock> block = ReadHeaderBlock(file);
-  if (!block.Ok()) {
-    check.headerError = block.Err();
-    return check;
-  }
-  // Only a file that grew since its size was taken lets a header be read past that size.
-  if (block.Value().size > check.size) {
-    check.headerError = Error::Wrap(
-        StrCat("failed to read header from file '", file.Name(), "': it held ", check.size, " bytes when opened"),
-        errUnexpectedEOF);
-    return check;
-  }
-  check.headerRead = true;
-  check.header = std::move(block).Value();
-  check.headerError = ValidateHeader(check.header.header, options.now);
+  check.file = std::move(opened.file);
+  check.size = opened.size;
+  check.headerRead = opened.state == OpenedQueueFile::State::Ready || opened.state == OpenedQueueFile::State::Invalid;
+  check.headerError = opened.err;
+  if (!check.headerRead) return check;
+  check.header = HeaderBlock{opened.header, opened.dataStart};
   check.expired = check.header.header.OutdateTime < options.now;
 
   // The position files are read first so that the one pass over the records can place
@@ -127,7 +109,7 @@ QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const Che
   OffsetLocator locator(offsets);
   ScanOptions scanOptions = options.scan;
   scanOptions.boundaries = &locator;
-  check.scan = ScanRecords(file, check.header.size, check.size, scanOptions);
+  check.scan = ScanRecords(*check.file, check.header.size, check.size, scanOptions);
   for (size_t i = 0; i < positions.size(); ++i) {
     check.positions.push_back(AuditPosition(options.positionFiles[i], positions[i], *check.scan, locator.Located()[i]));
   }
