@@ -1,6 +1,5 @@
 #include "kvd/analysis/queue_check.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "kvd/base/str_cat.h"
@@ -26,26 +25,6 @@ std::string_view PositionKindName(PositionKind kind) {
       return "count_mismatch";
   }
   return "";
-}
-
-OffsetLocator::OffsetLocator(const std::vector<int64_t>& offsets) : located_(offsets.size()), order_(offsets.size()) {
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    located_[i].offset = offsets[i];
-    order_[i] = i;
-  }
-  std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
-}
-
-int64_t OffsetLocator::Watched() const { return next_ < order_.size() ? located_[order_[next_]].offset : INT64_MAX; }
-
-void OffsetLocator::Gap(int64_t boundary, int64_t recordsBefore, int64_t following) {
-  for (; next_ < order_.size(); ++next_) {
-    LocatedOffset& l = located_[order_[next_]];
-    if (following != INT64_MAX && l.offset >= following) return;
-    // Only an offset before the records lies before the first boundary.
-    l.onBoundary = l.offset == boundary;
-    l.recordsBefore = l.offset < boundary ? 0 : recordsBefore;
-  }
 }
 
 PositionAudit AuditPosition(std::string path, const Result<Position>& read, const ScanResult& scan,
@@ -99,19 +78,25 @@ QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const Che
 
   // The position files are read first so that the one pass over the records can place
   // their offsets.
-  std::vector<Result<Position>> positions;
-  std::vector<int64_t> offsets;
-  positions.reserve(options.positionFiles.size());
-  for (const std::string& posPath : options.positionFiles) {
-    positions.push_back(ReadPositionFile(fs, posPath));
-    offsets.push_back(positions.back().Ok() ? positions.back().Value().currentOffset : 0);
+  std::vector<Result<Position>> read = options.readPositions;
+  if (read.size() != options.positionFiles.size()) {
+    read.clear();
+    read.reserve(options.positionFiles.size());
+    for (const std::string& posPath : options.positionFiles) read.push_back(ReadPositionFile(fs, posPath));
   }
-  OffsetLocator locator(offsets);
+  OffsetLocator own;
+  OffsetLocator& locator = options.locator != nullptr ? *options.locator : own;
+  std::vector<size_t> watched;
+  watched.reserve(read.size());
+  for (const Result<Position>& position : read) {
+    watched.push_back(locator.WatchOffset(position.Ok() ? position.Value().currentOffset : 0));
+  }
   ScanOptions scanOptions = options.scan;
   scanOptions.boundaries = &locator;
   check.scan = ScanRecords(*check.file, check.header.size, check.size, scanOptions);
-  for (size_t i = 0; i < positions.size(); ++i) {
-    check.positions.push_back(AuditPosition(options.positionFiles[i], positions[i], *check.scan, locator.Located()[i]));
+  for (size_t i = 0; i < read.size(); ++i) {
+    check.positions.push_back(
+        AuditPosition(options.positionFiles[i], read[i], *check.scan, locator.Located()[watched[i]]));
   }
   return check;
 }
