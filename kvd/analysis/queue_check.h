@@ -84,8 +84,8 @@ struct QueueFileCheck {
 struct CheckOptions {
   ScanOptions scan;
   // The position files to audit against the queue file; their offsets are placed among
-  // the record boundaries as the records are scanned, through scan.boundaries, which is
-  // the check's own.
+  // the record boundaries as the records are scanned, through scan.boundaries, which the
+  // check sets to its locator.
   std::vector<std::string> positionFiles;
   // What each of positionFiles holds, one for each, when the caller has read them already
   // (ReadPositionFile), so that they are not read again; empty to have the check read them.
@@ -99,9 +99,9 @@ struct CheckOptions {
   int64_t now = 0;
 };
 
-// Opens the queue file at `path` (its name need not follow the naming grammar), reads and
-// validates its header block, scans its records and audits the position files. Never
-// writes; closes every file it opens.
+// Opens the queue file at `path` (its name need not follow the naming grammar) as
+// OpenQueueFile's Lenient policy does, scans its records and audits the position files.
+// Never writes; closes every file it opens.
 QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const CheckOptions& options);
 
 }  // namespace kvd
