@@ -5,90 +5,9 @@
 #include <vector>
 
 #include "kvd/base/str_cat.h"
-#include "kvd/format/framing.h"
 
 namespace kvd {
 namespace {
-
-// Places offsets, and finds records by their number, as the first run's records pass
-// during a scan: a few comparisons a record, whatever the file holds.
-class Placer {
- public:
-  size_t WatchOffset(int64_t offset) {
-    PlacedOffset placed;
-    placed.offset = offset;
-    offsets_.push_back(placed);
-    placed_.push_back(false);
-    return offsets_.size() - 1;
-  }
-  size_t WatchNumber(int64_t number) {
-    numbers_.emplace_back(number, std::nullopt);
-    return numbers_.size() - 1;
-  }
-  // Once the offset `index` is placed on a boundary, the record `k` records on from it is
-  // looked for too (WatchNumber's index `*found`), in the same pass: it comes later.
-  void ShiftFrom(size_t index, int64_t k, size_t* found) {
-    shiftIndex_ = index;
-    shiftBy_ = k;
-    shiftFound_ = found;
-  }
-
-  void OnRecord(const ScannedRecord& r) {
-    if (!r.firstRun) return;
-    const RecordSpan span{r.number, r.offset, static_cast<int64_t>(r.payload.size()) + FqueuePrefixSize};
-    const int64_t end = r.offset + span.length;
-    for (size_t i = 0; i < offsets_.size(); ++i) {
-      if (placed_[i] || offsets_[i].offset >= end) continue;
-      PlacedOffset& p = offsets_[i];
-      placed_[i] = true;
-      if (p.offset < r.offset) {
-        // Only an offset in the header block comes before the first record.
-        p.boundaryAfter = r.offset;
-        continue;
-      }
-      p.onBoundary = p.offset == r.offset;
-      p.recordsBefore = r.number - 1;
-      p.boundaryBefore = r.offset;
-      p.boundaryAfter = p.onBoundary ? r.offset : end;
-      p.record = span;
-      // A shift past every record a file can hold is refused later, and must not overflow here.
-      if (i == shiftIndex_ && p.onBoundary && shiftBy_ > 0 && shiftBy_ < INT64_MAX - r.number) {
-        *shiftFound_ = WatchNumber(r.number + shiftBy_);
-      }
-    }
-    for (auto& [number, found] : numbers_) {
-      if (number == r.number) found = span;
-    }
-  }
-
-  // Places what no record placed: offsets at or past the end of the first run, or in the
-  // header block of a file without records.
-  void Finish(const ScanResult& scan) {
-    for (size_t i = 0; i < offsets_.size(); ++i) {
-      if (placed_[i]) continue;
-      PlacedOffset& p = offsets_[i];
-      if (p.offset < scan.dataStart) {
-        p.boundaryAfter = scan.dataStart;
-        continue;
-      }
-      p.recordsBefore = scan.records;
-      p.onBoundary = p.offset == scan.firstRunEnd;
-      p.boundaryBefore = scan.firstRunEnd;
-      p.boundaryAfter = p.onBoundary ? p.offset : -1;
-    }
-  }
-
-  const PlacedOffset& Offset(size_t index) const { return offsets_[index]; }
-  const std::optional<RecordSpan>& Number(size_t index) const { return numbers_[index].second; }
-
- private:
-  std::vector<PlacedOffset> offsets_;
-  std::vector<bool> placed_;
-  std::vector<std::pair<int64_t, std::optional<RecordSpan>>> numbers_;
-  size_t shiftIndex_ = SIZE_MAX;
-  int64_t shiftBy_ = 0;
-  size_t* shiftFound_ = nullptr;
-};
 
 constexpr size_t none = SIZE_MAX;
 
@@ -182,12 +101,14 @@ Resolved resolveCount(const PlanRequest& request, const ScanResult& scan, const 
 // The record that stands after `t` records, from the file's records again: a target before
 // the current position, which the first pass went by before it knew where it was.
 std::optional<RecordSpan> findAgain(File& file, const ScanResult& scan, int64_t number) {
-  Placer placer;
-  const size_t index = placer.WatchNumber(number);
+  OffsetLocator locator;
+  const size_t index = locator.WatchNumber(number);
   ScanOptions options;
-  options.onRecord = [&placer](const ScannedRecord& r) { placer.OnRecord(r); };
+  options.boundaries = &locator;
+  // Nothing after the record is wanted.
+  options.stopOncePlaced = true;
   (void)ScanRecords(file, scan.dataStart, scan.end, options);
-  return placer.Number(index);
+  return locator.Number(index);
 }
 
 PositionPlan finishPlan(PositionPlan plan, const PlanRequest& request, const ScanResult& scan,
@@ -214,44 +135,39 @@ PositionPlan finishPlan(PositionPlan plan, const PlanRequest& request, const Sca
 PositionReport PlanPosition(FileSystem& fs, const std::string& queuePath, const std::string& positionPath,
                             const std::optional<PlanRequest>& request, int64_t now) {
   PositionReport report;
-  // Read here too, so that the one pass over the records can place its offset; only a
-  // regular file, as the check reads it, so that a FIFO cannot hold the plan up.
-  const Result<Position> read = [&]() -> Result<Position> {
-    Result<std::unique_ptr<File>> opened = fs.OpenRegular(positionPath);
-    if (!opened.Ok()) return opened.Err();
-    return ReadPosition(*opened.Value());
-  }();
-  Placer placer;
+  // Read here, once, so that the one pass over the records can place its offset and the
+  // check audits what was read.
+  const Result<Position> read = ReadPositionFile(fs, positionPath);
+  OffsetLocator locator;
   size_t currentIndex = none;
   size_t targetIndex = none;
   size_t numberIndex = none;
-  if (read.Ok()) currentIndex = placer.WatchOffset(read.Value().currentOffset);
-  std::optional<Resolved> resolved;
+  if (read.Ok()) currentIndex = locator.WatchOffset(read.Value().currentOffset);
   if (request) {
     const PositionTarget& target = request->target;
-    if (target.kind == PositionTarget::Kind::Offset) targetIndex = placer.WatchOffset(target.value);
-    if (target.kind == PositionTarget::Kind::Start) numberIndex = placer.WatchNumber(1);
-    if (target.kind == PositionTarget::Kind::Record) numberIndex = placer.WatchNumber(target.value);
+    if (target.kind == PositionTarget::Kind::Offset) targetIndex = locator.WatchOffset(target.value);
+    if (target.kind == PositionTarget::Kind::Start) numberIndex = locator.WatchNumber(1);
+    if (target.kind == PositionTarget::Kind::Record) numberIndex = locator.WatchNumber(target.value);
     if (target.kind == PositionTarget::Kind::Shift && currentIndex != none) {
-      placer.ShiftFrom(currentIndex, target.value, &numberIndex);
+      numberIndex = locator.WatchShift(currentIndex, target.value);
     }
   }
 
   CheckOptions options;
   options.positionFiles = {positionPath};
+  options.readPositions = {read};
+  options.locator = &locator;
   options.now = now;
-  options.scan.onRecord = [&placer](const ScannedRecord& r) { placer.OnRecord(r); };
   report.check = CheckQueueFile(fs, queuePath, options);
   if (!report.check.scan) return report;
   const ScanResult& scan = *report.check.scan;
-  placer.Finish(scan);
-  if (currentIndex != none) report.current = placer.Offset(currentIndex);
+  if (currentIndex != none) report.current = locator.Located()[currentIndex];
   if (!request) return report;
 
   const PositionAudit& audit = *report.Audit();
   if (request->target.kind == PositionTarget::Kind::Offset) {
     PositionPlan plan;
-    plan.to = placer.Offset(targetIndex);
+    plan.to = locator.Located()[targetIndex];
     if (!request->unchecked) {
       if (std::string why = offsetRefusal(plan.to, scan); !why.empty()) {
         plan.refusal = std::move(why);
@@ -269,7 +185,7 @@ PositionReport PlanPosition(FileSystem& fs, const std::string& queuePath, const 
   }
   std::optional<RecordSpan> record;
   if (target.t < scan.records) {
-    record = numberIndex != none ? placer.Number(numberIndex) : std::nullopt;
+    record = numberIndex != none ? locator.Number(numberIndex) : std::nullopt;
     if (!record) record = findAgain(*report.check.file, scan, target.t + 1);
   }
   PositionPlan plan;

@@ -32,29 +32,8 @@ struct PositionTarget {
   int64_t value = 0;
 };
 
-// One intact record of the first run.
-struct RecordSpan {
-  // From 1, as kvd-check and kvd-dump number them.
-  int64_t number = 0;
-  int64_t offset = 0;
-  // With its prefix, as kvd-dump's record line gives it.
-  int64_t length = 0;
-};
-
-// Where an offset stands among the first run's boundaries: the end of the header block and
-// the end of each of its records.
-struct PlacedOffset {
-  int64_t offset = 0;
-  bool onBoundary = false;
-  // The first run's records that end at or before the offset.
-  int64_t recordsBefore = 0;
-  // The nearest boundaries at or before the offset and after it; -1 where there is none
-  // (before the header block's end, past the first run's end).
-  int64_t boundaryBefore = -1;
-  int64_t boundaryAfter = -1;
-  // The record that begins at the offset, or that holds it; none at or past the end.
-  std::optional<RecordSpan> record;
-};
+// Where an offset stands among the first run's boundaries, as the locator places it.
+using PlacedOffset = LocatedOffset;
 
 struct PlanRequest {
   PositionTarget target;

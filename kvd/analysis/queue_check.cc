@@ -1,6 +1,5 @@
 #include "kvd/analysis/queue_check.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "kvd/base/str_cat.h"
@@ -9,14 +8,6 @@ namespace kvd {
 namespace {
 
 std::string recordsText(int64_t n) { return n == 1 ? "1 record lies" : StrCat(n, " records lie"); }
-
-// As kvd-dump reads it, but only from a regular file: a FIFO beside a queue file must not
-// hold the check up.
-Result<Position> readPositionFile(FileSystem& fs, const std::string& path) {
-  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
-  if (!opened.Ok()) return opened.Err();
-  return ReadPosition(*opened.Value());
-}
 
 }  // namespace
 
@@ -34,26 +25,6 @@ std::string_view PositionKindName(PositionKind kind) {
       return "count_mismatch";
   }
   return "";
-}
-
-OffsetLocator::OffsetLocator(const std::vector<int64_t>& offsets) : located_(offsets.size()), order_(offsets.size()) {
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    located_[i].offset = offsets[i];
-    order_[i] = i;
-  }
-  std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
-}
-
-int64_t OffsetLocator::Watched() const { return next_ < order_.size() ? located_[order_[next_]].offset : INT64_MAX; }
-
-void OffsetLocator::Gap(int64_t boundary, int64_t recordsBefore, int64_t following) {
-  for (; next_ < order_.size(); ++next_) {
-    LocatedOffset& l = located_[order_[next_]];
-    if (following != INT64_MAX && l.offset >= following) return;
-    // Only an offset before the records lies before the first boundary.
-    l.onBoundary = l.offset == boundary;
-    l.recordsBefore = l.offset < boundary ? 0 : recordsBefore;
-  }
 }
 
 PositionAudit AuditPosition(std::string path, const Result<Position>& read, const ScanResult& scan,
@@ -92,52 +63,40 @@ PositionAudit AuditPosition(std::string path, const Result<Position>& read, cons
 QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const CheckOptions& options) {
   QueueFileCheck check;
   check.path = path;
-  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
-  if (!opened.Ok()) {
-    check.openError = opened.Err();
+  OpenedQueueFile opened = OpenQueueFile(fs, path, HeaderPolicy::Lenient, options.now);
+  if (opened.file == nullptr) {
+    check.openError = opened.err;
     return check;
   }
-  check.file = std::move(opened).Value();
-  File& file = *check.file;
-
-  const Result<int64_t> size = file.Size();
-  if (!size.Ok()) {
-    check.openError = size.Err();
-    return check;
-  }
-  check.size = size.Value();
-  Result<HeaderBlock> block = ReadHeaderBlock(file);
-  if (!block.Ok()) {
-    check.headerError = block.Err();
-    return check;
-  }
-  // Only a file that grew since its size was taken lets a header be read past that size.
-  if (block.Value().size > check.size) {
-    check.headerError = Error::Wrap(
-        StrCat("failed to read header from file '", file.Name(), "': it held ", check.size, " bytes when opened"),
-        errUnexpectedEOF);
-    return check;
-  }
-  check.headerRead = true;
-  check.header = std::move(block).Value();
-  check.headerError = ValidateHeader(check.header.header, options.now);
+  check.file = std::move(opened.file);
+  check.size = opened.size;
+  check.headerRead = opened.state == OpenedQueueFile::State::Ready || opened.state == OpenedQueueFile::State::Invalid;
+  check.headerError = opened.err;
+  if (!check.headerRead) return check;
+  check.header = HeaderBlock{opened.header, opened.dataStart};
   check.expired = check.header.header.OutdateTime < options.now;
 
   // The position files are read first so that the one pass over the records can place
   // their offsets.
-  std::vector<Result<Position>> positions;
-  std::vector<int64_t> offsets;
-  positions.reserve(options.positionFiles.size());
-  for (const std::string& posPath : options.positionFiles) {
-    positions.push_back(readPositionFile(fs, posPath));
-    offsets.push_back(positions.back().Ok() ? positions.back().Value().currentOffset : 0);
+  std::vector<Result<Position>> read = options.readPositions;
+  if (read.size() != options.positionFiles.size()) {
+    read.clear();
+    read.reserve(options.positionFiles.size());
+    for (const std::string& posPath : options.positionFiles) read.push_back(ReadPositionFile(fs, posPath));
   }
-  OffsetLocator locator(offsets);
+  OffsetLocator own;
+  OffsetLocator& locator = options.locator != nullptr ? *options.locator : own;
+  std::vector<size_t> watched;
+  watched.reserve(read.size());
+  for (const Result<Position>& position : read) {
+    watched.push_back(locator.WatchOffset(position.Ok() ? position.Value().currentOffset : 0));
+  }
   ScanOptions scanOptions = options.scan;
   scanOptions.boundaries = &locator;
-  check.scan = ScanRecords(file, check.header.size, check.size, scanOptions);
-  for (size_t i = 0; i < positions.size(); ++i) {
-    check.positions.push_back(AuditPosition(options.positionFiles[i], positions[i], *check.scan, locator.Located()[i]));
+  check.scan = ScanRecords(*check.file, check.header.size, check.size, scanOptions);
+  for (size_t i = 0; i < read.size(); ++i) {
+    check.positions.push_back(
+        AuditPosition(options.positionFiles[i], read[i], *check.scan, locator.Located()[watched[i]]));
   }
   return check;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kvd/analysis/offset_locator.h"
 #include "kvd/analysis/scan.h"
 #include "kvd/base/error.h"
 #include "kvd/base/file_system.h"
@@ -50,34 +51,6 @@ struct PositionAudit {
   int64_t lagBytes = 0;
 };
 
-// Where an offset stands among the first run's record boundaries.
-struct LocatedOffset {
-  int64_t offset = 0;
-  // The offset is the end of the header block or the end of an intact record of the
-  // first run.
-  bool onBoundary = false;
-  // The first run's records that end at or before the offset.
-  int64_t recordsBefore = 0;
-};
-
-// Places offsets, given in any order, among the first run's record boundaries as a scan
-// passes them (ScanOptions::boundaries), in the one pass over the records.
-class OffsetLocator final : public BoundaryWatcher {
- public:
-  explicit OffsetLocator(const std::vector<int64_t>& offsets);
-  int64_t Watched() const override;
-  void Gap(int64_t boundary, int64_t recordsBefore, int64_t following) override;
-  // One per offset, in the order given; all placed once the scan is over.
-  const std::vector<LocatedOffset>& Located() const { return located_; }
-
- private:
-  std::vector<LocatedOffset> located_;
-  // Indexes into located_ in increasing order of their offsets; those before next_ are
-  // placed.
-  std::vector<size_t> order_;
-  size_t next_ = 0;
-};
-
 // Judges a position file's content, read or not, against a scan that located its offset.
 PositionAudit AuditPosition(std::string path, const Result<Position>& read, const ScanResult& scan,
                             const LocatedOffset& located);
@@ -111,17 +84,24 @@ struct QueueFileCheck {
 struct CheckOptions {
   ScanOptions scan;
   // The position files to audit against the queue file; their offsets are placed among
-  // the record boundaries as the records are scanned, through scan.boundaries, which is
-  // the check's own.
+  // the record boundaries as the records are scanned, through scan.boundaries, which the
+  // check sets to its locator.
   std::vector<std::string> positionFiles;
+  // What each of positionFiles holds, one for each, when the caller has read them already
+  // (ReadPositionFile), so that they are not read again; empty to have the check read them.
+  std::vector<Result<Position>> readPositions;
+  // The locator that the positions' offsets are placed with, when the caller has more to
+  // place in the same pass over the records; the check adds its watches to it. Null for
+  // one of the check's own.
+  OffsetLocator* locator = nullptr;
   // The time the header is judged at, whole seconds since the Unix epoch: the environment's
   // (Env::NowSeconds), so that a run has one wall clock.
   int64_t now = 0;
 };
 
-// Opens the queue file at `path` (its name need not follow the naming grammar), reads and
-// validates its header block, scans its records and audits the position files. Never
-// writes; closes every file it opens.
+// Opens the queue file at `path` (its name need not follow the naming grammar) as
+// OpenQueueFile's Lenient policy does, scans its records and audits the position files.
+// Never writes; closes every file it opens.
 QueueFileCheck CheckQueueFile(FileSystem& fs, const std::string& path, const CheckOptions& options);
 
 }  // namespace kvd

@@ -14,6 +14,7 @@ RecordReaderOptions readerOptions(const ScanOptions& options) {
   reader.contextBytes = options.contextBytes;
   reader.payloads = static_cast<bool>(options.onRecord);
   reader.onProgress = options.onProgress;
+  reader.lookPastBreaks = !options.stopOncePlaced;
   return reader;
 }
 
@@ -22,6 +23,8 @@ struct RunTotals {
   int64_t records = 0;
   int64_t payloadBytes = 0;
   Status end = Status::End;
+  // Ended early: everything watched was placed (ScanOptions::stopOncePlaced).
+  bool stopped = false;
 };
 
 class Scanner {
@@ -48,6 +51,10 @@ class Scanner {
     for (bool first = true;; first = false) {
       const RunTotals run = options_.onRecord ? readRun<true>(first) : readRun<false>(first);
       endRun(run, first);
+      if (run.stopped) {
+        result_.stopped = true;
+        break;
+      }
       if (!resume(run.end, first)) break;
     }
     return finish();
@@ -67,6 +74,9 @@ class Scanner {
   void addBreak(const Break& brk);
   void addSeekError(const Error& err);
   bool keepsNextBreak() const { return result_.breaks.size() < options_.maxBreaks; }
+  bool placedAll() const {
+    return options_.stopOncePlaced && options_.boundaries != nullptr && options_.boundaries->Watched() == INT64_MAX;
+  }
 
   ScanResult finish() {
     if (options_.onProgress) options_.onProgress(reader_.ReadEnd(), end_);
@@ -97,10 +107,16 @@ RunTotals Scanner::readRun(bool first) {
     if (recordEnd > watched) watched = passWatched(record.offset, record.number - 1 - numberBefore, recordEnd);
     if constexpr (deliver) options_.onRecord(ScannedRecord{record.number, record.offset, first, record.payload});
   };
+  // Looked at only between reads, so that the loop over the window stays as it is.
+  const bool mayStop = first && options_.stopOncePlaced && watcher != nullptr;
   RunTotals run;
   RecordRef record;
   for (;;) {
     reader_.VisitBuffered(take);
+    if (mayStop && watched == INT64_MAX) {
+      run.stopped = true;
+      break;
+    }
     run.end = reader_.Next(&record);
     if (run.end != Status::Record) break;
     take(record);
@@ -138,8 +154,9 @@ bool Scanner::resume(Status end, bool first) {
   if (first) result_.endKind = brk.kind;
   if (end == Status::End) return false;
   if (end == Status::ReadError && result_.readError.Ok()) result_.readError = brk.err;
-  // Damage and unreadable bytes are passed over; every other stop ends the data.
-  if (end != Status::Damaged && !(end == Status::ReadError && brk.unreadableBytes > 0)) {
+  // Damage and unreadable bytes are passed over; every other stop ends the data, as does
+  // the end of the first run when all that was asked is placed.
+  if (placedAll() || (end != Status::Damaged && !(end == Status::ReadError && brk.unreadableBytes > 0))) {
     addBreak(brk);
     return false;
   }

@@ -52,6 +52,13 @@ struct ScanOptions {
   size_t maxBreaks = 1000;
   // Told of the first run's record boundaries, when set.
   BoundaryWatcher* boundaries = nullptr;
+  // Ends the scan as soon as `boundaries` has nothing left to place (Watched() gives
+  // INT64_MAX), for a caller that wants no more than that, such as a start at an offset in
+  // a file of any size: the records past it are not read (but for the rest of the read
+  // that reached it), nor anything past the first run, whose end is then judged from its
+  // own bytes (RecordReaderOptions::lookPastBreaks off). ScanResult::stopped says whether it
+  // ended before the first run did.
+  bool stopOncePlaced = false;
   // Called for every intact record, in file order. Without it payloads are still read, so
   // that every byte of the file is, but not gathered when they span reads.
   std::function<void(const ScannedRecord&)> onRecord;
@@ -85,6 +92,10 @@ struct ScanResult {
   int64_t recoveredPayloadBytes = 0;
   // The first read that failed, when a run ends in RunEnd::ReadError.
   Error readError;
+  // The scan stopped inside the first run, everything watched placed
+  // (ScanOptions::stopOncePlaced): the counts and firstRunEnd are those of its records read
+  // so far, endKind is Clean and there are no breaks.
+  bool stopped = false;
 };
 
 // Scans the records of `file` from `dataStart` to `end`, front to back, reading every byte

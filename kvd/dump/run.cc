@@ -37,7 +37,7 @@ bool printHeader(Printer& p, const FQueue& queue, const FQueueHeader& header, En
 // draws a warning and the listing starts at the first record. Gives the status to end the
 // run with when the listing cannot go on.
 std::optional<int> positionStep(Printer& p, File& file, const std::string& posPath, FileSystem& fs) {
-  Result<Position> pos = readPosFile(posPath, fs);
+  Result<Position> pos = ReadPositionFile(fs, posPath);
   if (!pos.Ok()) {
     p.Diagnostic(StrCat("warning: failed to read pos file: ", pos.Err().Message()));
     return std::nullopt;

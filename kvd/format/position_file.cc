@@ -1,16 +1,27 @@
 #include "kvd/format/position_file.h"
 
 #include <array>
+#include <cerrno>
 
 #include "kvd/base/atomic_file.h"
 #include "kvd/base/read_full.h"
+#include "kvd/base/str_cat.h"
 #include "kvd/coding/coding.h"
 
 namespace kvd {
 
-Result<Position> readPosFile(const std::string& path, FileSystem& fs) {
-  Result<std::unique_ptr<File>> opened = fs.Open(path);
-  if (!opened.Ok()) return opened.Err();
+Result<Position> ReadPositionFile(FileSystem& fs, const std::string& path) {
+  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
+  if (!opened.Ok()) {
+    const Error& err = opened.Err();
+    if (err.SystemCode() == EISDIR) {
+      return Error::Wrap("failed to read current offset", Error::PathError("read", path, EISDIR));
+    }
+    // The open looks at the file it opened before handing it out; a failure of that look
+    // is the reader's own query of the file.
+    if (err.Message().starts_with(StrCat("stat ", path, ": "))) return Error::Wrap("failed to stat pos file", err);
+    return err;
+  }
   return ReadPosition(*opened.Value());  // closed when `opened` goes, on every way out
 }
 
@@ -37,8 +48,16 @@ std::array<uint8_t, 12> EncodePosition(const Position& position) {
   return bytes;
 }
 
-Error WritePositionFile(FileSystem& fs, const std::string& path, const Position& position) {
-  return ReplaceFileAtomically(fs, path, EncodePosition(position));
+Error WritePositionFile(FileSystem& fs, const std::string& path, const Position& position,
+                        const PositionWriteChecks& checks) {
+  ReplaceOptions careful;
+  careful.followSymlink = true;
+  careful.refuseHardLinks = true;
+  careful.keepOwner = true;
+  careful.readBack = true;
+  careful.beforeRename = checks.beforeRename;
+  careful.afterRename = checks.afterRename;
+  return ReplaceFileAtomically(fs, path, EncodePosition(position), careful);
 }
 
 }  // namespace kvd

@@ -1,6 +1,8 @@
 #include "kvd/format/queue_file.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "kvd/base/path.h"
 #include "kvd/base/read_full.h"
@@ -45,7 +47,11 @@ Error ValidateHeader(const FQueueHeader& header, int64_t now) {
   return Error();
 }
 
-Result<HeaderBlock> ReadHeaderBlock(File& file) {
+namespace {
+
+// Reads and decodes the header block from `file`, which stands at its first byte, and
+// leaves the file just past it: exact reads, no byte past the block consumed.
+Result<HeaderBlock> readHeaderBlock(File& file) {
   std::array<uint8_t, 4> sizeBytes{};
   ReadOutcome r = ReadFull(file, sizeBytes);
   if (!r.err.Ok()) return Error::Wrap(StrCat("failed to read header size from file '", file.Name(), "'"), r.err);
@@ -67,16 +73,72 @@ Result<HeaderBlock> ReadHeaderBlock(File& file) {
   return HeaderBlock{header, 4 + static_cast<int64_t>(size)};
 }
 
-Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, int64_t now) const {
-  Result<std::unique_ptr<File>> opened = fs.Open(String());
-  if (!opened.Ok()) return opened.Err();
-  std::unique_ptr<File> file = std::move(opened).Value();
+using State = OpenedQueueFile::State;
 
-  // Every way out below that drops `file` closes it.
-  Result<HeaderBlock> block = ReadHeaderBlock(*file);
-  if (!block.Ok()) return block.Err();
-  if (Error err = ValidateHeader(block.Value().header, now); !err.Ok()) return err;
-  return OpenedFQueue{std::move(file), std::move(block).Value().header};
+OpenedQueueFile failed(State state, Error err) {
+  OpenedQueueFile o;
+  o.state = state;
+  o.err = std::move(err);
+  return o;
+}
+
+}  // namespace
+
+OpenedQueueFile OpenQueueFile(FileSystem& fs, const std::string& path, HeaderPolicy policy, int64_t now) {
+  const bool strict = policy == HeaderPolicy::Strict;
+  const bool waiting = policy == HeaderPolicy::Waiting;
+  // Only kvd-dump reads whatever the name stands for; a checked or followed file that is a
+  // FIFO must not make the command wait.
+  Result<std::unique_ptr<File>> opened = strict ? fs.Open(path) : fs.OpenRegular(path);
+  if (!opened.Ok()) {
+    const bool missing = waiting && opened.Err().Category() == ErrorCategory::NotFound;
+    return failed(missing ? State::Missing : State::Failed, opened.Err());
+  }
+  OpenedQueueFile o;
+  File& file = *opened.Value();
+  if (!strict) {
+    // Taken before the header block is read: the end of the data is where the file ended
+    // when it was opened.
+    Result<FileInfo> info = file.Info();
+    if (!info.Ok()) return failed(State::Failed, info.Err());
+    o.size = info.Value().size;
+    o.device = info.Value().device;
+    o.inode = info.Value().inode;
+  }
+  // Every way out below that drops `opened` closes the file.
+  Result<HeaderBlock> block = readHeaderBlock(file);
+  if (block.Ok() && policy == HeaderPolicy::Lenient && block.Value().size > o.size) {
+    // Only a file that grew since its size was taken lets a header be read past that size.
+    block = Error::Wrap(StrCat("failed to read header from file '", path, "': it held ", o.size, " bytes when opened"),
+                        errUnexpectedEOF);
+  }
+  if (!block.Ok()) {
+    // Only a short read can be a header still being written; a size out of range or bytes
+    // that do not decode stay bad however the file grows.
+    const bool cutShort = block.Err().Is(errEOF) || block.Err().Is(errUnexpectedEOF);
+    if (policy != HeaderPolicy::Lenient)
+      return failed(waiting && cutShort ? State::Unfinished : State::Failed, block.Err());
+    o.err = block.Err();
+    o.file = std::move(opened).Value();
+    return o;
+  }
+  o.header = block.Value().header;
+  o.dataStart = block.Value().size;
+  if (waiting) o.size = std::max(o.size, o.dataStart);
+  o.state = State::Ready;
+  if (Error invalid = ValidateHeader(o.header, now); !invalid.Ok()) {
+    if (policy != HeaderPolicy::Lenient) return failed(State::Failed, invalid);
+    o.state = State::Invalid;
+    o.err = invalid;
+  }
+  o.file = std::move(opened).Value();
+  return o;
+}
+
+Result<OpenedFQueue> FQueue::OpenRead(FileSystem& fs, int64_t now) const {
+  OpenedQueueFile opened = OpenQueueFile(fs, String(), HeaderPolicy::Strict, now);
+  if (opened.state != OpenedQueueFile::State::Ready) return opened.err;
+  return OpenedFQueue{std::move(opened.file), std::move(opened.header)};
 }
 
 }  // namespace kvd

@@ -193,20 +193,16 @@ int writePlan(Run& r, const Snapshot& snapshot, Summary& s) {
   std::optional<Result<std::unique_ptr<FileLock>>> lock;
   // Held from the last reading before the rename, to see a write in place made after it.
   std::unique_ptr<File> lastRead;
-  ReplaceOptions careful;
-  careful.followSymlink = true;
-  careful.refuseHardLinks = true;
-  careful.keepOwner = true;
-  careful.readBack = true;
-  careful.beforeRename = [&] {
+  PositionWriteChecks checks;
+  checks.beforeRename = [&] {
     // Taken once the new file is whole, so that it is held for the fewest steps.
     lock = lockDirectory(r.env, dir);
     if (!lock->Ok()) return lock->Err();
     return CheckUnchanged(fs, s.positionFile, snapshot, &lastRead);
   };
-  careful.afterRename = [&] { return CheckReplacedUnchanged(lastRead.get(), snapshot); };
+  checks.afterRename = [&] { return CheckReplacedUnchanged(lastRead.get(), snapshot); };
   const Position& planned = s.report->plan->position;
-  const Error err = ReplaceFileAtomically(fs, s.positionFile, EncodePosition(planned), careful);
+  const Error err = WritePositionFile(fs, s.positionFile, planned, checks);
   s.written = err.Ok() || err.Is(errChangedBeforeRename);
   if (err.Ok()) return statusOK;
   if (lock && !lock->Ok()) {

@@ -253,6 +253,7 @@ bool Follower::tryOpen() {
       // A writer that has just made the file will write its header; a name that comes back
       // wakes the watch.
       return false;
+    case OpenedFile::State::Invalid:
     case OpenedFile::State::Failed:
       fail(quoted(o.err.Message()));
       return false;

@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "kvd/analysis/offset_locator.h"
 #include "kvd/analysis/queue_check.h"
+#include "kvd/analysis/scan.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/quote.h"
 #include "kvd/format/position_file.h"
@@ -92,45 +94,24 @@ Result<StartPoint> atOffset(File& file, int64_t dataStart, int64_t size, const R
     return Error::New(ErrorCategory::Usage, StrCat(what, ": ", cli::QuoteIfNeeded(position.Err().Message())));
   }
   const int64_t offset = position.Value().currentOffset;
-  if (Result<int64_t> moved = file.Seek(dataStart, Whence::Start); !moved.Ok()) return moved.Err();
-  RecordReader reader(file, dataStart, size, countingOptions());
-  OffsetLocator locator({offset});
-  bool placed = false;
-  RecordRef record;
-  Status status;
-  while ((status = reader.Next(&record)) == Status::Record) {
-    const int64_t end = record.offset + record.consumed;
-    if (end > offset) {
-      locator.Gap(record.offset, record.number - 1, end);
-      placed = true;
-      break;
-    }
-  }
-  if (!placed) {
-    if (status == Status::ReadError) return reader.LastBreak().err;
-    locator.Gap(reader.Offset(), reader.LastNumber(), INT64_MAX);
-  }
+  OffsetLocator locator;
+  const size_t at = locator.WatchOffset(offset);
+  ScanOptions options;
+  options.boundaries = &locator;
+  options.stopOncePlaced = true;
+  options.contextBytes = 0;
   // The first run as far as it was read: it reaches past the offset whenever the offset
   // lies inside it, which is all the audit's words need.
-  ScanResult scan;
-  scan.dataStart = dataStart;
-  scan.end = size;
-  scan.records = reader.LastNumber();
-  scan.firstRunEnd = reader.Offset();
-  const LocatedOffset& located = locator.Located().front();
+  const ScanResult scan = ScanRecords(file, dataStart, size, options);
+  // An offset that the records read did not reach may lie past bytes that cannot be read.
+  if (!scan.stopped && scan.endKind == RunEnd::ReadError) return scan.readError;
+  const LocatedOffset& located = locator.Located()[at];
   const PositionAudit audit = AuditPosition(what, position, scan, located);
   // A count that disagrees says nothing against the offset, which is all a start needs.
   if (audit.kind != PositionKind::Ok && audit.kind != PositionKind::CountMismatch) {
     return Error::New(ErrorCategory::Usage, StrCat(what, ": ", audit.error));
   }
   return StartPoint{offset, located.recordsBefore + 1, 0};
-}
-
-// As kvd-check reads it: only from a regular file, so that a FIFO cannot hold the start up.
-Result<Position> readPosition(FileSystem& fs, const std::string& path) {
-  Result<std::unique_ptr<File>> opened = fs.OpenRegular(path);
-  if (!opened.Ok()) return opened.Err();
-  return ReadPosition(*opened.Value());
 }
 
 }  // namespace
@@ -142,7 +123,7 @@ Result<StartPoint> FindStart(File& file, int64_t dataStart, int64_t size, const 
     case Start::Kind::From:
       return StartPoint{dataStart, 1, start.count - 1};
     case Start::Kind::Position:
-      return atOffset(file, dataStart, size, readPosition(fs, start.pos),
+      return atOffset(file, dataStart, size, ReadPositionFile(fs, start.pos),
                       StrCat("position file ", cli::QuoteIfNeeded(start.pos)));
     case Start::Kind::Offset:
       break;

@@ -169,6 +169,16 @@ TEST(PlanPositionTest, ShowPlacesTheCurrentPositionAsTheCheckAuditsIt) {
   }
 }
 
+// The position file is opened once, for the audit and the plan alike.
+TEST(PlanPositionTest, ReadsEachFileOnce) {
+  MemFileSystem fs;
+  fs.AddFile(queuePath, craftedFile());
+  fs.AddFile(posPath, PositionFile(30, 1));
+  const PositionReport report = PlanPosition(fs, queuePath, posPath, PlanRequest{{Kind::Shift, 1}}, 0);
+  EXPECT_EQ(describe(*report.plan), "to 38 events 2 #3/9 skipped 1 lag 1/9");
+  EXPECT_EQ(fs.Opens(), 2);
+}
+
 TEST(PlanPositionTest, AFileWithoutRecordsHasOneBoundary) {
   MemFileSystem fs;
   fs.AddFile(queuePath, QueueFile({}));

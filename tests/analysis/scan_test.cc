@@ -399,29 +399,107 @@ TEST(ScanRecordsTest, ReportsProgress) {
   }
 }
 
-TEST(ScanRecordsTest, LocatesOffsetsAmongTheFirstRunsBoundaries) {
+std::string describe(const LocatedOffset& l) {
+  return StrCat(l.onBoundary ? "on" : "off", " ", l.recordsBefore, " [", l.boundaryBefore, " ", l.boundaryAfter, "] ",
+                l.record ? StrCat("#", l.record->number, "@", l.record->offset, "/", l.record->length) : "none");
+}
+
+std::string describe(const std::optional<RecordSpan>& r) {
+  return r ? StrCat("#", r->number, "@", r->offset, "/", r->length) : "none";
+}
+
+TEST(OffsetLocatorTest, PlacesOffsetsAndRecordsAmongTheFirstRunsBoundaries) {
   // First run: 23 ("ab"), 31 ("cde"), its end at 40; damage; then 41 ("f"), 48 ("g"), 55.
   const std::string bytes = header + Record("ab") + Record("cde") + "X" + Record("f") + Record("g");
   const struct {
     int64_t offset;
-    bool onBoundary;
-    int64_t recordsBefore;
-  } cases[] = {
-      {40, true, 2}, {-1, false, 0}, {31, true, 1},  {0, false, 0},  {23, true, 0},    {25, false, 0},
-      {31, true, 1}, {39, false, 1}, {41, false, 2}, {55, false, 2}, {9999, false, 2}, {INT64_MIN, false, 0},
+    const char* want;  // on a boundary or off, records before, the nearest boundaries, the record
+  } offsets[] = {
+      {40, "on 2 [40 40] none"},    {-1, "off 0 [-1 23] none"},    {31, "on 1 [31 31] #2@31/9"},
+      {0, "off 0 [-1 23] none"},    {23, "on 0 [23 23] #1@23/8"},  {25, "off 0 [23 31] #1@23/8"},
+      {31, "on 1 [31 31] #2@31/9"}, {39, "off 1 [31 40] #2@31/9"}, {41, "off 2 [40 -1] none"},
+      {55, "off 2 [40 -1] none"},   {9999, "off 2 [40 -1] none"},  {INT64_MIN, "off 0 [-1 23] none"},
   };
-  std::vector<int64_t> offsets;
-  for (const auto& c : cases) offsets.push_back(c.offset);
-  OffsetLocator locator(offsets);
+  // Records by number, and by a count on from an offset; the records after the damage are
+  // not the first run's.
+  OffsetLocator locator;
+  for (const auto& o : offsets) locator.WatchOffset(o.offset);
+  const struct {
+    size_t index;
+    const char* want;
+  } numbers[] = {
+      {locator.WatchNumber(2), "#2@31/9"},        {locator.WatchNumber(1), "#1@23/8"},
+      {locator.WatchNumber(3), "none"},           {locator.WatchNumber(0), "none"},
+      {locator.WatchShift(4, 1), "#2@31/9"},      {locator.WatchShift(4, 2), "none"},
+      {locator.WatchShift(5, 1), "none"},         {locator.WatchShift(0, 1), "none"},
+      {locator.WatchShift(4, INT64_MAX), "none"},
+  };
   ScanOptions options;
   options.boundaries = &locator;
-  scanFile(bytes, options, {.maxRead = 2});
-  const std::vector<LocatedOffset>& located = locator.Located();
-  ASSERT_EQ(located.size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(located[i].offset, cases[i].offset);
-    EXPECT_EQ(located[i].onBoundary, cases[i].onBoundary) << cases[i].offset;
-    EXPECT_EQ(located[i].recordsBefore, cases[i].recordsBefore) << cases[i].offset;
+  const ScanResult r = scanFile(bytes, options, {.maxRead = 2});
+  EXPECT_EQ(r.records, 2);
+  EXPECT_EQ(r.recoveredRecords, 2);
+  ASSERT_EQ(locator.Located().size(), std::size(offsets));
+  for (size_t i = 0; i < std::size(offsets); ++i) {
+    EXPECT_EQ(locator.Located()[i].offset, offsets[i].offset);
+    EXPECT_EQ(describe(locator.Located()[i]), offsets[i].want) << offsets[i].offset;
+  }
+  for (const auto& n : numbers) EXPECT_EQ(describe(locator.Number(n.index)), n.want) << n.index;
+}
+
+// A start in a large file reads no further than the record it is placed in, and a search
+// for a record number no further than that record; the whole file is read otherwise.
+TEST(OffsetLocatorTest, AScanStopsOnceEverythingIsPlaced) {
+  const std::vector<std::string> payloads(4096, std::string(1000, 'p'));
+  const std::string bytes = QueueFile(payloads);
+  const auto size = static_cast<int64_t>(bytes.size());
+  const int64_t third = testing::RecordOffset(payloads, 2);
+  const int64_t far = testing::RecordOffset(payloads, 2999);
+  const struct {
+    const char* what;
+    std::vector<int64_t> offsets;
+    int64_t number;  // 0: none
+    bool stop;
+    bool stopped;
+    int64_t mostRead;
+    std::string want;  // the last offset's or the number's place
+  } cases[] = {
+      {"at the third record",
+       {third},
+       0,
+       true,
+       true,
+       256 << 10,
+       "on 2 [" + std::to_string(third) + " " + std::to_string(third) + "] #3@" + std::to_string(third) + "/1006"},
+      {"inside a record far on", {far + 7, third}, 0, true, true, far + (256 << 10), ""},
+      {"the third record by number", {}, 3, true, true, 256 << 10, "#3@" + std::to_string(third) + "/1006"},
+      {"at the end",
+       {size},
+       0,
+       true,
+       false,
+       size,
+       "on 4096 [" + std::to_string(size) + " " + std::to_string(size) + "] none"},
+      {"without the stop", {third}, 0, false, false, size, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemFileSystem fs;
+    fs.AddFile(queuePath, bytes);
+    std::unique_ptr<File> file = fs.Open(queuePath).Value();
+    OffsetLocator locator(c.offsets);
+    const size_t number = c.number != 0 ? locator.WatchNumber(c.number) : 0;
+    ScanOptions options;
+    options.boundaries = &locator;
+    options.stopOncePlaced = c.stop;
+    const ScanResult r = ScanRecords(*file, testing::exampleHeaderBlockSize, size, options);
+    EXPECT_EQ(r.stopped, c.stopped);
+    EXPECT_LE(fs.BytesRead(), c.mostRead);
+    if (!c.stopped) {
+      EXPECT_EQ(r.records, 4096);
+    }
+    if (c.want.empty()) continue;
+    EXPECT_EQ(c.number != 0 ? describe(locator.Number(number)) : describe(locator.Located().back()), c.want);
   }
 }
 

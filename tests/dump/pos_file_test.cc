@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "kvd/dump/run.h"
@@ -24,7 +26,7 @@ using kvd::testing::RunKvdDump;
 using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
 
-TEST(ReadPosFileTest, Outcomes) {
+TEST(ReadPositionFileTest, Outcomes) {
   const struct {
     const char* what;
     std::string bytes;
@@ -60,7 +62,7 @@ TEST(ReadPosFileTest, Outcomes) {
   for (const auto& c : cases) {
     testing::MemFileSystem fs;
     fs.AddFile("/p", c.bytes, c.options);
-    const Result<Position> r = readPosFile("/p", fs);
+    const Result<Position> r = ReadPositionFile(fs, "/p");
     if (*c.error == '\0') {
       ASSERT_TRUE(r.Ok()) << c.what << ": " << r.Err().Message();
       EXPECT_EQ(r.Value().currentOffset, c.offset) << c.what;
@@ -72,11 +74,16 @@ TEST(ReadPosFileTest, Outcomes) {
     EXPECT_EQ(fs.OpenFiles(), 0) << c.what;
   }
 
+  // A directory is refused without a byte read from it, in the words a read of it would
+  // have failed with; a FIFO is refused at once.
   testing::MemFileSystem fs;
   fs.AddDirectory("/d");
-  EXPECT_EQ(readPosFile("/d", fs).Err().Message(), "failed to read current offset: read /d: is a directory");
-  EXPECT_EQ(readPosFile("/missing", fs).Err().Message(), "open /missing: no such file or directory");
+  fs.AddFifo("/f");
+  EXPECT_EQ(ReadPositionFile(fs, "/d").Err().Message(), "failed to read current offset: read /d: is a directory");
+  EXPECT_EQ(ReadPositionFile(fs, "/f").Err().Message(), "open /f: not a regular file");
+  EXPECT_EQ(ReadPositionFile(fs, "/missing").Err().Message(), "open /missing: no such file or directory");
   EXPECT_EQ(fs.OpenFiles(), 0);
+  EXPECT_EQ(fs.BytesRead(), 0);
 }
 
 TEST(PositionStepTest, Table) {
@@ -86,6 +93,9 @@ TEST(PositionStepTest, Table) {
   const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "bb", "ccc"}));
   const std::string pos = dir.Path() + "/a.pos";
   std::filesystem::create_directory(dir.Path() + "/dir.pos");
+  // A FIFO without a writer, which a plain open would wait on for ever.
+  const std::string fifo = dir.Path() + "/fifo.pos";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string all = Listing().AddAll({"a", "bb", "ccc"}).Text();
   // The listing after the position line of `pos` read as (offset, count).
   const auto from = [&pos](int64_t offset, uint32_t count) { return Listing().Position(pos, offset, count); };
@@ -112,6 +122,8 @@ TEST(PositionStepTest, Table) {
       {"a directory", "-", dir.Path() + "/dir.pos", 0, all,
        "warning: failed to read pos file: failed to read current offset: read " + dir.Path() +
            "/dir.pos: is a directory\n"},
+      {"a FIFO", "-", fifo, 0, all,
+       "warning: failed to read pos file: open " + fifo + ": a FIFO, not a regular file\n"},
       {"negative", PositionFile(-1, 0), pos, 1, "",
        "failed to seek to offset -1: seek " + queue + ": invalid argument\n"},
       {"most negative", PositionFile(INT64_MIN, 0), pos, 1, "",

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "kvd/base/str_cat.h"
 #include "kvd/testing/bytes.h"
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
@@ -12,9 +16,12 @@
 namespace kvd {
 namespace {
 
+using namespace std::string_literals;
+
 using kvd::testing::ExampleHeaderBlock;
 using kvd::testing::HeaderBlock;
 using kvd::testing::Hex;
+using kvd::testing::Record;
 
 TEST(OpenFQueueTest, AcceptedNames) {
   const struct {
@@ -163,6 +170,83 @@ TEST(OpenReadTest, IdentitiesSurviveAndSystemErrorsReadAsTheSystemSaysThem) {
   Result<OpenedFQueue> ttl = OpenFQueue("/q/ttl.d.m.1.log").Value().OpenRead(fs, testNow);
   EXPECT_TRUE(ttl.Err().Is(errInvalidTTL));
   EXPECT_EQ(fs.OpenFiles(), 0);
+}
+
+// The opening as text: its state, whether it holds the file, and why it is not ready.
+std::string describe(const OpenedQueueFile& o) {
+  using State = OpenedQueueFile::State;
+  const char* state = o.state == State::Ready        ? "ready"
+                      : o.state == State::Invalid    ? "invalid"
+                      : o.state == State::Missing    ? "missing"
+                      : o.state == State::Unfinished ? "unfinished"
+                                                     : "failed";
+  std::string text = state;
+  if (o.file != nullptr) text += StrCat(" open at ", o.dataStart, " of ", o.size);
+  if (!o.err.Ok()) text += StrCat(": ", o.err.Message());
+  return text;
+}
+
+// Each failure has one wording whatever the policy; what the policies differ in is which
+// files they open, what they keep open and which failures may yet come right.
+TEST(OpenQueueFileTest, PoliciesOverTheFailures) {
+  const std::string path = "/q/s.d.m.1.log";
+  const std::string sizeEOF = "failed to read header size from file '/q/s.d.m.1.log': EOF";
+  const std::string shortHeader = "failed to read header (3/10) from file '/q/s.d.m.1.log': unexpected EOF";
+  const std::string undecodable =
+      "failed to unmarshal header from file '/q/s.d.m.1.log': proto:\u00a0cannot parse invalid wire-format data";
+  const std::string records = ExampleHeaderBlock() + Record("x");
+  const struct {
+    const char* what;
+    std::optional<std::string> bytes;  // none: nothing has the name; "fifo", "dir": those
+    std::string strict;
+    std::string lenient;
+    std::string waiting;
+  } cases[] = {
+      {"intact", records, "ready", "ready open at 23 of 30", "ready open at 23 of 30"},
+      {"missing", std::nullopt, "failed: open /q/s.d.m.1.log: no such file or directory",
+       "failed: open /q/s.d.m.1.log: no such file or directory",
+       "missing: open /q/s.d.m.1.log: no such file or directory"},
+      {"empty", "", "failed: " + sizeEOF, "failed open at 0 of 0: " + sizeEOF, "unfinished: " + sizeEOF},
+      {"short header", Hex("00 00 00 0A 08 00 08"), "failed: " + shortHeader, "failed open at 0 of 7: " + shortHeader,
+       "unfinished: " + shortHeader},
+      {"bad size", Hex("00 00 00 21") + std::string(33, '\0'), "failed: invalid header size 33",
+       "failed open at 0 of 37: invalid header size 33", "failed: invalid header size 33"},
+      {"undecodable", Hex("00 00 00 03 08 01 00"), "failed: " + undecodable, "failed open at 0 of 7: " + undecodable,
+       "failed: " + undecodable},
+      {"invalid maxCount", headerWith(1001, 0) + Record("x"), "failed: invalid maxCount",
+       "invalid open at 10 of 17: invalid maxCount", "failed: invalid maxCount"},
+      {"invalid ttl", headerWith(0, testNow + 3601), "failed: invalid ttl", "invalid open at 13 of 13: invalid ttl",
+       "failed: invalid ttl"},
+      {"a FIFO", "fifo", "failed: " + sizeEOF, "failed: open /q/s.d.m.1.log: not a regular file",
+       "failed: open /q/s.d.m.1.log: not a regular file"},
+      {"a directory", "dir",
+       "failed: failed to read header size from file '/q/s.d.m.1.log': read /q/s.d.m.1.log: is a directory",
+       "failed: open /q/s.d.m.1.log: is a directory", "failed: open /q/s.d.m.1.log: is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::MemFileSystem fs;
+    if (c.bytes == "fifo") {
+      fs.AddFifo(path);
+    } else if (c.bytes == "dir") {
+      fs.AddDirectory(path);
+    } else if (c.bytes) {
+      fs.AddFile(path, *c.bytes, {.maxRead = 1});
+    }
+    for (const auto& [policy, expected] :
+         {std::pair{HeaderPolicy::Strict, c.strict}, std::pair{HeaderPolicy::Lenient, c.lenient},
+          std::pair{HeaderPolicy::Waiting, c.waiting}}) {
+      OpenedQueueFile o = OpenQueueFile(fs, path, policy, testNow);
+      // Under Strict the size is not taken: a stream has none.
+      if (policy == HeaderPolicy::Strict && o.file != nullptr) {
+        EXPECT_EQ(o.file->Seek(0, Whence::Current).Value(), o.dataStart);
+        o.file.reset();
+      }
+      EXPECT_EQ(describe(o), expected) << static_cast<int>(policy);
+      o.file.reset();
+      EXPECT_EQ(fs.OpenFiles(), 0);
+    }
+  }
 }
 
 TEST(ValidateHeaderTest, ClockAtTheEdgesOfTheRange) {

@@ -189,10 +189,9 @@ TEST(TailRunTest, AFileThatCannotBeReadEndsTheRun) {
       {{"-f", "-offset", "23", "/q/none.1.log"}, "open /q/none.1.log: no such file or directory"},
       {{"/q/fifo.1.log"}, "open /q/fifo.1.log: not a regular file"},
       {{"/q/dir.1.log"}, "open /q/dir.1.log: is a directory"},
-      {{"/q/empty.1.log"},
-       "unreadable header in /q/empty.1.log: failed to read header size from file '/q/empty.1.log': EOF"},
-      {{"/q/size.1.log"}, "unreadable header in /q/size.1.log: invalid header size 99"},
-      {{"/q/ttl.1.log"}, "invalid header in /q/ttl.1.log: invalid ttl"},
+      {{"/q/empty.1.log"}, "failed to read header size from file '/q/empty.1.log': EOF"},
+      {{"/q/size.1.log"}, "invalid header size 99"},
+      {{"/q/ttl.1.log"}, "invalid ttl"},
       {{"/q/\x1b[2J.1.log"}, "\"open /q/\\x1b[2J.1.log: no such file or directory\""},
   };
   for (const auto& c : cases) {
