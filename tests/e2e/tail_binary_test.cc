@@ -255,7 +255,9 @@ std::string shown(int64_t number, int64_t offset, const std::string& payload) {
 // A text record's line of -json.
 std::string jsonLine(const std::string& file, int64_t number, int64_t offset, const std::string& payload) {
   const int64_t size = static_cast<int64_t>(payload.size());
-  return "{\"file\":\"" + file + "\",\"file_bytes\":null,\"record\":" + std::to_string(number) +
+  // The files here are named s.d.m.N.log.
+  const std::string seq = file.substr(file.rfind("s.d.m.") + 6, file.size() - file.rfind("s.d.m.") - 10);
+  return "{\"file\":\"" + file + "\",\"file_bytes\":null,\"seq\":\"" + seq + "\",\"record\":" + std::to_string(number) +
          ",\"offset\":" + std::to_string(offset) + ",\"length\":" + std::to_string(testing::recordOverhead + size) +
          ",\"size\":" + std::to_string(size) + ",\"kind\":\"text\",\"payload\":\"" + payload + "\"}\n";
 }
