@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kvd/analysis/queue_backlog.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/quote.h"
 #include "kvd/tail/next_file.h"
@@ -43,6 +44,56 @@ int Follower::Run(const std::string& path, OpenedFile opened, const StartPoint& 
   path_ = path;
   if (options_.count && *options_.count == 0) return statusOK;
   begin(std::move(opened), start);
+  return follow();
+}
+
+int Follower::RunQueue(const std::vector<std::string>& paths, OpenedFile opened, const StartPoint& start) {
+  countAcross_ = true;
+  path_ = paths.front();
+  if (options_.count && *options_.count == 0) return statusOK;
+  begin(std::move(opened), start);
+  // No grace here: the writer is known to have moved on from each of these files, and a
+  // long backlog must not keep the newest file waiting.
+  for (size_t i = 1; i < paths.size() && !ended(); ++i) {
+    readFinished();
+    if (!ended()) openNext(paths[i]);
+  }
+  if (ended()) return *ending_;
+  return follow();
+}
+
+void Follower::readFinished() {
+  if (!cursor_) return;
+  cursor_->Finish();
+  pump();
+  if (ended()) return;
+  if (stop_ == Status::Damaged) {
+    const Break& b = cursor_->Stop();
+    return fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ",
+                       b.expected, ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
+  }
+  warnAbandoned();
+  close();
+}
+
+// The file of a queue read next: a file gone since the queue was listed was done with,
+// and one whose header is not whole can only be followed.
+void Follower::openNext(const std::string& path) {
+  path_ = path;
+  OpenedFile o = OpenQueueFile(env_.Files(), path_, env_.NowSeconds());
+  if (o.state == OpenedFile::State::Ready || (options_.follow && o.state == OpenedFile::State::Unfinished)) {
+    const StartPoint first{o.dataStart, 1, skip_};
+    return begin(std::move(o), first);
+  }
+  if (o.state == OpenedFile::State::Failed || o.state == OpenedFile::State::Unfinished) fail(quoted(o.err.Message()));
+}
+
+void Follower::warnAbandoned() {
+  if (stop_ != Status::TornTail && stop_ != Status::ZeroTail) return;
+  printer_.Diagnostic(StrCat("warning: ", quoted(path_), ": ", AbandonedTailWords(cursor_->Stop())));
+}
+
+int Follower::follow() {
   pump();
   if (!options_.follow) end(statusOK);
   if (!ended()) makeWatch();
@@ -268,7 +319,7 @@ bool Follower::tryOpen() {
   inode_ = o.inode;
   cursor_.emplace(*file_, o.dataStart, 1, o.size, options_.readBuffer);
   stop_.reset();
-  skip_ = 0;
+  if (!countAcross_) skip_ = 0;
   return true;
 }
 
@@ -287,7 +338,7 @@ void Follower::moveOn(const std::string& nextPath) {
   note(StrCat("the queue moved on from ", quoted(path_), " to ", quoted(next), ": following it from its first record"));
   path_ = next;
   absence_ = Absence::None;
-  skip_ = 0;
+  if (!countAcross_) skip_ = 0;
   listNames_ = true;
   if (makeWatch()) tryOpen();
 }
@@ -306,11 +357,9 @@ void Follower::leave() {
     if (ended()) return;
   }
   const Break& b = cursor_->Stop();
-  if (readOn && stop_ == Status::TornTail) {
-    printer_.Diagnostic(StrCat("warning: ", quoted(path_), ": the torn record #", b.record, " at offset ", b.offset,
-                               " is abandoned, ", b.skippedBytes, " bytes of it there (expected ", b.expected,
-                               ", found ", b.found, ")"));
-  } else if (readOn && stop_ == Status::Damaged) {
+  if (readOn && stop_ != Status::Damaged) {
+    warnAbandoned();
+  } else if (readOn) {
     // Nothing more will come to make a record of it.
     return fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ",
                        b.expected, ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));

@@ -554,8 +554,8 @@ TEST(TailBinaryTest, RotationShowsBothFilesRecordsOnceInOrder) {
                             ": following it from its first record\n"
                             "warning: " +
                             second +
-                            ": the torn record #3 at offset 41 is abandoned, 4 bytes of it there (expected record "
-                            "prefix of 6 bytes, found 4 bytes before the end)\n"
+                            ": abandoned tail: the torn record #3 at offset 41, 4 bytes of it there, was left when "
+                            "the writer moved on to a later file and will never be whole\n"
                             "note: the queue moved on from " +
                             second + " to " + third + ": following it from its first record\n");
 }
