@@ -16,6 +16,7 @@
 #include "kvd/format/queue.h"
 #include "kvd/format/queue_file.h"
 #include "kvd/format/queue_order.h"
+#include "kvd/format/record_cursor.h"
 #include "kvd/tail/follower.h"
 #include "kvd/tail/open_file.h"
 #include "kvd/tail/options.h"
@@ -160,10 +161,15 @@ std::optional<size_t> consumerFile(const std::vector<bool>& hasPosition) {
 void leaveOutUnwrittenLast(FileSystem& fs, int64_t now, QueueFiles* files) {
   if (files->paths.size() < 2) return;
   if (!files->hasPosition.empty() && files->hasPosition.back()) return;
-  const OpenedFile last = OpenQueueFile(fs, files->paths.back(), now);
-  const bool unwritten = last.state == OpenedFile::State::Missing || last.state == OpenedFile::State::Unfinished ||
-                         (last.state == OpenedFile::State::Ready && last.size == last.dataStart);
-  if (!unwritten) return;
+  OpenedFile last = OpenQueueFile(fs, files->paths.back(), now);
+  // A bad file is told when it is read.
+  if (last.state == OpenedFile::State::Failed) return;
+  if (last.state == OpenedFile::State::Ready) {
+    // Space allocated ahead reads as zeros until the writer's first record is there.
+    RecordCursor cursor(*last.file, last.dataStart, 1, last.size);
+    RecordRef record;
+    if (cursor.Next(&record) == RecordCursor::Status::Record || cursor.Settled()) return;
+  }
   files->paths.pop_back();
   if (!files->hasPosition.empty()) files->hasPosition.pop_back();
 }

@@ -606,5 +606,38 @@ TEST(TailBinaryTest, AWriterThatMakesTheNextFileAheadOfTimeLosesNoRecord) {
                             ": following it from its first record\n" + warning);
 }
 
+// A queue read from its consumer's position, with a writer that has made the next file
+// ahead of time and is still finishing the one before: every record once, in the queue's
+// order, and each file's sequence field in its lines.
+TEST(TailBinaryTest, AQueueFromItsConsumersPositionAcrossRotation) {
+  TempDir dir;
+  TempDir scratch;
+  (void)dir.Write("s.d.m.9.log", QueueFile({"9-0"}));
+  (void)dir.Write("s.d.m.9.pos", testing::PositionFile(23, 0));
+  const std::string tenth = dir.Write("s.d.m.10.log", QueueFile({"10-0"}));
+  const std::string eleventh = dir.Write("s.d.m.11.log", testing::ExampleHeaderBlock() + std::string(4096, '\0'));
+  const std::string ninth = dir.Path() + "/s.d.m.9.log";
+  Tail tail({"-f", "-json", "-pos", dir.Path() + "/s.d.m"}, scratch.Path());
+  ASSERT_GT(tail.pid, 0);
+  std::string seen;
+  std::string expected = jsonLine(ninth, 1, 23, "9-0") + jsonLine(tenth, 1, 23, "10-0");
+  ASSERT_TRUE(tail.ReadUntil(expected, &seen)) << seen;
+
+  Writer writer10(tenth);
+  ASSERT_TRUE(writer10.Write(Record("10-1")));
+  expected += jsonLine(tenth, 2, 33, "10-1");
+  ASSERT_TRUE(tail.ReadUntil(expected, &seen)) << seen;
+  const int fd = ::open(eleventh.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string record = Record("11-0");
+  ASSERT_EQ(::pwrite(fd, record.data(), record.size(), 23), static_cast<ssize_t>(record.size()));
+  ::close(fd);
+  expected += jsonLine(eleventh, 1, 23, "11-0");
+  ASSERT_TRUE(tail.ReadUntil(expected, &seen)) << seen;
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(tail.Err(),
+            "note: the queue moved on from " + tenth + " to " + eleventh + ": following it from its first record\n");
+}
+
 }  // namespace
 }  // namespace kvd

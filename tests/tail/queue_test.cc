@@ -249,12 +249,13 @@ TEST(TailQueueTest, FollowingAQueue) {
     }
     const std::string last = std::to_string(c.files);
     const std::string next = std::to_string(c.files + 1);
-    if (c.madeAhead) fs.AddFile(fileOf(next), testing::ExampleHeaderBlock());
+    if (c.madeAhead) fs.AddFile(fileOf(next), testing::ExampleHeaderBlock() + std::string(64, '\0'));
     const auto start = env.MonotonicTime();
     testing::TimedSink sink(env);
     env.Schedule(milliseconds(500), [&] {
       if (c.madeAhead) {
         fs.AppendToFile(fileOf(last), Record("late"));
+        fs.TruncateFile(fileOf(next), testing::exampleHeaderBlockSize);
         fs.AppendToFile(fileOf(next), Record("n1"));
       } else {
         fs.AddFile(fileOf(next), QueueFile({"n1"}));
