@@ -67,13 +67,8 @@ void Follower::readFinished() {
   cursor_->Finish();
   pump();
   if (ended()) return;
-  if (stop_ == Status::Damaged) {
-    const Break& b = cursor_->Stop();
-    return fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ",
-                       b.expected, ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
-  }
-  warnAbandoned();
-  close();
+  tellEnd(true);
+  if (!ended()) close();
 }
 
 // The file of a queue read next: a file gone since the queue was listed was done with,
@@ -88,9 +83,22 @@ void Follower::openNext(const std::string& path) {
   if (o.state == OpenedFile::State::Failed || o.state == OpenedFile::State::Unfinished) fail(quoted(o.err.Message()));
 }
 
-void Follower::warnAbandoned() {
-  if (stop_ != Status::TornTail && stop_ != Status::ZeroTail) return;
-  printer_.Diagnostic(StrCat("warning: ", quoted(path_), ": ", AbandonedTailWords(cursor_->Stop())));
+void Follower::failDamaged() {
+  const Break& b = cursor_->Stop();
+  fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ", b.expected,
+              ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
+}
+
+void Follower::tellEnd(bool movedOn) {
+  if (stop_ == Status::Damaged) return failDamaged();
+  const Break& b = cursor_->Stop();
+  if (movedOn && (stop_ == Status::TornTail || stop_ == Status::ZeroTail)) {
+    printer_.Diagnostic(StrCat("warning: ", quoted(path_), ": ", AbandonedTailWords(b)));
+  } else if (stop_ == Status::TornTail) {
+    printer_.Diagnostic(StrCat("warning: ", quoted(path_), ": the torn record #", b.record, " at offset ", b.offset,
+                               " is abandoned, ", b.skippedBytes, " bytes of it there (expected ", b.expected,
+                               ", found ", b.found, ")"));
+  }
 }
 
 int Follower::follow() {
@@ -165,8 +173,7 @@ void Follower::judgeStop(Status status) {
     case Status::Damaged:
       // More bytes may yet make a record of what looks damaged now; a follower waits for them.
       if (options_.follow && !cursor_->Settled()) return;
-      return fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ",
-                         b.expected, ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
+      return failDamaged();
     case Status::ReadError:
       // The file ended before the size it had: cut back since, which the next look sees.
       if (options_.follow && b.err.Is(errUnexpectedEOF)) return;
@@ -264,7 +271,7 @@ void Follower::lookAtLeftBehind() {
 bool Follower::lookAtOpenFile() {
   const Result<FileInfo> named = env_.Files().Stat(path_);
   if (!named.Ok() && named.Err().Category() == ErrorCategory::NotFound) {
-    leave();
+    leave(false);
     if (ended()) return false;
     note(StrCat(quoted(path_), " was removed: waiting for it to come back"));
     absence_ = Absence::Removed;
@@ -272,7 +279,7 @@ bool Follower::lookAtOpenFile() {
   }
   // A name that cannot be looked at for another reason is no news about the file.
   if (named.Ok() && (named.Value().device != device_ || named.Value().inode != inode_)) {
-    leave();
+    leave(false);
     if (ended()) return false;
     note(StrCat(quoted(path_), " was replaced: following the new file from its first record"));
     tryOpen();
@@ -330,7 +337,7 @@ void Follower::moveOn(const std::string& nextPath) {
   left_.reset();
   if (file_ != nullptr) {
     LeftBehind left{path_, device_, inode_, 0};
-    leave();
+    leave(true);
     if (ended()) return;
     left.size = leftAt_;
     left_ = std::move(left);
@@ -343,7 +350,7 @@ void Follower::moveOn(const std::string& nextPath) {
   if (makeWatch()) tryOpen();
 }
 
-void Follower::leave() {
+void Follower::leave(bool movedOn) {
   // Whatever was written to the file before it was left is still shown, unless it has been
   // cut back meanwhile.
   const Result<int64_t> size = file_->Size();
@@ -356,15 +363,9 @@ void Follower::leave() {
     pump();
     if (ended()) return;
   }
-  const Break& b = cursor_->Stop();
-  if (readOn && stop_ != Status::Damaged) {
-    warnAbandoned();
-  } else if (readOn) {
-    // Nothing more will come to make a record of it.
-    return fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ",
-                       b.expected, ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
-  }
-  close();
+  // Nothing more will come to make a record of what it ends with.
+  if (readOn) tellEnd(movedOn);
+  if (!ended()) close();
 }
 
 void Follower::close() {

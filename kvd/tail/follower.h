@@ -64,8 +64,14 @@ class Follower {
   bool stillNamed();
   void moveOn(const std::string& nextPath);
   void lookAtLeftBehind();
-  // Reads what is left of the open file, says what it leaves behind, and closes it.
-  void leave();
+  // Reads what is left of the open file, says what it leaves behind, and closes it;
+  // `movedOn` when the queue has moved on past it.
+  void leave(bool movedOn);
+  // What a file left ends with, read to its end: damage ends the run, and a tail that is
+  // lost for good is told, abandoned in the library's words when the queue has moved past
+  // the file.
+  void tellEnd(bool movedOn);
+  void failDamaged();
   void close();
   void wait();
 
@@ -73,7 +79,6 @@ class Follower {
   int follow();
   void readFinished();
   void openNext(const std::string& path);
-  void warnAbandoned();
   bool makeWatch();
   void tellFallback();
   bool polling() const;
