@@ -180,8 +180,8 @@ void writeShapes(const std::string& dir) {
 
 void usage() {
   std::cerr << "usage: gen_queue "
-               "text-small|text-large|json|json-big|json-deep|json-nested|json-shapes|many|queue|resync|breaks|names OUT_DIR "
-               "[--records N]\n";
+               "text-small|text-large|json|json-big|json-deep|json-nested|json-shapes|many|queue|resync|breaks|names "
+               "OUT_DIR [--records N]\n";
   std::exit(2);
 }
 
