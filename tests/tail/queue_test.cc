@@ -214,6 +214,10 @@ TEST(TailQueueTest, SeveralFilesOfOneQueue) {
        "",
        "-pos takes no position file with a QUEUE or several FILEs: the consumer's own is the queue's",
        2},
+      {{"-pos", "o.b.p.1.txt"},
+       "",
+       "-pos without a position file: /q/o.b.p.1.txt has none beside it, its name not ending in log",
+       2},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
