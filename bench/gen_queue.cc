@@ -18,6 +18,9 @@
 //               invalid UTF-8)
 //   many        1,000 small queue files (or --records N files) of 100 to 499 records of
 //               100-byte text payloads, for the cost of checking a directory
+//   queue       one queue of 1,000 files (or N) of 1,000 records of 100-byte text payloads,
+//               bench.queue.text.<seq>.log, and the same records in one file beside it,
+//               bench.joined.text.1.log, for the cost of reading a queue file by file
 //   resync      the cost of resynchronising after damage: a file of 256 MiB (or N MiB)
 //               that after one damaged byte holds a plausible record prefix every 6
 //               bytes, none of them where intact records begin again, and a clean file
@@ -177,8 +180,8 @@ void writeShapes(const std::string& dir) {
 
 void usage() {
   std::cerr << "usage: gen_queue "
-               "text-small|text-large|json|json-big|json-deep|json-nested|json-shapes|many|resync|breaks|names OUT_DIR "
-               "[--records N]\n";
+               "text-small|text-large|json|json-big|json-deep|json-nested|json-shapes|many|queue|resync|breaks|names "
+               "OUT_DIR [--records N]\n";
   std::exit(2);
 }
 
@@ -268,6 +271,16 @@ int main(int argc, char** argv) {
       QueueWriter q(dir + "/bench.many.small." + std::to_string(file) + ".log");
       // Sizes that differ from file to file, so that the largest is one file, not all.
       for (long i = 0; i < 100 + (file * 37) % 400; ++i) q.Add(text(100));
+    }
+  } else if (kind == "queue") {
+    QueueWriter joined(dir + "/bench.joined.text.1.log");
+    for (long file = 1; file <= (records < 0 ? 1000 : records); ++file) {
+      QueueWriter q(dir + "/bench.queue.text." + std::to_string(file) + ".log");
+      for (int i = 0; i < 1000; ++i) {
+        const std::string payload = text(100);
+        q.Add(payload);
+        joined.Add(payload);
+      }
     }
   } else if (kind == "resync") {
     const int64_t size = (records < 0 ? 256 : records) << 20;

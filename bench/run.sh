@@ -18,6 +18,8 @@
 #   BENCH_ONLY=pretty ...        the pretty-printer's peak memory on its eleven shapes alone
 #   BENCH_ONLY=c ...             row (c) alone, the pretty-printer against jq and
 #                                simdjson-pretty on 200,000 objects
+#   BENCH_ONLY=queue-tail ...    kvd-tail over a queue of 1,000 files against one file of
+#                                the same records
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-5}"
@@ -35,7 +37,7 @@ simdjson="$PWD/build/bench/bench/simdjson-pretty"
 tail="$PWD/build/bench/kvd/tail/kvd-tail"
 latency="$PWD/build/bench/bench/tail-latency"
 
-mkdir -p "$data/quarter" "$data/many" "$data/resync" "$data/breaks" "$data/names" "$data/shapes"
+mkdir -p "$data/quarter" "$data/many" "$data/resync" "$data/breaks" "$data/names" "$data/shapes" "$data/queue"
 generate() {  # kind dir [--records N]
   local marker="$2/.$1${4:+-$4}"
   [ -e "$marker" ] && return
@@ -43,19 +45,25 @@ generate() {  # kind dir [--records N]
   touch "$marker"
 }
 echo "generating benchmark files in $data ..." >&2
+# kvd-tail's queue row needs its queue alone.
+generate queue "$data/queue"
+if [[ $only == queue-tail ]]; then
+  :
 # Row (c) needs the objects alone; the other files take most of the generating.
-if [[ $only != c ]]; then
+elif [[ $only != c ]]; then
   generate text-small "$data"
   generate text-small "$data/quarter" --records 250000
   generate text-large "$data"
 fi
 # Data generated before the objects held coordinates and readings lacks them.
 if ! head -c 4096 "$data/json.jsonl" 2>/dev/null | grep -q '"readings"'; then rm -f "$data/.json" "$data/.json-big"; fi
-generate json "$data"
-# Data generated before json-big wrote the document on its own as well lacks that file.
-[ -e "$data/json.big.json" ] || rm -f "$data/.json-big"
-generate json-big "$data"
-if [[ $only != c ]]; then
+if [[ $only != queue-tail ]]; then
+  generate json "$data"
+  # Data generated before json-big wrote the document on its own as well lacks that file.
+  [ -e "$data/json.big.json" ] || rm -f "$data/.json-big"
+  generate json-big "$data"
+fi
+if [[ $only != c && $only != queue-tail ]]; then
   generate json-deep "$data"
   generate json-nested "$data"
   generate json-shapes "$data/shapes"
@@ -237,6 +245,32 @@ tail_rows() {
   row "idle 10 s, -f: voluntary context switches" "" "" "$r" "<= 2 $(verdict "$r" 2 max)" "" ""
   row "idle 10 s, -f -poll 1s: the same" "" "" "$((after[1] - before[1]))" "(none)" "" ""
 }
+
+# kvd-tail over a queue of 1,000 files of 1,000 records against the same records in one
+# file: the queue's files cost no more than their opening, the directory listed once. Both
+# take a few tens of milliseconds, so more runs, that the medians hold still.
+queue_tail_rows() {
+  local queue="$data/queue/bench.queue.text" joined="$data/queue/bench.joined.text.1.log" times r kib kib_joined
+  echo
+  row "kvd-tail over a queue" "queue s" "file s" "ratio" "target" "peak RSS" "target" "file RSS"
+  if ! cmp -s <("$tail" -n +1 -raw "$queue") <("$tail" -n +1 -raw "$joined"); then
+    echo "bench: kvd-tail reads the queue $queue and the file $joined differently" >&2
+    exit 1
+  fi
+  times=$(runs=$((runs * 3)) side_by_side "\"$tail\" -n +1 -pretty=false '$queue' >/dev/null" \
+    "\"$tail\" -n +1 -pretty=false '$joined' >/dev/null")
+  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+  kib=$(peak_kib_of "$tail" -n +1 -pretty=false "$queue")
+  kib_joined=$(peak_kib_of "$tail" -n +1 -pretty=false "$joined")
+  row "-n +1 -pretty=false, 1,000 files vs one" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 1.05x $(verdict "$r" 1.05 max)" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)" "$(mib "$kib_joined")"
+}
+
+if [[ $only == queue-tail ]]; then
+  echo
+  echo "kvd-tail over a queue: $((runs * 3)) alternating runs per command, medians; $(nproc) cores; $(date -u +%Y-%m-%dT%H:%MZ)"
+  queue_tail_rows
+  exit 0
+fi
 
 c_rows() {
   times=$(side_by_side "\"$kvd\" -file '$objects' >/dev/null" "jq -S . '$jsonl' >/dev/null")
@@ -473,3 +507,4 @@ rm -f "$prom_file"
 
 pretty_rows
 tail_rows
+queue_tail_rows

@@ -130,6 +130,12 @@ void FlagSet::AddBool(std::string name, bool* value, bool defaultValue, std::str
   flags_.push_back({std::move(name), std::move(help), value, defaultValue ? std::string("true") : std::string()});
 }
 
+void FlagSet::AddOptionalString(std::string name, std::optional<std::string>* value, bool (*isValue)(std::string_view),
+                                std::string help) {
+  value->reset();
+  flags_.push_back({std::move(name), std::move(help), value, std::string(), isValue});
+}
+
 FlagSet::Flag* FlagSet::find(std::string_view name) {
   for (Flag& flag : flags_) {
     if (flag.name == name) return &flag;
@@ -187,6 +193,16 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& diagnostics)
       continue;
     }
 
+    if (std::optional<std::string>* const* target = std::get_if<std::optional<std::string>*>(&flag->value)) {
+      if (!hasValue && i + 1 < args.size() && !args[i].starts_with('-') &&
+          (flag->isValue == nullptr || flag->isValue(args[i]))) {
+        hasValue = true;
+        value = args[i++];
+      }
+      **target = std::string(hasValue ? value : std::string_view());
+      continue;
+    }
+
     // Any other option takes the next argument as its value, whatever it looks like.
     if (!hasValue) {
       if (i == args.size()) {
@@ -222,6 +238,8 @@ std::string FlagSet::Usage() const {
       entry += " string";
     } else if (std::holds_alternative<int64_t*>(flag->value)) {
       entry += " int";
+    } else if (std::holds_alternative<std::optional<std::string>*>(flag->value)) {
+      entry += " [string]";
     }
     // A one-letter name without a value word is short enough to keep its help text
     // on the same line.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ class FlagSet {
   void AddString(std::string name, std::string* value, std::string defaultValue, std::string help);
   void AddInt64(std::string name, int64_t* value, int64_t defaultValue, std::string help);
   void AddBool(std::string name, bool* value, bool defaultValue, std::string help);
+  // A string option that also means something alone, its value left out: the argument
+  // after it is taken as its value only when another argument follows that one, it does
+  // not begin with "-", and `isValue` (when given) takes it; so the operand that ends the
+  // arguments stays an operand. `*value` is none while the option is not given and "" when
+  // it is given without a value (or as "-name=").
+  void AddOptionalString(std::string name, std::optional<std::string>* value, bool (*isValue)(std::string_view),
+                         std::string help);
 
   // Parses `args` (without the program name). "-h" and "-help" write the usage text
   // alone and give ParseOutcome::Help; an error writes its message line and then the
@@ -64,8 +72,10 @@ class FlagSet {
   struct Flag {
     std::string name;
     std::string help;
-    std::variant<std::string*, int64_t*, bool*> value;
+    std::variant<std::string*, int64_t*, bool*, std::optional<std::string>*> value;
     std::string defaultText;  // For the usage text; empty for a zero default.
+    // For an optional value: whether the next argument is one.
+    bool (*isValue)(std::string_view) = nullptr;
   };
 
   Flag* find(std::string_view name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kvd/analysis/queue_backlog.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/quote.h"
 #include "kvd/tail/next_file.h"
@@ -43,6 +44,64 @@ int Follower::Run(const std::string& path, OpenedFile opened, const StartPoint& 
   path_ = path;
   if (options_.count && *options_.count == 0) return statusOK;
   begin(std::move(opened), start);
+  return follow();
+}
+
+int Follower::RunQueue(const std::vector<std::string>& paths, OpenedFile opened, const StartPoint& start) {
+  countAcross_ = true;
+  path_ = paths.front();
+  if (options_.count && *options_.count == 0) return statusOK;
+  begin(std::move(opened), start);
+  // No grace here: the writer is known to have moved on from each of these files, and a
+  // long backlog must not keep the newest file waiting.
+  for (size_t i = 1; i < paths.size() && !ended(); ++i) {
+    readFinished();
+    if (!ended()) openNext(paths[i]);
+  }
+  if (ended()) return *ending_;
+  return follow();
+}
+
+void Follower::readFinished() {
+  if (!cursor_) return;
+  cursor_->Finish();
+  pump();
+  if (ended()) return;
+  tellEnd(true);
+  if (!ended()) close();
+}
+
+// The file of a queue read next: a file gone since the queue was listed was done with,
+// and one whose header is not whole can only be followed.
+void Follower::openNext(const std::string& path) {
+  path_ = path;
+  OpenedFile o = OpenQueueFile(env_.Files(), path_, env_.NowSeconds());
+  if (o.state == OpenedFile::State::Ready || (options_.follow && o.state == OpenedFile::State::Unfinished)) {
+    const StartPoint first{o.dataStart, 1, skip_};
+    return begin(std::move(o), first);
+  }
+  if (o.state == OpenedFile::State::Failed || o.state == OpenedFile::State::Unfinished) fail(quoted(o.err.Message()));
+}
+
+void Follower::failDamaged() {
+  const Break& b = cursor_->Stop();
+  fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ", b.expected,
+              ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
+}
+
+void Follower::tellEnd(bool movedOn) {
+  if (stop_ == Status::Damaged) return failDamaged();
+  const Break& b = cursor_->Stop();
+  if (movedOn && (stop_ == Status::TornTail || stop_ == Status::ZeroTail)) {
+    printer_.Diagnostic(StrCat("warning: ", quoted(path_), ": ", AbandonedTailWords(b)));
+  } else if (stop_ == Status::TornTail) {
+    printer_.Diagnostic(StrCat("warning: ", quoted(path_), ": the torn record #", b.record, " at offset ", b.offset,
+                               " is abandoned, ", b.skippedBytes, " bytes of it there (expected ", b.expected,
+                               ", found ", b.found, ")"));
+  }
+}
+
+int Follower::follow() {
   pump();
   if (!options_.follow) end(statusOK);
   if (!ended()) makeWatch();
@@ -114,8 +173,7 @@ void Follower::judgeStop(Status status) {
     case Status::Damaged:
       // More bytes may yet make a record of what looks damaged now; a follower waits for them.
       if (options_.follow && !cursor_->Settled()) return;
-      return fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ",
-                         b.expected, ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
+      return failDamaged();
     case Status::ReadError:
       // The file ended before the size it had: cut back since, which the next look sees.
       if (options_.follow && b.err.Is(errUnexpectedEOF)) return;
@@ -213,7 +271,7 @@ void Follower::lookAtLeftBehind() {
 bool Follower::lookAtOpenFile() {
   const Result<FileInfo> named = env_.Files().Stat(path_);
   if (!named.Ok() && named.Err().Category() == ErrorCategory::NotFound) {
-    leave();
+    leave(false);
     if (ended()) return false;
     note(StrCat(quoted(path_), " was removed: waiting for it to come back"));
     absence_ = Absence::Removed;
@@ -221,7 +279,7 @@ bool Follower::lookAtOpenFile() {
   }
   // A name that cannot be looked at for another reason is no news about the file.
   if (named.Ok() && (named.Value().device != device_ || named.Value().inode != inode_)) {
-    leave();
+    leave(false);
     if (ended()) return false;
     note(StrCat(quoted(path_), " was replaced: following the new file from its first record"));
     tryOpen();
@@ -269,7 +327,7 @@ bool Follower::tryOpen() {
   inode_ = o.inode;
   cursor_.emplace(*file_, o.dataStart, 1, o.size, options_.readBuffer);
   stop_.reset();
-  skip_ = 0;
+  if (!countAcross_) skip_ = 0;
   return true;
 }
 
@@ -280,7 +338,7 @@ void Follower::moveOn(const std::string& nextPath) {
   left_.reset();
   if (file_ != nullptr) {
     LeftBehind left{path_, device_, inode_, 0};
-    leave();
+    leave(true);
     if (ended()) return;
     left.size = leftAt_;
     left_ = std::move(left);
@@ -288,12 +346,12 @@ void Follower::moveOn(const std::string& nextPath) {
   note(StrCat("the queue moved on from ", quoted(path_), " to ", quoted(next), ": following it from its first record"));
   path_ = next;
   absence_ = Absence::None;
-  skip_ = 0;
+  if (!countAcross_) skip_ = 0;
   listNames_ = true;
   if (makeWatch()) tryOpen();
 }
 
-void Follower::leave() {
+void Follower::leave(bool movedOn) {
   // Whatever was written to the file before it was left is still shown, unless it has been
   // cut back meanwhile.
   const Result<int64_t> size = file_->Size();
@@ -306,17 +364,9 @@ void Follower::leave() {
     pump();
     if (ended()) return;
   }
-  const Break& b = cursor_->Stop();
-  if (readOn && stop_ == Status::TornTail) {
-    printer_.Diagnostic(StrCat("warning: ", quoted(path_), ": the torn record #", b.record, " at offset ", b.offset,
-                               " is abandoned, ", b.skippedBytes, " bytes of it there (expected ", b.expected,
-                               ", found ", b.found, ")"));
-  } else if (readOn && stop_ == Status::Damaged) {
-    // Nothing more will come to make a record of it.
-    return fail(StrCat(quoted(path_), ": damaged at offset ", b.offset, ", record #", b.record, ": expected ",
-                       b.expected, ", found ", quoted(b.found), " (see kvd-check ", quoted(path_), ")"));
-  }
-  close();
+  // Nothing more will come to make a record of what it ends with.
+  if (readOn) tellEnd(movedOn);
+  if (!ended()) close();
 }
 
 void Follower::close() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kvd/base/env.h"
 #include "kvd/cli/printer.h"
@@ -44,6 +45,11 @@ class Follower {
   // and follows it when asked; `opened` need not be Ready when following, and is then
   // waited for by name and read from its first record. Returns the exit status.
   int Run(const std::string& path, OpenedFile opened, const StartPoint& start);
+  // The same over a queue's files `paths` (absolute, in the queue's order, at least one),
+  // `opened` the first: each file but the last is read once as it stands, since the queue
+  // has moved on from it, and passed over when it is gone by then; the last is followed
+  // when asked. A start's records to pass over count on into the next files.
+  int RunQueue(const std::vector<std::string>& paths, OpenedFile opened, const StartPoint& start);
 
  private:
   // Each of these sets ending_ when the run is over.
@@ -58,12 +64,21 @@ class Follower {
   bool stillNamed();
   void moveOn(const std::string& nextPath);
   void lookAtLeftBehind();
-  // Reads what is left of the open file, says what it leaves behind, and closes it.
-  void leave();
+  // Reads what is left of the open file, says what it leaves behind, and closes it;
+  // `movedOn` when the queue has moved on past it.
+  void leave(bool movedOn);
+  // What a file left ends with, read to its end: damage ends the run, and a tail that is
+  // lost for good is told, abandoned in the library's words when the queue has moved past
+  // the file.
+  void tellEnd(bool movedOn);
+  void failDamaged();
   void close();
   void wait();
 
   void begin(OpenedFile opened, const StartPoint& start);
+  int follow();
+  void readFinished();
+  void openNext(const std::string& path);
   bool makeWatch();
   void tellFallback();
   bool polling() const;
@@ -87,6 +102,8 @@ class Follower {
   std::optional<RecordCursor::Status> stop_;
   int64_t skip_ = 0;
   int64_t shown_ = 0;
+  // The records to pass over count on across files, as in a queue read whole.
+  bool countAcross_ = false;
 
   std::unique_ptr<Watch> watch_;
   bool fallbackTold_ = false;

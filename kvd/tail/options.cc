@@ -5,16 +5,19 @@
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/duration.h"
 #include "kvd/cli/quote.h"
+#include "kvd/format/queue_file.h"
 
 namespace kvd::tail {
 namespace {
 
 // The FlagSet's own usage lists the options; what comes after them is said here.
 constexpr std::string_view synopsis =
-    "  kvd-tail [options] FILE\n"
-    "Prints the last records of the queue file FILE (10 unless told otherwise), and with -f\n"
-    "every record appended after them as soon as it is whole, across rotation to the\n"
-    "queue's next file.\n"
+    "  kvd-tail [options] FILE...\n"
+    "  kvd-tail [options] QUEUE\n"
+    "Prints the last records of the queue file FILE, or of the queue QUEUE written\n"
+    "DIR/source.dest.method (its files in order; several FILEs of one queue read alike),\n"
+    "10 unless told otherwise, and with -f every record appended after them as soon as it\n"
+    "is whole, across rotation to the queue's next file.\n"
     "Exit status: 0 done, 2 usage error, 3 a start that is no record boundary or a position\n"
     "file that cannot be read, 4 a file that cannot be opened or read, a bad header, damage;\n"
     "130 and 143 when SIGINT and SIGTERM stopped it.\n"
@@ -28,7 +31,7 @@ ParsedOptions usageError(const cli::FlagSet& flags, std::string_view message, cl
 // The options whose absence means something are taken as text, and read here.
 struct Given {
   std::string n;
-  std::string pos;
+  std::optional<std::string> pos;
   std::string offset;
   std::string count;
   std::string poll;
@@ -36,6 +39,10 @@ struct Given {
   bool json = false;
   bool raw = false;
 };
+
+// A queue file is never a position file: the one that follows -pos is an operand, as when
+// a shell's pattern gives a queue's files.
+bool isPositionFile(std::string_view next) { return !OpenFQueue(StrCat("/", next.substr(next.rfind('/') + 1))).Ok(); }
 
 std::optional<int64_t> nonNegative(std::string_view text) {
   const Result<int64_t> value = cli::ParseFlagInt(text);
@@ -58,7 +65,7 @@ std::optional<Start> startOfN(std::string_view text) {
 
 // The options read together; an empty text when they agree, else why not.
 std::string settle(const Given& g, Options* o) {
-  if (static_cast<int>(!g.n.empty()) + static_cast<int>(!g.pos.empty()) + static_cast<int>(!g.offset.empty()) > 1) {
+  if (static_cast<int>(!g.n.empty()) + static_cast<int>(g.pos.has_value()) + static_cast<int>(!g.offset.empty()) > 1) {
     return "-n, -pos and -offset each say where to start: give at most one of them";
   }
   if (g.json && g.raw) return "-json and -raw each choose the output: give at most one of them";
@@ -68,8 +75,8 @@ std::string settle(const Given& g, Options* o) {
     if (!start)
       return StrCat("invalid value ", cli::Quote(g.n), " for -n: a count N, or +K for record K on (K from 1)");
     o->start = *start;
-  } else if (!g.pos.empty()) {
-    o->start = {Start::Kind::Position, 0, g.pos};
+  } else if (g.pos) {
+    o->start = {Start::Kind::Position, 0, *g.pos};
   } else if (!g.offset.empty()) {
     const std::optional<int64_t> offset = nonNegative(g.offset);
     if (!offset) return StrCat("invalid value ", cli::Quote(g.offset), " for -offset: a byte offset");
@@ -101,7 +108,9 @@ ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnos
   cli::FlagSet flags("kvd-tail");
   flags.SetPreamble(std::string(synopsis));
   flags.AddString("n", &g.n, "", "Start at the last N records, or with +K at record K (default 10)");
-  flags.AddString("pos", &g.pos, "", "Start where the consumer's position file stands");
+  flags.AddOptionalString("pos", &g.pos, isPositionFile,
+                          "Start where the consumer's position file stands; without one, at the\n"
+                          "consumer's own position: FILE's beside it, or QUEUE's current one");
   flags.AddString("offset", &g.offset, "", "Start at this byte offset, a record boundary");
   flags.AddBool("f", &o.follow, false, "Follow: print records as they are appended, across rotation");
   flags.AddString("count", &g.count, "", "Stop after this many records");
@@ -115,11 +124,8 @@ ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnos
   result.outcome = parsed.outcome;
   if (parsed.outcome != cli::ParseOutcome::Ok) return result;
   const size_t paths = args.size() - parsed.rest;
-  if (paths == 0) return usageError(flags, "missing FILE: name the queue file to read", diagnostics);
-  if (paths > 1) {
-    return usageError(flags, StrCat("one FILE only; unexpected ", cli::Quote(args[parsed.rest + 1])), diagnostics);
-  }
-  o.file = args[parsed.rest];
+  if (paths == 0) return usageError(flags, "missing FILE or QUEUE: name the queue file or queue to read", diagnostics);
+  o.files.assign(args.begin() + static_cast<std::ptrdiff_t>(parsed.rest), args.end());
   if (const std::string problem = settle(g, &o); !problem.empty()) return usageError(flags, problem, diagnostics);
   return result;
 }

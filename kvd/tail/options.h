@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kvd/cli/flags.h"
 #include "kvd/cli/sink.h"
@@ -19,7 +20,8 @@ struct Start {
     Last,
     // From record `count`, numbered from 1.
     From,
-    // From the offset stored in the position file `pos`.
+    // From the offset stored in the position file `pos`; with none given, in the
+    // consumer's own position file: a FILE's beside it, a queue's current one.
     Position,
     // From byte offset `count`, a record boundary.
     Offset,
@@ -38,8 +40,9 @@ enum class Output {
 };
 
 struct Options {
-  // As given; made absolute by the run.
-  std::string file;
+  // As given, made absolute by the run: one FILE or QUEUE (DIR/source.dest.method), or
+  // several files of one queue.
+  std::vector<std::string> files;
   Start start;
   bool follow = false;
   // Stop after this many records; none without.
@@ -57,7 +60,8 @@ struct ParsedOptions {
   Options options;
 };
 
-// Parses the arguments (program name already removed): options, then exactly one FILE. On
+// Parses the arguments (program name already removed): options, then one or more FILE or
+// QUEUE operands. On
 // help, writes the usage text to `diagnostics`; on an error, its message and the usage.
 ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics);
 

@@ -3,6 +3,8 @@
 #include "absl/strings/escaping.h"
 #include "kvd/coding/coding.h"
 #include "kvd/format/framing.h"
+#include "kvd/format/queue_file.h"
+#include "kvd/format/queue_order.h"
 #include "kvd/json/compact.h"
 #include "kvd/json/payload_kind.h"
 #include "kvd/json/stream_writer.h"
@@ -81,6 +83,9 @@ std::string_view fileMembersOf(std::string_view file) {
     w.String(file);
     w.Key("file_bytes");
     json::IsUTF8(file) ? w.Null() : w.String(base64(file));
+    // Which of its queue's files the record is in, for a reader of several.
+    w.Key("seq");
+    OpenFQueue(file).Ok() ? w.String(QueueNameFields(file.substr(file.rfind('/') + 1))[3]) : w.Null();
     w.Key("record");
   }
   return m.text;

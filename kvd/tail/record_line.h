@@ -23,6 +23,8 @@ struct RecordLine {
 //   file, file_bytes  the path; file_bytes holds its exact bytes in base64 when they are
 //                     not valid UTF-8 (file then shows U+FFFD for those it cannot), and
 //                     is null otherwise
+//   seq               the file name's sequence field (its fourth), a string; null when
+//                     the name is no queue file name
 //   record, offset
 //   length            the bytes the record takes in the file, prefix and payload
 //   size              the payload's bytes

@@ -11,6 +11,7 @@
 #include "kvd/cli/quote.h"
 #include "kvd/format/position_file.h"
 #include "kvd/format/record_reader.h"
+#include "kvd/tail/open_file.h"
 
 namespace kvd::tail {
 namespace {
@@ -67,7 +68,13 @@ class Places {
 // run of a million.
 constexpr size_t placesKept = 4096;
 
-Result<StartPoint> lastRecords(File& file, int64_t dataStart, int64_t size, int64_t n) {
+// The last `n` records of the first run, and how many records it holds.
+struct LastRecords {
+  StartPoint point;
+  int64_t records = 0;
+};
+
+Result<LastRecords> lastRecords(File& file, int64_t dataStart, int64_t size, int64_t n) {
   if (Result<int64_t> moved = file.Seek(dataStart, Whence::Start); !moved.Ok()) return moved.Err();
   RecordReader reader(file, dataStart, size, countingOptions());
   Places places(placesKept);
@@ -80,10 +87,10 @@ Result<StartPoint> lastRecords(File& file, int64_t dataStart, int64_t size, int6
   }
   // A break, whatever it is, is the reading's to report when it gets there.
   const int64_t records = reader.LastNumber();
-  if (n == 0 || records == 0) return StartPoint{reader.Offset(), records + 1, 0};
+  if (n == 0 || records == 0) return LastRecords{{reader.Offset(), records + 1, 0}, records};
   const int64_t first = std::max<int64_t>(1, records - n + 1);
   const Places::Place from = places.AtOrBefore(first);
-  return StartPoint{from.offset, from.number, first - from.number};
+  return LastRecords{{from.offset, from.number, first - from.number}, records};
 }
 
 // Places `offset` among the first run's record boundaries as kvd-check does, reading the
@@ -118,8 +125,11 @@ Result<StartPoint> atOffset(File& file, int64_t dataStart, int64_t size, const R
 
 Result<StartPoint> FindStart(File& file, int64_t dataStart, int64_t size, const Start& start, FileSystem& fs) {
   switch (start.kind) {
-    case Start::Kind::Last:
-      return lastRecords(file, dataStart, size, start.count);
+    case Start::Kind::Last: {
+      Result<LastRecords> last = lastRecords(file, dataStart, size, start.count);
+      if (!last.Ok()) return last.Err();
+      return last.Value().point;
+    }
     case Start::Kind::From:
       return StartPoint{dataStart, 1, start.count - 1};
     case Start::Kind::Position:
@@ -129,6 +139,42 @@ Result<StartPoint> FindStart(File& file, int64_t dataStart, int64_t size, const 
       break;
   }
   return atOffset(file, dataStart, size, Position{start.count, 0}, StrCat("-offset ", start.count));
+}
+
+}  // namespace kvd::tail
+
+namespace kvd::tail {
+
+Result<QueueStart> FindLastInQueue(FileSystem& fs, const std::vector<std::string>& paths, int64_t n, int64_t now,
+                                   bool follow) {
+  QueueStart found;
+  bool have = false;
+  int64_t wanted = n;
+  for (size_t i = paths.size(); i-- > 0;) {
+    OpenedFile opened = OpenQueueFile(fs, paths[i], now);
+    if (opened.state == OpenedFile::State::Missing) continue;
+    const bool last = i + 1 == paths.size();
+    if (opened.state != OpenedFile::State::Ready) {
+      // The newest file's header still being written holds no record yet, for a follower.
+      if (last && follow && opened.state == OpenedFile::State::Unfinished) {
+        found = {i, {}, std::move(opened)};
+        have = true;
+        continue;
+      }
+      return opened.err;
+    }
+    Result<LastRecords> counted = lastRecords(*opened.file, opened.dataStart, opened.size, wanted);
+    if (!counted.Ok()) return counted.Err();
+    const int64_t records = counted.Value().records;
+    // A file that holds none of them starts nothing, unless no file holds any.
+    if (records == 0 && have) continue;
+    found = {i, counted.Value().point, std::move(opened)};
+    have = true;
+    if (records >= wanted) break;
+    wanted -= records;
+  }
+  if (!have) return Error::New(ErrorCategory::NotFound, "every file of the queue is gone");
+  return found;
 }
 
 }  // namespace kvd::tail

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,43 @@ TEST(FlagSetTest, RestPointsAtFirstLeftOverArgument) {
     EXPECT_EQ(got.outcome, ParseOutcome::Ok) << c.what;
     EXPECT_EQ(got.rest, c.rest) << c.what;
     EXPECT_EQ(diagnostics.Text(), "") << c.what;
+  }
+}
+
+// An option whose value may be left out takes the next argument only when an operand
+// remains after it, that argument is no option and the caller's test takes it.
+TEST(FlagSetTest, AnOptionalValueLeavesTheLastOperand) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<std::string> value;
+    size_t rest;
+  };
+  const Case cases[] = {
+      {"not given", {"x"}, std::nullopt, 0},
+      {"alone before the last operand", {"-o", "x"}, "", 1},
+      {"alone at the end", {"-o"}, "", 1},
+      {"with a value before the operand", {"-o", "v", "x"}, "v", 2},
+      {"with its value after =", {"-o=v", "x"}, "v", 1},
+      {"given empty", {"-o=", "x", "y"}, "", 1},
+      {"before an option", {"-o", "-v", "x"}, "", 2},
+      {"before a value its test refuses", {"-o", "no.x", "x"}, "", 1},
+      {"the last given wins", {"-o", "v", "-o", "x"}, "", 3},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> o = "stale";
+    bool v = false;
+    FlagSet flags("prog");
+    flags.AddOptionalString(
+        "o", &o, [](std::string_view next) { return !next.starts_with("no."); }, "optional");
+    flags.AddBool("v", &v, false, "");
+    StringSink diagnostics;
+    const ParseResult got = flags.Parse(c.args, diagnostics);
+    EXPECT_EQ(got.outcome, ParseOutcome::Ok) << c.what;
+    EXPECT_EQ(o, c.value) << c.what;
+    EXPECT_EQ(got.rest, c.rest) << c.what;
+    EXPECT_EQ(diagnostics.Text(), "") << c.what;
+    EXPECT_EQ(flags.Usage(), "Usage of prog:\n  -o [string]\n    \toptional\n  -v\t\n") << c.what;
   }
 }
 

@@ -255,7 +255,9 @@ std::string shown(int64_t number, int64_t offset, const std::string& payload) {
 // A text record's line of -json.
 std::string jsonLine(const std::string& file, int64_t number, int64_t offset, const std::string& payload) {
   const int64_t size = static_cast<int64_t>(payload.size());
-  return "{\"file\":\"" + file + "\",\"file_bytes\":null,\"record\":" + std::to_string(number) +
+  // The files here are named s.d.m.N.log.
+  const std::string seq = file.substr(file.rfind("s.d.m.") + 6, file.size() - file.rfind("s.d.m.") - 10);
+  return "{\"file\":\"" + file + "\",\"file_bytes\":null,\"seq\":\"" + seq + "\",\"record\":" + std::to_string(number) +
          ",\"offset\":" + std::to_string(offset) + ",\"length\":" + std::to_string(testing::recordOverhead + size) +
          ",\"size\":" + std::to_string(size) + ",\"kind\":\"text\",\"payload\":\"" + payload + "\"}\n";
 }
@@ -552,8 +554,8 @@ TEST(TailBinaryTest, RotationShowsBothFilesRecordsOnceInOrder) {
                             ": following it from its first record\n"
                             "warning: " +
                             second +
-                            ": the torn record #3 at offset 41 is abandoned, 4 bytes of it there (expected record "
-                            "prefix of 6 bytes, found 4 bytes before the end)\n"
+                            ": abandoned tail: the torn record #3 at offset 41, 4 bytes of it there, was left when "
+                            "the writer moved on to a later file and will never be whole\n"
                             "note: the queue moved on from " +
                             second + " to " + third + ": following it from its first record\n");
 }
@@ -602,6 +604,39 @@ TEST(TailBinaryTest, AWriterThatMakesTheNextFileAheadOfTimeLosesNoRecord) {
   ASSERT_TRUE(tail.ErrUntil(warning)) << tail.Err();
   EXPECT_EQ(tail.Err(), "note: the queue moved on from " + first + " to " + second +
                             ": following it from its first record\n" + warning);
+}
+
+// A queue read from its consumer's position, with a writer that has made the next file
+// ahead of time and is still finishing the one before: every record once, in the queue's
+// order, and each file's sequence field in its lines.
+TEST(TailBinaryTest, AQueueFromItsConsumersPositionAcrossRotation) {
+  TempDir dir;
+  TempDir scratch;
+  (void)dir.Write("s.d.m.9.log", QueueFile({"9-0"}));
+  (void)dir.Write("s.d.m.9.pos", testing::PositionFile(23, 0));
+  const std::string tenth = dir.Write("s.d.m.10.log", QueueFile({"10-0"}));
+  const std::string eleventh = dir.Write("s.d.m.11.log", testing::ExampleHeaderBlock() + std::string(4096, '\0'));
+  const std::string ninth = dir.Path() + "/s.d.m.9.log";
+  Tail tail({"-f", "-json", "-pos", dir.Path() + "/s.d.m"}, scratch.Path());
+  ASSERT_GT(tail.pid, 0);
+  std::string seen;
+  std::string expected = jsonLine(ninth, 1, 23, "9-0") + jsonLine(tenth, 1, 23, "10-0");
+  ASSERT_TRUE(tail.ReadUntil(expected, &seen)) << seen;
+
+  Writer writer10(tenth);
+  ASSERT_TRUE(writer10.Write(Record("10-1")));
+  expected += jsonLine(tenth, 2, 33, "10-1");
+  ASSERT_TRUE(tail.ReadUntil(expected, &seen)) << seen;
+  const int fd = ::open(eleventh.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string record = Record("11-0");
+  ASSERT_EQ(::pwrite(fd, record.data(), record.size(), 23), static_cast<ssize_t>(record.size()));
+  ::close(fd);
+  expected += jsonLine(eleventh, 1, 23, "11-0");
+  ASSERT_TRUE(tail.ReadUntil(expected, &seen)) << seen;
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(tail.Err(),
+            "note: the queue moved on from " + tenth + " to " + eleventh + ": following it from its first record\n");
 }
 
 }  // namespace

@@ -159,7 +159,11 @@ TEST(TailFollowTest, APayloadEndingInZerosIsShownOnceBytesFollowIt) {
   EXPECT_EQ(s.Run({"-f", "-raw", "-n", "+1", "-count", "3", file1}), 0);
   EXPECT_EQ(s.By(seconds(1)), "");
   EXPECT_EQ(s.By(seconds(2)), "ab\0\n"s);
-  EXPECT_EQ(s.Text(), "ab\0\nc\0\n"s + movedOn(file1, file2) + "d\n");
+  // Space allocated ahead that the writer left unwritten is lost to the queue.
+  EXPECT_EQ(s.Text(), "ab\0\nc\0\n"s +
+                          "warning: /q/s.d.m.1.log: abandoned tail: 4079 bytes of zeros at offset 40 were left when "
+                          "the writer moved on to a later file and will never be a record\n" +
+                          movedOn(file1, file2) + "d\n");
 }
 
 // A record still being written can look damaged, its payload framing a record of its own
@@ -293,8 +297,8 @@ TEST(TailFollowTest, RotationToTheQueuesNextFile) {
          s.Append(seconds(1), file1, Record("a2") + Record("gone").substr(0, 5));
          s.At(seconds(2), [&s] { s.fs.AddFile(file2, QueueFile({"b1", "b2"})); });
        },
-       "a1\na2\nwarning: /q/s.d.m.1.log: the torn record #3 at offset 39 is abandoned, 5 bytes of it there "
-       "(expected record prefix of 6 bytes, found 5 bytes before the end)\n" +
+       "a1\na2\nwarning: /q/s.d.m.1.log: abandoned tail: the torn record #3 at offset 39, 5 bytes of it there, was "
+       "left when the writer moved on to a later file and will never be whole\n" +
            movedOn(file1, file2) + "b1\nb2\n"},
       {"through two later files at once",
        [](Scene& s) {

@@ -24,7 +24,7 @@ ParsedOptions parse(const std::vector<std::string>& args, std::string* diagnosti
 TEST(TailOptionsTest, WhereToStartAndWhatToPrint) {
   const ParsedOptions defaults = parse({"q.log"});
   ASSERT_EQ(defaults.outcome, cli::ParseOutcome::Ok);
-  EXPECT_EQ(defaults.options.file, "q.log");
+  EXPECT_EQ(defaults.options.files, std::vector<std::string>{"q.log"});
   EXPECT_EQ(defaults.options.start.kind, Start::Kind::Last);
   EXPECT_EQ(defaults.options.start.count, 10);
   EXPECT_EQ(defaults.options.output, Output::Listing);
@@ -59,6 +59,28 @@ TEST(TailOptionsTest, WhereToStartAndWhatToPrint) {
   EXPECT_EQ(all.options.pid, 42);
   EXPECT_EQ(all.options.output, Output::JSONLines);
   EXPECT_EQ(parse({"-raw", "q.log"}).options.output, Output::Raw);
+
+  // -pos needs no position file: the operand that ends the arguments, and a queue file
+  // however many follow, are never one.
+  const struct {
+    std::vector<std::string> args;
+    std::string pos;
+    std::vector<std::string> files;
+  } positions[] = {
+      {{"-pos", "o.b.p"}, "", {"o.b.p"}},
+      {{"-json", "-pos", "/q/o.b.p"}, "", {"/q/o.b.p"}},
+      {{"-pos", "o.b.p.1.pos", "o.b.p.1.log"}, "o.b.p.1.pos", {"o.b.p.1.log"}},
+      {{"-pos", "-f", "o.b.p"}, "", {"o.b.p"}},
+      {{"-pos", "/q/o.b.p.1.log", "/q/o.b.p.2.log"}, "", {"/q/o.b.p.1.log", "/q/o.b.p.2.log"}},
+  };
+  for (const auto& c : positions) {
+    const std::string label = ::testing::PrintToString(c.args);
+    const ParsedOptions got = parse(c.args);
+    ASSERT_EQ(got.outcome, cli::ParseOutcome::Ok) << label;
+    EXPECT_EQ(got.options.start.kind, Start::Kind::Position) << label;
+    EXPECT_EQ(got.options.start.pos, c.pos) << label;
+    EXPECT_EQ(got.options.files, c.files) << label;
+  }
 }
 
 TEST(TailOptionsTest, UsageErrors) {
@@ -66,9 +88,8 @@ TEST(TailOptionsTest, UsageErrors) {
     std::vector<std::string> args;
     std::string firstLine;
   } cases[] = {
-      {{}, "missing FILE: name the queue file to read"},
-      {{"-f"}, "missing FILE: name the queue file to read"},
-      {{"a.log", "b.log"}, "one FILE only; unexpected \"b.log\""},
+      {{}, "missing FILE or QUEUE: name the queue file or queue to read"},
+      {{"-f"}, "missing FILE or QUEUE: name the queue file or queue to read"},
       {{"-n", "5", "-offset", "23", "q.log"}, "-n, -pos and -offset each say where to start: give at most one of them"},
       {{"-pos", "p", "-n", "+1", "q.log"}, "-n, -pos and -offset each say where to start: give at most one of them"},
       {{"-json", "-raw", "q.log"}, "-json and -raw each choose the output: give at most one of them"},
@@ -85,7 +106,9 @@ TEST(TailOptionsTest, UsageErrors) {
     std::string err;
     EXPECT_EQ(parse(c.args, &err).outcome, cli::ParseOutcome::Error) << c.firstLine;
     EXPECT_EQ(err.substr(0, err.find('\n')), c.firstLine);
-    EXPECT_NE(err.find("Usage of kvd-tail:\n  kvd-tail [options] FILE\n"), std::string::npos) << c.firstLine;
+    EXPECT_NE(err.find("Usage of kvd-tail:\n  kvd-tail [options] FILE...\n  kvd-tail [options] QUEUE\n"),
+              std::string::npos)
+        << c.firstLine;
   }
   std::string help;
   EXPECT_EQ(parse({"-h"}, &help).outcome, cli::ParseOutcome::Help);

@@ -41,30 +41,41 @@ TEST(RecordLineTest, WholeLines) {
     std::string want;
   } cases[] = {
       {"text", "/var/q/a.fq", 3, 1040, "hello \"you\"\n",
-       R"({"file":"/var/q/a.fq","file_bytes":null,"record":3,"offset":1040,"length":18,"size":12,)"
+       R"({"file":"/var/q/a.fq","file_bytes":null,"seq":null,"record":3,"offset":1040,"length":18,"size":12,)"
        R"("kind":"text","payload":"hello \"you\"\n"})"
        "\n"},
       {"json, compact", "/q", 1, 40, " {\n  \"a\": [ 1, \"x y\" ]\n}\n",
-       R"({"file":"/q","file_bytes":null,"record":1,"offset":40,"length":31,"size":25,)"
+       R"({"file":"/q","file_bytes":null,"seq":null,"record":1,"offset":40,"length":31,"size":25,)"
        R"("kind":"json","payload":{"a":[1,"x y"]}})"
        "\n"},
       {"binary", "/q", 2, 71, std::string("\0\xFF\x01", 3),
-       R"({"file":"/q","file_bytes":null,"record":2,"offset":71,"length":9,"size":3,)"
+       R"({"file":"/q","file_bytes":null,"seq":null,"record":2,"offset":71,"length":9,"size":3,)"
        R"("kind":"binary","payload_base64":"AP8B"})"
        "\n"},
       {"empty", "/q", 4, 80, "",
-       R"({"file":"/q","file_bytes":null,"record":4,"offset":80,"length":6,"size":0,"kind":"empty","payload":""})"
+       R"({"file":"/q","file_bytes":null,"seq":null,"record":4,"offset":80,"length":6,"size":0,"kind":"empty","payload":""})"
        "\n"},
       {"a path that is not UTF-8", "/q/\xFF\"x", 1, 40, "a",
-       "{\"file\":\"/q/\xEF\xBF\xBD\\\"x\",\"file_bytes\":\"L3Ev/yJ4\",\"record\":1,\"offset\":40,\"length\":7,"
+       "{\"file\":\"/q/\xEF\xBF\xBD\\\"x\",\"file_bytes\":\"L3Ev/"
+       "yJ4\",\"seq\":null,\"record\":1,\"offset\":40,\"length\":7,"
        "\"size\":1,\"kind\":\"text\",\"payload\":\"a\"}\n"},
       // The members on the file are written once for each file in turn: a path as long as
       // the one before, and the first one again, must each be their own.
       {"a path of the same length as the last", "/q/\xFE\"y", 1, 40, "a",
-       "{\"file\":\"/q/\xEF\xBF\xBD\\\"y\",\"file_bytes\":\"L3Ev/iJ5\",\"record\":1,\"offset\":40,\"length\":7,"
+       "{\"file\":\"/q/\xEF\xBF\xBD\\\"y\",\"file_bytes\":\"L3Ev/"
+       "iJ5\",\"seq\":null,\"record\":1,\"offset\":40,\"length\":7,"
        "\"size\":1,\"kind\":\"text\",\"payload\":\"a\"}\n"},
+      // Field 3 as it stands in the name, decimal or not.
+      {"a queue file", "/q/o.b.p.0010.log", 2, 40, "a",
+       R"({"file":"/q/o.b.p.0010.log","file_bytes":null,"seq":"0010","record":2,"offset":40,"length":7,"size":1,)"
+       R"("kind":"text","payload":"a"})"
+       "\n"},
+      {"a queue file whose field 3 is no number", "/q/.o.b.p.x-1.log", 1, 40, "a",
+       R"({"file":"/q/.o.b.p.x-1.log","file_bytes":null,"seq":"x-1","record":1,"offset":40,"length":7,"size":1,)"
+       R"("kind":"text","payload":"a"})"
+       "\n"},
       {"a first path again", "/var/q/a.fq", 5, 2000, "[]",
-       R"({"file":"/var/q/a.fq","file_bytes":null,"record":5,"offset":2000,"length":8,"size":2,)"
+       R"({"file":"/var/q/a.fq","file_bytes":null,"seq":null,"record":5,"offset":2000,"length":8,"size":2,)"
        R"("kind":"json","payload":[]})"
        "\n"},
   };
@@ -205,7 +216,7 @@ TEST(RecordLineTest, EveryLineReadsBackToThePayload) {
     const std::string members = c.kind == "binary" ? "payload_base64" : "payload";
     const std::string bytes = c.kind == "json" ? c.compact : c.payload;
     const std::string want =
-        StrCat("file,file_bytes,record,offset,length,size,kind,", members, " ", c.kind, " ", base64(bytes));
+        StrCat("file,file_bytes,seq,record,offset,length,size,kind,", members, " ", c.kind, " ", base64(bytes));
     // A failing row of 10 MiB is not worth printing whole.
     EXPECT_TRUE(read[i] == want) << c.label << ": node read " << read[i].substr(0, 300);
   }
