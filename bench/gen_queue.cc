@@ -21,6 +21,8 @@
 //   queue       one queue of 1,000 files (or N) of 1,000 records of 100-byte text payloads,
 //               bench.queue.text.<seq>.log, and the same records in one file beside it,
 //               bench.joined.text.1.log, for the cost of reading a queue file by file
+//   queue-large the same with 1,000-byte payloads: 1,000 files of 1 MB against one of 1 GB,
+//               bench.queue.large.<seq>.log and bench.joined.large.1.log
 //   resync      the cost of resynchronising after damage: a file of 256 MiB (or N MiB)
 //               that after one damaged byte holds a plausible record prefix every 6
 //               bytes, none of them where intact records begin again, and a clean file
@@ -179,9 +181,11 @@ void writeShapes(const std::string& dir) {
 }
 
 void usage() {
-  std::cerr << "usage: gen_queue "
-               "text-small|text-large|json|json-big|json-deep|json-nested|json-shapes|many|queue|resync|breaks|names "
-               "OUT_DIR [--records N]\n";
+  std::cerr
+      << "usage: gen_queue "
+         "text-small|text-large|json|json-big|json-deep|json-nested|json-shapes|many|queue|queue-large|resync|breaks|"
+         "names "
+         "OUT_DIR [--records N]\n";
   std::exit(2);
 }
 
@@ -272,12 +276,14 @@ int main(int argc, char** argv) {
       // Sizes that differ from file to file, so that the largest is one file, not all.
       for (long i = 0; i < 100 + (file * 37) % 400; ++i) q.Add(text(100));
     }
-  } else if (kind == "queue") {
-    QueueWriter joined(dir + "/bench.joined.text.1.log");
+  } else if (kind == "queue" || kind == "queue-large") {
+    const bool large = kind == "queue-large";
+    const std::string name = large ? "large" : "text";
+    QueueWriter joined(dir + "/bench.joined." + name + ".1.log");
     for (long file = 1; file <= (records < 0 ? 1000 : records); ++file) {
-      QueueWriter q(dir + "/bench.queue.text." + std::to_string(file) + ".log");
+      QueueWriter q(dir + "/bench.queue." + name + "." + std::to_string(file) + ".log");
       for (int i = 0; i < 1000; ++i) {
-        const std::string payload = text(100);
+        const std::string payload = text(large ? 1000 : 100);
         q.Add(payload);
         joined.Add(payload);
       }

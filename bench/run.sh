@@ -47,6 +47,7 @@ generate() {  # kind dir [--records N]
 echo "generating benchmark files in $data ..." >&2
 # kvd-tail's queue row needs its queue alone.
 generate queue "$data/queue"
+generate queue-large "$data/queue"
 if [[ $only == queue-tail ]]; then
   :
 # Row (c) needs the objects alone; the other files take most of the generating.
@@ -246,23 +247,29 @@ tail_rows() {
   row "idle 10 s, -f -poll 1s: the same" "" "" "$((after[1] - before[1]))" "(none)" "" ""
 }
 
-# kvd-tail over a queue of 1,000 files of 1,000 records against the same records in one
-# file: the queue's files cost no more than their opening, the directory listed once. Both
-# take a few tens of milliseconds, so more runs, that the medians hold still.
+# kvd-tail over a queue of 1,000 files of 1,000 records (of 100 and of 1,000 bytes) against
+# the same records in one file: the queue's files cost no more than their opening, the
+# directory listed once. The small files take a few tens of milliseconds, so more runs, that
+# the medians hold still.
 queue_tail_rows() {
-  local queue="$data/queue/bench.queue.text" joined="$data/queue/bench.joined.text.1.log" times r kib kib_joined
+  local size queue joined times r kib kib_joined what
   echo
   row "kvd-tail over a queue" "queue s" "file s" "ratio" "target" "peak RSS" "target" "file RSS"
-  if ! cmp -s <("$tail" -n +1 -raw "$queue") <("$tail" -n +1 -raw "$joined"); then
-    echo "bench: kvd-tail reads the queue $queue and the file $joined differently" >&2
-    exit 1
-  fi
-  times=$(runs=$((runs * 3)) side_by_side "\"$tail\" -n +1 -pretty=false '$queue' >/dev/null" \
-    "\"$tail\" -n +1 -pretty=false '$joined' >/dev/null")
-  r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
-  kib=$(peak_kib_of "$tail" -n +1 -pretty=false "$queue")
-  kib_joined=$(peak_kib_of "$tail" -n +1 -pretty=false "$joined")
-  row "-n +1 -pretty=false, 1,000 files vs one" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 1.05x $(verdict "$r" 1.05 max)" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)" "$(mib "$kib_joined")"
+  for size in text large; do
+    queue="$data/queue/bench.queue.$size" joined="$data/queue/bench.joined.$size.1.log"
+    if ! cmp -s <("$tail" -n +1 -raw "$queue") <("$tail" -n +1 -raw "$joined"); then
+      echo "bench: kvd-tail reads the queue $queue and the file $joined differently" >&2
+      exit 1
+    fi
+    times=$(runs=$((runs * 3)) side_by_side "\"$tail\" -n +1 -pretty=false '$queue' >/dev/null" \
+      "\"$tail\" -n +1 -pretty=false '$joined' >/dev/null")
+    r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+    kib=$(peak_kib_of "$tail" -n +1 -pretty=false "$queue")
+    kib_joined=$(peak_kib_of "$tail" -n +1 -pretty=false "$joined")
+    what="1,000 files of 106 KB vs one"
+    [[ $size == large ]] && what="1,000 files of 1 MB vs one"
+    row "-n +1 -pretty=false, $what" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 1.05x $(verdict "$r" 1.05 max)" "$(mib "$kib")" "<= 16 MiB $(verdict "$kib" 16384 max)" "$(mib "$kib_joined")"
+  done
 }
 
 if [[ $only == queue-tail ]]; then

@@ -29,6 +29,15 @@ bool IsTemporaryNameOf(std::string_view name, std::string_view base) {
   return name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+Result<std::vector<DirectoryEntry>> FileSystem::ListDirectoryEntries(const std::string& path) {
+  Result<std::vector<std::string>> names = ListDirectory(path);
+  if (!names.Ok()) return names.Err();
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(names.Value().size());
+  for (std::string& name : names.Value()) entries.push_back({std::move(name), DirectoryEntry::Kind::Unknown});
+  return entries;
+}
+
 Result<std::unique_ptr<File>> FileSystem::OpenRegular(const std::string& path) {
   Result<std::unique_ptr<File>> opened = Open(path);
   if (!opened.Ok()) return opened;

@@ -41,6 +41,18 @@ struct FileInfo {
   int64_t blockSize = 4096;
 };
 
+// A name in a directory, and what the listing tells of what it names.
+struct DirectoryEntry {
+  enum class Kind {
+    Regular,
+    Directory,
+    Other,
+    Unknown,
+  };
+  std::string name;
+  Kind kind = Kind::Unknown;
+};
+
 struct ReadOutcome {
   size_t n = 0;
   Error err;
@@ -73,6 +85,10 @@ class File : public ByteSource {
   virtual Error Close() = 0;
   // What the file system tells about the open file itself, whatever its name names now.
   virtual Result<FileInfo> Info() = 0;
+  // What the file system told about the file as it was opened, when the open looked at it
+  // (FileSystem::OpenRegular does): its size and identity then, without asking again.
+  // Null when the open did not look.
+  virtual const FileInfo* OpenedInfo() const { return nullptr; }
   // The first offset at or after `offset` where the file may hold bytes other than the
   // zeros of a hole (a sparse file's unwritten space), or its size when only a hole is
   // left there. Leaves the read position where it was. Without a way to tell, `offset`.
@@ -126,6 +142,11 @@ class FileSystem {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // The names in the directory `path`, without "." and "..", in no particular order.
   virtual Result<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
+  // The same, each with what kind of file it names where the listing itself tells
+  // (DirectoryEntry::Kind::Unknown where it does not: a symbolic link, or a file system
+  // that does not say), so that a caller looking for regular files examines only those
+  // the listing cannot vouch for.
+  virtual Result<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::string& path);
   // The absolute path of what `path` names, with every symbolic link on the way resolved.
   virtual Result<std::string> RealPath(const std::string& path) = 0;
   // What the symbolic link `path` holds, as it was written (relative to the link's

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -81,6 +83,9 @@ class OSFile final : public File {
     return infoOf(st);
   }
 
+  const FileInfo* OpenedInfo() const override { return opened_ ? &*opened_ : nullptr; }
+  void SetOpenedInfo(const FileInfo& info) { opened_ = info; }
+
   Result<int64_t> DataFrom(int64_t offset) override {
     const off_t here = ::lseek(fd_, 0, SEEK_CUR);
     if (here < 0) return Error::PathError("seek", name_, errno);
@@ -108,6 +113,7 @@ class OSFile final : public File {
   }
 
  private:
+  std::optional<FileInfo> opened_;
   int fd_;
   std::string name_;
 };
@@ -271,7 +277,12 @@ std::string_view kindOf(const struct stat& st) {
 
 // The kernel's pseudo files claim to be regular but make up their bytes as they are read,
 // some of them waiting for events (/proc/kmsg).
-bool onPseudoFileSystem(int fd) {
+bool onPseudoFileSystem(int fd, dev_t device) {
+  // A device keeps its file system while mounted, so one look a device serves every file
+  // on it: a queue of a thousand files costs one look, not a thousand. One plus the last
+  // ordinary device, 0 for none yet.
+  static std::atomic<uint64_t> lastOrdinary{0};
+  if (lastOrdinary.load(std::memory_order_relaxed) == static_cast<uint64_t>(device) + 1) return false;
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -284,6 +295,7 @@ bool onPseudoFileSystem(int fd) {
     case CGROUP2_SUPER_MAGIC:
       return true;
     default:
+      lastOrdinary.store(static_cast<uint64_t>(device) + 1, std::memory_order_relaxed);
       return false;
   }
 }
@@ -374,18 +386,25 @@ class OSFileSystemImpl final : public FileSystem {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; O_NOATIME is allowed
     // only to the file's owner (and the privileged), so without it the open is tried again.
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = openRetrying(path.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = openRetrying(path.c_str(), flags);
+    int noatime = O_NOATIME;
+    int fd = openRetrying(path.c_str(), flags | noatime);
+    if (fd < 0 && errno == EPERM) {
+      noatime = 0;
+      fd = openRetrying(path.c_str(), flags);
+    }
     if (fd < 0) return Error::PathError("open", path, errno);
     auto file = std::make_unique<OSFile>(fd, path);  // closes fd on every way out
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Error::PathError("stat", path, errno);
-    const std::string_view pseudo = onPseudoFileSystem(fd) ? "a file of a kernel pseudo file system" : "";
-    const std::string_view what = S_ISREG(st.st_mode) ? pseudo : kindOf(st);
-    if (Error refused = RefuseUnlessRegular(path, infoOf(st), what); !refused.Ok()) return refused;
-    // Reads of a regular file never wait anyway, but the flag is not left to surprise.
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return Error::PathError("open", path, errno);
+    const bool pseudo = S_ISREG(st.st_mode) && onPseudoFileSystem(fd, st.st_dev);
+    const std::string_view what =
+        S_ISREG(st.st_mode) ? (pseudo ? "a file of a kernel pseudo file system" : "") : kindOf(st);
+    const FileInfo info = infoOf(st);
+    if (Error refused = RefuseUnlessRegular(path, info, what); !refused.Ok()) return refused;
+    // Reads of a regular file never wait anyway, but the flag is not left to surprise. The
+    // flags F_SETFL sets are known from the open, so they need not be asked for.
+    if (::fcntl(fd, F_SETFL, noatime) != 0) return Error::PathError("open", path, errno);
+    file->SetOpenedInfo(info);
     return std::unique_ptr<File>(std::move(file));
   }
 
@@ -413,6 +432,27 @@ class OSFileSystemImpl final : public FileSystem {
       }
       target.resize(target.size() * 2);
     }
+  }
+
+  Result<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::string& path) override {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (dir == nullptr) return Error::PathError("open", path, errno);
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      // A link is whatever it leads to, which only a look through it tells.
+      DirectoryEntry::Kind kind = DirectoryEntry::Kind::Other;
+      if (entry->d_type == DT_REG) kind = DirectoryEntry::Kind::Regular;
+      if (entry->d_type == DT_DIR) kind = DirectoryEntry::Kind::Directory;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) kind = DirectoryEntry::Kind::Unknown;
+      entries.push_back({std::string(name), kind});
+    }
+    if (errno != 0) return Error::PathError("read", path, errno);
+    return entries;
   }
 
   Result<std::vector<std::string>> ListDirectory(const std::string& path) override {

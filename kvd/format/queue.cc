@@ -19,21 +19,28 @@ struct QueueBuilder {
   // The names that may be queue files of the listing, and the position files among the
   // rest, sorted for looking up. `wanted` picks the queue files to keep by name.
   template <typename Wanted>
-  static std::vector<std::string> QueueNames(FileSystem& fs, const std::string& dir, std::vector<std::string>* names,
-                                             std::vector<std::string>* positions, const Wanted& wanted) {
+  static std::vector<std::string> QueueNames(FileSystem& fs, const std::string& dir,
+                                             std::vector<DirectoryEntry>* entries, std::vector<std::string>* positions,
+                                             const Wanted& wanted) {
     std::vector<std::string> found;
-    for (std::string& name : *names) {
+    for (DirectoryEntry& entry : *entries) {
+      std::string& name = entry.name;
       if (name.ends_with("pos")) {
         positions->push_back(std::move(name));
         continue;
       }
+      if (entry.kind == DirectoryEntry::Kind::Directory || entry.kind == DirectoryEntry::Kind::Other) continue;
       if (!wanted(name) || !OpenFQueue(InDir(dir, name)).Ok()) continue;
-      // Entries that vanish or cannot be examined between the listing and here are left
-      // out, like those that are no regular files.
-      const Result<FileInfo> info = fs.Stat(InDir(dir, name));
-      if (info.Ok() && info.Value().regular) found.push_back(std::move(name));
+      // What the listing cannot vouch for is looked at. Entries that vanish or cannot be
+      // examined between the listing and here are left out, like those that are no regular
+      // files.
+      if (entry.kind == DirectoryEntry::Kind::Unknown) {
+        const Result<FileInfo> info = fs.Stat(InDir(dir, name));
+        if (!info.Ok() || !info.Value().regular) continue;
+      }
+      found.push_back(std::move(name));
     }
-    *names = std::vector<std::string>();
+    *entries = std::vector<DirectoryEntry>();
     std::sort(positions->begin(), positions->end());
     std::sort(found.begin(), found.end(), QueueFileOrder);
     return found;
@@ -84,7 +91,7 @@ std::optional<size_t> Queue::Find(std::string_view name) const {
 std::string_view Queue::Seq(size_t index) const { return QueueNameFields(files_[index].name)[3]; }
 
 Result<Queue> Queue::List(FileSystem& fs, const QueueOperand& operand) {
-  Result<std::vector<std::string>> listed = fs.ListDirectory(operand.directory);
+  Result<std::vector<DirectoryEntry>> listed = fs.ListDirectoryEntries(operand.directory);
   if (!listed.Ok()) return listed.Err();
   std::vector<std::string> positions;
   const auto wanted = [&](std::string_view name) {
@@ -115,7 +122,7 @@ Result<Queue> Queue::OfFile(FileSystem& fs, const std::string& path) {
 }
 
 Result<std::vector<Queue>> Queue::InDirectory(FileSystem& fs, const std::string& directory) {
-  Result<std::vector<std::string>> listed = fs.ListDirectory(directory);
+  Result<std::vector<DirectoryEntry>> listed = fs.ListDirectoryEntries(directory);
   if (!listed.Ok()) return listed.Err();
   std::vector<std::string> positions;
   std::vector<std::string> names =

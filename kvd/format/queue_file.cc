@@ -99,7 +99,7 @@ OpenedQueueFile OpenQueueFile(FileSystem& fs, const std::string& path, HeaderPol
   if (!strict) {
     // Taken before the header block is read: the end of the data is where the file ended
     // when it was opened.
-    Result<FileInfo> info = file.Info();
+    Result<FileInfo> info = file.OpenedInfo() != nullptr ? Result<FileInfo>(*file.OpenedInfo()) : file.Info();
     if (!info.Ok()) return failed(State::Failed, info.Err());
     o.size = info.Value().size;
     o.device = info.Value().device;

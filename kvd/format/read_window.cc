@@ -28,7 +28,8 @@ ReadWindow::ReadWindow(File& file, int64_t start, int64_t end, size_t capacity,
                        const std::function<Error()>& beforeRead, const std::function<void(int64_t, int64_t)>& progress)
     : file_(file),
       end_(end),
-      buffer_(capacity),
+      capacity_(capacity),
+      buffer_(new uint8_t[capacity]),
       base_(start),
       filePos_(start),
       beforeRead_(beforeRead),
@@ -40,7 +41,7 @@ void ReadWindow::dropBefore(int64_t from) {
   const int64_t keepFrom = std::min(from, BufferedEnd());
   const auto dropped = static_cast<size_t>(keepFrom - base_);
   if (dropped == 0) return;
-  std::memmove(buffer_.data(), buffer_.data() + dropped, length_ - dropped);
+  std::memmove(buffer_.get(), buffer_.get() + dropped, length_ - dropped);
   length_ -= dropped;
   base_ = keepFrom;
 }
@@ -127,7 +128,7 @@ Error ReadWindow::fill(int64_t from, int64_t need) {
     }
     // Only while reading through to a `from` past the buffered bytes can the buffer fill
     // up before `need`; what it then holds lies before `from`.
-    if (length_ == buffer_.size()) dropBefore(from);
+    if (length_ == capacity_) dropBefore(from);
     if (Error err = readMore(); !err.Ok()) return err;
     if (BufferedEnd() == end_) break;
   }
@@ -142,8 +143,8 @@ Error ReadWindow::readMore() {
   // The reading in order never asks for bytes already known to be unreadable.
   const int64_t stop = blocked_.bytes > 0 && blocked_.offset > BufferedEnd() ? std::min(end_, blocked_.offset) : end_;
   const auto ask =
-      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buffer_.size() - length_), stop - BufferedEnd()));
-  const std::span<uint8_t> room(buffer_.data() + length_, ask);
+      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity_ - length_), stop - BufferedEnd()));
+  const std::span<uint8_t> room(buffer_.get() + length_, ask);
   const ReadOutcome r = file_.Read(room);
   length_ += r.n;
   if (r.err.Ok() || r.err.Is(errEOF)) filePos_ += static_cast<int64_t>(r.n);

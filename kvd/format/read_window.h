@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -37,7 +38,7 @@ class ReadWindow {
   ReadWindow(File& file, int64_t start, int64_t end, size_t capacity, const std::function<Error()>& beforeRead,
              const std::function<void(int64_t, int64_t)>& progress);
 
-  size_t Capacity() const { return buffer_.size(); }
+  size_t Capacity() const { return capacity_; }
   // The first buffered byte's offset.
   int64_t Start() const { return base_; }
   // Just past the buffered bytes.
@@ -47,7 +48,7 @@ class ReadWindow {
   // The buffered byte at `offset`, which must lie in [Start(), BufferedEnd()].
   const uint8_t* At(int64_t offset) const {
     assert(offset >= base_ && offset <= BufferedEnd());
-    return buffer_.data() + (offset - base_);
+    return buffer_.get() + (offset - base_);
   }
 
   // Makes the bytes [from, min(from + want, end)) buffered, `want` at most the capacity.
@@ -109,7 +110,10 @@ class ReadWindow {
 
   File& file_;
   int64_t end_;
-  std::vector<uint8_t> buffer_;
+  // Not cleared when made: only bytes read into it are ever looked at, and a window is made
+  // for every file a queue's reader opens.
+  size_t capacity_;
+  std::unique_ptr<uint8_t[]> buffer_;
   // The file offset of buffer_[0], and how many bytes from there are buffered.
   int64_t base_;
   size_t length_ = 0;

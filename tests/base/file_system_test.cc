@@ -225,6 +225,46 @@ TEST(OSFileSystemTest, Stat) {
   EXPECT_EQ(fs.Stat(file + "/x").Err().Message(), "stat " + file + "/x: not a directory");
 }
 
+// A listing that vouches for the kinds it knows lets a queue's files be listed without a
+// look at each; a link is whatever it leads to, so it is left to a look. What the open of a
+// regular file saw is kept for its caller.
+TEST(OSFileSystemTest, ListingKindsAndWhatAnOpenSaw) {
+  const TempDir dir;
+  const std::string file = dir.Write("f", "12345");
+  ASSERT_EQ(::mkfifo((dir.Path() + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir.Path() + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("f", (dir.Path() + "/link").c_str()), 0);
+  FileSystem& fs = OSFileSystem();
+
+  Result<std::vector<DirectoryEntry>> entries = fs.ListDirectoryEntries(dir.Path());
+  ASSERT_TRUE(entries.Ok());
+  std::vector<std::string> seen;
+  for (const DirectoryEntry& e : entries.Value())
+    seen.push_back(e.name + ":" + std::to_string(static_cast<int>(e.kind)));
+  std::sort(seen.begin(), seen.end());
+  using Kind = DirectoryEntry::Kind;
+  const auto entry = [](const char* name, Kind kind) {
+    return std::string(name) + ":" + std::to_string(static_cast<int>(kind));
+  };
+  // tmpfs and ext4 both tell the kinds; a file system that does not would give Unknown.
+  EXPECT_EQ(seen, (std::vector<std::string>{entry("f", Kind::Regular), entry("fifo", Kind::Other),
+                                            entry("link", Kind::Unknown), entry("sub", Kind::Directory)}));
+  EXPECT_FALSE(fs.ListDirectoryEntries(dir.Path() + "/none").Ok());
+
+  Result<std::unique_ptr<File>> opened = fs.OpenRegular(file);
+  ASSERT_TRUE(opened.Ok());
+  const FileInfo* saw = opened.Value()->OpenedInfo();
+  ASSERT_NE(saw, nullptr);
+  EXPECT_EQ(saw->size, 5);
+  EXPECT_EQ(saw->inode, fs.Stat(file).Value().inode);
+  EXPECT_EQ(fs.Open(file).Value()->OpenedInfo(), nullptr);
+  // Twice on the same device, the second without asking its file system again, and the
+  // kernel's files still refused after an ordinary device was seen.
+  EXPECT_TRUE(fs.OpenRegular(file).Ok());
+  EXPECT_EQ(fs.OpenRegular("/proc/self/status").Err().Message(),
+            "open /proc/self/status: a file of a kernel pseudo file system, not a regular file");
+}
+
 // A directory named three ways (/data, the link /l, the relative link /data/self), a file
 // in it, and the working directory in it.
 class MemFileSystemTest : public ::testing::Test {

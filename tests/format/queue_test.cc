@@ -1,11 +1,14 @@
 #include "kvd/format/queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kvd/testing/files.h"
 #include "kvd/testing/mem_file_system.h"
 
 namespace kvd {
@@ -73,6 +76,22 @@ TEST_F(QueueTest, AFileNamedKeepsItsPlaceAmongItsSiblingsEvenWhenGone) {
             (std::vector<std::string>{"o.b.p.1.log", "o.b.p.7.log", "o.b.p.9.log+", "o.b.p.10.log+", "o.b.p.x.log"}));
   // A FIFO named by the caller is its to refuse when it opens it.
   EXPECT_EQ(Queue::OfFile(fs_, "/q/o.b.p.5.log").Value().Find("o.b.p.5.log"), std::optional<size_t>(1));
+}
+
+// On the system's file system the listing tells regular files apart itself; a link to
+// one is one of the queue's files, whatever it is named after.
+TEST(QueueOSTest, TheListingsKindsAndLinks) {
+  const testing::TempDir dir;
+  dir.Write("o.b.p.1.log", "");
+  dir.Write("elsewhere", "");
+  dir.Write("o.b.p.1.pos", "");
+  ASSERT_EQ(::symlink("elsewhere", (dir.Path() + "/o.b.p.2.log").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir.Path() + "/o.b.p.5.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir.Path() + "/o.b.p.3.log").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir.Path() + "/o.b.p.4.log").c_str(), 0700), 0);
+  const Result<Queue> q = Queue::List(OSFileSystem(), {dir.Path(), "o", "b", "p"});
+  ASSERT_TRUE(q.Ok());
+  EXPECT_EQ(names(q.Value()), (std::vector<std::string>{"o.b.p.1.log+", "o.b.p.2.log"}));
 }
 
 TEST(QueueOperandTest, ThreeFieldsMakeAQueue) {
