@@ -364,7 +364,7 @@ void writePositions(Exposition& x, const std::vector<FileSample>& files, const s
   constexpr std::string_view modified = "kvd_position_modified_timestamp_seconds";
   x.Family(modified, "gauge", "When the position file's content last changed: a consumer that stopped moving.");
   each([&](const FileSample& f, const PositionSample& p) {
-    if (p.modifiedNanos) x.Sample(modified, positionLabels(f, p), seconds(*p.modifiedNanos));
+    if (p.modifiedTime) x.Sample(modified, positionLabels(f, p), seconds(*p.modifiedTime));
   });
 }
 
@@ -409,7 +409,7 @@ PositionSample positionSample(const PositionAudit& audit, std::optional<int64_t>
   p.measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
   p.lagRecords = audit.lagRecords;
   p.lagBytes = audit.lagBytes;
-  p.modifiedNanos = modified;
+  p.modifiedTime = modified;
   return p;
 }
 

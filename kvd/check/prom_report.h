@@ -59,7 +59,7 @@ class PromReport {
     bool measured = false;
     int64_t lagRecords = 0;
     int64_t lagBytes = 0;
-    std::optional<int64_t> modifiedNanos;
+    std::optional<int64_t> modifiedTime;
   };
 
   struct FileSample {

@@ -164,7 +164,7 @@ std::vector<std::optional<int64_t>> positionsModified(Run& r, const FileReport& 
   std::vector<std::optional<int64_t>> modified;
   for (const PositionAudit& audit : report.check.positions) {
     const Result<FileInfo> info = r.env.Files().Stat(audit.path);
-    modified.push_back(info.Ok() ? std::optional(info.Value().modifiedNanos) : std::nullopt);
+    modified.push_back(info.Ok() ? std::optional(info.Value().modifiedTime) : std::nullopt);
   }
   return modified;
 }

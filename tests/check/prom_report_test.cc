@@ -69,6 +69,7 @@ TEST(PromReportTest, WholeExposition) {
   env.SetClockTick(std::chrono::microseconds(1500));
   env.Mem().AddFile("/q/s.d.m.7.log", QueueFile(payloads));
   env.Mem().AddFile("/q/s.d.m.7.pos", PositionFile(RecordOffset(payloads, 1), 1));
+  env.Mem().SetModifiedTime("/q/s.d.m.7.pos", int64_t{1699992800} * 1000000000 + 250000000);
   const Outcome got = runCheck({"-prom", "-", "/q"}, env);
   EXPECT_EQ(got.status, statusClean) << got.err;
   EXPECT_EQ(got.err, "");
@@ -145,8 +146,7 @@ TEST(PromReportTest, WholeExposition) {
       audit("count_mismatch", 0),
       "# HELP kvd_position_modified_timestamp_seconds When the position file's content last changed: a consumer "
       "that stopped moving.\n# TYPE kvd_position_modified_timestamp_seconds gauge\n",
-      "kvd_position_modified_timestamp_seconds{", position, "} ",
-      byName(got.out)["kvd_position_modified_timestamp_seconds{" + position + "}"], "\n",
+      "kvd_position_modified_timestamp_seconds{", position, "} 1699992800.25\n",
       "# HELP kvd_check_run_timestamp_seconds When the check began.\n# TYPE kvd_check_run_timestamp_seconds gauge\n",
       "kvd_check_run_timestamp_seconds 1700000000\n",
       "# HELP kvd_check_run_duration_seconds How long the check took.\n# TYPE kvd_check_run_duration_seconds gauge\n",
@@ -156,9 +156,7 @@ TEST(PromReportTest, WholeExposition) {
       "kvd_check_files{status=\"0\"} 1\nkvd_check_files{status=\"1\"} 0\nkvd_check_files{status=\"3\"} 0\n",
       "kvd_check_files{status=\"4\"} 0\n");
   EXPECT_EQ(got.out, want);
-  // The in-memory file system stamps changes with small numbers; the clock ticks 1.5 ms at
-  // each look.
-  EXPECT_NE(byName(got.out)["kvd_position_modified_timestamp_seconds{" + position + "}"], "");
+  // The clock ticks 1.5 ms at each look.
   EXPECT_NE(byName(got.out)["kvd_check_run_duration_seconds"].find('.'), std::string::npos);
 }
 
