@@ -1,9 +1,10 @@
-// The queue files a kvd-check run covers: the paths given, with directories opened up into
-// the queue files directly in them.
+// The queue files a kvd-check run covers: the paths given, with directories and queues
+// opened up into their queue files.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "kvd/base/env.h"
@@ -16,27 +17,44 @@ struct Input {
   std::string path;
   // The file name follows the queue file naming grammar.
   bool nameOK = false;
-  // Found by listing a directory given, rather than given by name: one that is gone by
-  // the time it is checked was removed meanwhile, which is no finding.
+  // Found by listing a directory or a queue given, rather than given by name: one that is
+  // gone by the time it is checked was removed meanwhile, which is no finding.
   bool listed = false;
+  // Its queue has a file after it, which its writer has moved on to: a tail it ends in is
+  // abandoned.
+  bool laterFile = false;
+  // Whether its position file was there when the directory was listed; unknown for a file
+  // given by name, whose position file is looked for when it is checked.
+  std::optional<bool> hasPosition = std::nullopt;
+  // The index of its queue in Inputs::queues, for the files of a directory or a queue
+  // given, which end with the queue's summary.
+  std::optional<uint32_t> queue = std::nullopt;
+};
+
+// A queue whose files the run checks, in order, one after another, and then sums up.
+struct QueueInput {
+  // Absolute and lexically clean.
+  std::string directory;
+  std::string name;  // source.dest.method
+  // How many of the inputs are its files; the last of them is where its summary goes.
+  size_t files = 0;
 };
 
 struct Inputs {
   std::vector<Input> files;
+  std::vector<QueueInput> queues;
   // Paths that could not be resolved, examined or listed, each with why; they count as
   // files that cannot be read.
   std::vector<Error> errors;
-  // Directories given that hold no queue file, for a note.
+  // Directories and queues given that hold no queue file, for a note.
   std::vector<std::string> emptyDirectories;
 };
 
-// Resolves each path against the working directory. A directory stands for every regular
-// file directly in it whose name follows the naming grammar, in QueueFileOrder; a file
-// stands for itself, whatever its name.
+// Resolves each path against the working directory. A directory stands for every queue in
+// it and a queue (DIR/source.dest.method, when no such file or directory exists) for its
+// files, each queue's files in QueueFileOrder; a file stands for itself, whatever its name,
+// its queue's other files telling only whether it has a later one. Each directory is listed
+// once, however many of its files are given.
 Inputs CollectInputs(const std::vector<std::string>& paths, Env& env);
-
-// The position file that goes with a queue file: the same path with the final "log"
-// replaced by "pos"; empty when the name does not end in "log".
-std::string SiblingPositionFile(std::string_view queuePath);
 
 }  // namespace kvd::check

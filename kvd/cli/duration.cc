@@ -5,6 +5,13 @@
 
 namespace kvd::cli {
 
+std::string DurationText(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d < 1s) return d == 0ns ? "0s" : std::to_string(duration_cast<milliseconds>(d).count()) + "ms";
+  if (d < 10min) return std::to_string(duration_cast<seconds>(d).count()) + "s";
+  return std::to_string(duration_cast<minutes>(d).count()) + "m";
+}
+
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text, bool zeroAllowed) {
   // A zero needs no unit: it is the same in all of them.
   if (zeroAllowed && text == "0") return std::chrono::nanoseconds(0);

@@ -8,6 +8,7 @@
 
 #include "kvd/check/options.h"
 #include "kvd/cli/sink.h"
+#include "kvd/format/queue.h"
 #include "kvd/testing/test_env.h"
 
 namespace kvd::check {
@@ -15,10 +16,10 @@ namespace {
 
 using kvd::testing::TestEnv;
 
-TEST(SiblingPositionFileTest, ReplacesTheFinalLog) {
-  EXPECT_EQ(SiblingPositionFile("/q/s.d.m.1.log"), "/q/s.d.m.1.pos");
-  EXPECT_EQ(SiblingPositionFile("/q/s.d.m.1.catalog"), "/q/s.d.m.1.catapos");
-  EXPECT_EQ(SiblingPositionFile("/q/s.d.m.1.log.bak"), "");
+TEST(PositionFileOfTest, ReplacesTheFinalLog) {
+  EXPECT_EQ(PositionFileOf("/q/s.d.m.1.log"), "/q/s.d.m.1.pos");
+  EXPECT_EQ(PositionFileOf("/q/s.d.m.1.catalog"), "/q/s.d.m.1.catapos");
+  EXPECT_EQ(PositionFileOf("/q/s.d.m.1.log.bak"), "");
 }
 
 TEST(CollectInputsTest, DirectoriesOpenIntoTheirQueueFilesInOrder) {

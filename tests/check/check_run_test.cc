@@ -94,11 +94,12 @@ TEST(CheckRunTest, TheHighestStatusOverAllFilesAndDirectories) {
   const Outcome missing = runCheck({"-q", "/q/s.d.m.1.log", "/nowhere/s.d.m.1.log"}, env);
   EXPECT_EQ(missing.status, statusDamage);
 
-  // One JSON line per queue file, in name order, and nothing else.
+  // One JSON line per queue file, in name order, then the queue's, and nothing else.
   const Outcome json = runCheck({"-json", "/q"}, env);
   EXPECT_EQ(json.out.find(R"("file":"/q/s.d.m.1.log")"), 1u) << json.out;
   EXPECT_NE(json.out.find(R"("file":"/q/s.d.m.2.log")"), std::string::npos);
-  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+  EXPECT_NE(json.out.find("\n{\"queue\":\"s.d.m\""), std::string::npos);
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 3);
 }
 
 TEST(CheckRunTest, PositionFiles) {
@@ -182,7 +183,9 @@ TEST(CheckRunTest, AFileRemovedFromADirectoryBeforeItsCheckIsGoneNotBroken) {
   const Outcome listed = runCheck({"-json", "/q"}, env);
   EXPECT_EQ(listed.status, statusClean) << listed.err;
   EXPECT_EQ(listed.out.find(R"({"file":"/q/s.d.m.2.log")"), 0u) << listed.out;
-  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
+  // The file and its queue, which counts it no more.
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out;
+  EXPECT_NE(listed.out.find(R"("files":1,)"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.err, "note: /q/s.d.m.1.log was removed before it could be checked\n");
 
   // Named on the command line, a missing file is still a finding.
