@@ -33,9 +33,10 @@ void addQueues(const std::string& given, Result<std::vector<Queue>> queues, Inpu
     inputs->errors.push_back(queues.Err());
     return;
   }
-  if (queues.Value().empty()) inputs->emptyDirectories.push_back(given);
+  const size_t before = inputs->files.size();
   // Each queue is moved out, and its names freed, once its files are inputs.
   for (Queue& q : queues.Value()) addQueue(std::move(q), inputs);
+  if (inputs->files.size() == before) inputs->emptyDirectories.push_back(given);
 }
 
 // For files given by name: the last file of each queue of a directory, from one listing of

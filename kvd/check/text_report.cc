@@ -336,7 +336,7 @@ std::string QueueSummaryLine(const QueueSummary& q, int64_t nowSeconds) {
     line.append("; backlog 0 records: up to date");
   } else {
     StrAppend(&line, "; backlog ", CountOf(*b.records, "record", "records"), ", ", bytesText(*b.bytes));
-    if (q.oldestFile) StrAppend(&line, " from file ", QuoteIfNeeded(q.oldestSeq));
+    if (q.oldestFile) StrAppend(&line, ", oldest in file ", QuoteIfNeeded(q.oldestSeq));
   }
   StrAppend(&line, q.damagedFiles == 0 ? "; no damaged file"
                                        : StrCat("; ", CountOf(q.damagedFiles, "DAMAGED file", "DAMAGED files")));
