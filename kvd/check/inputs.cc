@@ -1,6 +1,5 @@
 #include "kvd/check/inputs.h"
 
-#include <map>
 #include <utility>
 
 #include "kvd/base/path.h"
@@ -13,6 +12,9 @@
 namespace kvd::check {
 namespace {
 
+// A directory of 100,000 files holds as many inputs.
+static_assert(sizeof(Input) <= 40);
+
 bool followsGrammar(const std::string& path) { return OpenFQueue(path).Ok(); }
 
 // The queues' files go over to the inputs one queue at a time, so that a directory's names
@@ -24,7 +26,7 @@ void addQueue(Queue queue, Inputs* inputs) {
   inputs->queues.push_back({queue.Directory(), queue.Name(), n});
   inputs->files.reserve(inputs->files.size() + n);
   for (size_t i = 0; i < n; ++i) {
-    inputs->files.push_back({queue.Path(i), true, true, i + 1 < n, queue.Files()[i].hasPosition, index});
+    inputs->files.push_back({queue.Path(i), index, true, true, i + 1 < n, queue.Files()[i].hasPosition});
   }
 }
 
@@ -39,41 +41,26 @@ void addQueues(const std::string& given, Result<std::vector<Queue>> queues, Inpu
   if (inputs->files.size() == before) inputs->emptyDirectories.push_back(given);
 }
 
-// For files given by name: the last file of each queue of a directory, from one listing of
-// it however many of its files are given.
-class LastFiles {
- public:
-  explicit LastFiles(FileSystem& fs) : fs_(fs) {}
-
-  // Whether the queue of the file at `path`, whose name follows the grammar, has a file after
-  // it. A directory that cannot be listed tells of none.
-  bool Later(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string_view name = std::string_view(path).substr(slash + 1);
-    auto [at, added] = byDirectory_.try_emplace(dir);
-    if (added) {
-      Result<std::vector<Queue>> queues = Queue::InDirectory(fs_, dir);
-      if (queues.Ok()) {
-        for (const Queue& q : queues.Value()) at->second.emplace(q.Name(), q.Files().back().name);
-      }
-    }
-    const auto f = QueueNameFields(name);
-    const auto last = at->second.find(StrCat(f[0], ".", f[1], ".", f[2]));
-    return last != at->second.end() && QueueFileOrder(name, last->second);
-  }
-
- private:
-  FileSystem& fs_;
-  // By directory, the last file's name by queue name.
-  std::map<std::string, std::map<std::string, std::string>> byDirectory_;
-};
-
 }  // namespace
+
+bool LaterFiles::Has(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string_view name = std::string_view(path).substr(slash + 1);
+  auto [at, added] = byDirectory_.try_emplace(dir);
+  if (added) {
+    Result<std::vector<Queue>> queues = Queue::InDirectory(fs_, dir);
+    if (queues.Ok()) {
+      for (const Queue& q : queues.Value()) at->second.emplace(q.Name(), q.Files().back().name);
+    }
+  }
+  const auto f = QueueNameFields(name);
+  const auto last = at->second.find(StrCat(f[0], ".", f[1], ".", f[2]));
+  return last != at->second.end() && QueueFileOrder(name, last->second);
+}
 
 Inputs CollectInputs(const std::vector<std::string>& paths, Env& env) {
   Inputs inputs;
-  LastFiles lastFiles(env.Files());
   for (const std::string& given : paths) {
     Result<std::string> path = cli::ResolvePath(given, env);
     if (!path.Ok()) {
@@ -96,8 +83,7 @@ Inputs CollectInputs(const std::vector<std::string>& paths, Env& env) {
     } else {
       // A path that cannot be examined is still checked, so that the failure to open it
       // is reported like any other file's.
-      const bool nameOK = followsGrammar(absolute);
-      inputs.files.push_back({absolute, nameOK, false, nameOK && lastFiles.Later(absolute)});
+      inputs.files.push_back({.path = absolute, .nameOK = followsGrammar(absolute)});
     }
   }
   return inputs;

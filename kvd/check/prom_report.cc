@@ -196,17 +196,21 @@ QueueFileFacts factsOf(const FileSample& f) {
 
 // Each queue's files checked in the run, in the queue's order whatever the order given.
 std::map<QueueKey, QueueSummary> sumQueues(const std::vector<FileSample>& files, const std::vector<uint32_t>& unique) {
+  // In the order checked, which for a directory or a queue given is already the queue's.
+  std::vector<bool> once(files.size());
+  for (const uint32_t i : unique) once[i] = true;
   std::map<QueueKey, std::vector<uint32_t>> members;
-  for (const uint32_t i : unique) {
-    if (!files[i].nameOK) continue;
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    if (!once[i] || !files[i].nameOK) continue;
     const auto fields = nameFields(files[i].path);
     members[{directoryOf(files[i].path), fields[0], fields[1], fields[2]}].push_back(i);
   }
   std::map<QueueKey, QueueSummary> queues;
   for (auto& [key, indexes] : members) {
-    std::sort(indexes.begin(), indexes.end(), [&files](uint32_t a, uint32_t b) {
+    const auto inOrder = [&files](uint32_t a, uint32_t b) {
       return QueueFileOrder(nameOf(files[a].path), nameOf(files[b].path));
-    });
+    };
+    if (!std::is_sorted(indexes.begin(), indexes.end(), inOrder)) std::sort(indexes.begin(), indexes.end(), inOrder);
     QueueTally tally((std::string(key.directory)), StrCat(key.source, ".", key.dest, ".", key.method));
     for (const uint32_t i : indexes) tally.Add(factsOf(files[i]));
     indexes = std::vector<uint32_t>();

@@ -54,6 +54,7 @@ struct Run {
   std::string positionFile;            // absolute; empty without -pos
   std::string promFile;                // absolute, or "-"; empty without -prom
   std::optional<PromReport> prom;
+  LaterFiles laterFiles;
 };
 
 CheckOptions checkOptions(Run& r, const Input& input, std::optional<StatsCollector>* stats) {
@@ -71,7 +72,7 @@ CheckOptions checkOptions(Run& r, const Input& input, std::optional<StatsCollect
     co.positionFiles.push_back(r.positionFile);
   } else if (std::string sibling = PositionFileOf(input.path); !sibling.empty()) {
     // A directory's listing already told; a file given by name is looked at now.
-    if (input.hasPosition ? *input.hasPosition : r.env.Files().Stat(sibling).Ok()) {
+    if (input.listed ? input.hasPosition : r.env.Files().Stat(sibling).Ok()) {
       co.positionFiles.push_back(std::move(sibling));
     }
   }
@@ -85,9 +86,12 @@ FileReport checkFile(Run& r, const Input& input) {
   FileReport report;
   report.path = input.path;
   report.nameOK = input.nameOK;
-  report.laterFile = input.laterFile;
   report.check = CheckQueueFile(r.env.Files(), input.path, co);
   r.progress.End();
+  report.laterFile = input.laterFile;
+  if (!input.listed && input.nameOK && report.check.scan && AbandonedTail(*report.check.scan, true) != nullptr) {
+    report.laterFile = r.laterFiles.Has(input.path);
+  }
   report.status = FileStatus(report.check, report.laterFile);
   if (stats && report.check.scan) report.stats = stats->Stats();
   if (!r.salvageDir.empty() && NeedsSalvage(report.check)) {
@@ -205,8 +209,8 @@ QueueFileFacts factsOf(const FileReport& report, const std::optional<int64_t>& p
 // Ends the queue's summary once its last file is in; false when the output fails.
 bool tallyFile(Run& r, const Inputs& inputs, const Input& input, const FileReport* report,
                const std::vector<std::optional<int64_t>>& modified, Tallying* t) {
-  if (!input.queue) return true;
-  const QueueInput& q = inputs.queues[*input.queue];
+  if (input.queue == noQueue) return true;
+  const QueueInput& q = inputs.queues[input.queue];
   if (!t->tally) {
     t->tally.emplace(q.directory, q.name);
     t->remaining = q.files;
@@ -256,7 +260,7 @@ int checkAll(Run& r, const Inputs& inputs, bool* complete) {
       continue;
     }
     status = std::max(status, report.status);
-    const bool summed = input.queue.has_value();
+    const bool summed = input.queue != noQueue;
     const std::vector<std::optional<int64_t>> modified =
         r.prom || summed ? positionsModified(r, report) : std::vector<std::optional<int64_t>>();
     if (r.prom) r.prom->Add(report, input.path, modified);
@@ -265,7 +269,7 @@ int checkAll(Run& r, const Inputs& inputs, bool* complete) {
     if (!tallyFile(r, inputs, input, &report, modified, &tallying)) return stop();
   }
   if (!tallying.lines.empty()) {
-    r.printer.Line("");
+    if (!first) r.printer.Line("");
     for (const std::string& line : tallying.lines) r.printer.Line(line);
     if (!r.printer.Flush()) return stop();
   }
@@ -285,7 +289,9 @@ int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& 
   });
   const int64_t startedAt = env.NowSeconds();
   const std::chrono::nanoseconds started = env.MonotonicTime();
-  Run r{parsed.options, env, printer, progress, formatOf(parsed.options), std::nullopt, "", "", "", std::nullopt};
+  Run r{parsed.options,         env, printer, progress, formatOf(parsed.options),
+        std::nullopt,           "",  "",      "",       std::nullopt,
+        LaterFiles(env.Files())};
   const Inputs inputs = CollectInputs(parsed.options.paths, env);
   int status = statusClean;
   bool complete = true;

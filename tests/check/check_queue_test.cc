@@ -256,15 +256,18 @@ TEST(CheckQueueTest, AbandonedTailsAndFilesGivenByName) {
   fs.Mem().AddFile("/q/s.d.m.9.pos", atRecord(3));
   fs.Mem().AddFile("/q/s.d.m.10.log", made(1, std::string(8, '\0')));
   fs.Mem().AddFile("/r/s.d.m.1.log", made(1, torn));
+  fs.Mem().AddFile("/c/s.d.m.1.log", made(2));
+  fs.Mem().AddFile("/c/s.d.m.2.log", made(1));
   TestEnv env(fs);
   // As a shell's glob gives them, 10 before 9.
-  const std::vector<std::string> named = {"/q/s.d.m.10.log", "/q/s.d.m.9.log", "/r/s.d.m.1.log"};
+  const std::vector<std::string> named = {"/q/s.d.m.10.log", "/q/s.d.m.9.log", "/r/s.d.m.1.log", "/c/s.d.m.1.log"};
   std::vector<std::string> args = {"-context=0"};
   args.insert(args.end(), named.begin(), named.end());
   const auto text = RunKvdCheck(args, env);
   EXPECT_EQ(text.status, statusDamage) << text.err;
   // The file named alone is checked alone: its queue's other files only tell whether the
-  // writer moved on, and no summary follows.
+  // writer moved on from a tail, each directory listed once for that, and no summary
+  // follows. A file without a tail needs no listing.
   EXPECT_EQ(fs.Listings(), (std::map<std::string, int>{{"/q", 1}, {"/r", 1}}));
   EXPECT_EQ(text.out.find("\nqueue "), std::string::npos) << text.out;
   const std::string nine = text.out.substr(text.out.find("/q/s.d.m.9.log\n"));
