@@ -60,7 +60,8 @@ TEST(CheckOptionsTest, UsageErrors) {
     const ParsedOptions parsed = ParseOptions(c.args, err);
     EXPECT_EQ(parsed.outcome, cli::ParseOutcome::Error) << c.label;
     EXPECT_EQ(err.Text().substr(0, err.Text().find('\n')), c.firstLine) << c.label;
-    EXPECT_NE(err.Text().find("Usage of kvd-check:\n  kvd-check [options] PATH...\n"), std::string::npos) << c.label;
+    EXPECT_NE(err.Text().find("Usage of kvd-check:\n  kvd-check [options] PATH|QUEUE...\n"), std::string::npos)
+        << c.label;
   }
 }
 
