@@ -201,13 +201,17 @@ void addBreaks(Printer& out, const QueueFileCheck& check, const Break* abandoned
   }
 }
 
-void addPosition(Printer& out, const PositionAudit& audit, const ScanResult& scan) {
+// `laterFile`: the queue goes on after this file, so that its end is no place to be up to
+// date at.
+void addPosition(Printer& out, const PositionAudit& audit, const ScanResult& scan, bool laterFile) {
   cli::AddPositionFindings(out, audit.path, audit);
   if (!audit.error.empty()) AddFindingMore(out, QuoteIfNeeded(audit.error));
   if (audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch) {
+    const std::string_view end =
+        laterFile ? ": at the end of the file, the queue going on in a later one" : ": up to date";
     AddFindingMore(out, StrCat("lag ", CountOf(audit.lagRecords, "record", "records"), " (",
                                Percent(audit.lagRecords, scan.records), "), ", bytesText(audit.lagBytes),
-                               audit.lagRecords == 0 ? ": up to date" : ""));
+                               audit.lagRecords == 0 ? end : ""));
   }
 }
 
@@ -307,7 +311,7 @@ void WriteTextReport(const FileReport& report, const TextReportOptions& options,
     const Break* abandoned = AbandonedTailOf(report);
     addFirstRun(out, scan, abandoned != nullptr);
     addBreaks(out, check, abandoned, options);
-    for (const PositionAudit& audit : check.positions) addPosition(out, audit, scan);
+    for (const PositionAudit& audit : check.positions) addPosition(out, audit, scan, report.laterFile);
   }
   if (report.stats) addStats(out, *report.stats);
   if (report.salvage) addSalvage(out, *report.salvage, !check.positions.empty());

@@ -286,7 +286,7 @@ TEST(CheckQueueTest, AbandonedTailsAndFilesGivenByName) {
             "writer moved on to a later file and will never be whole\n"
             "  position   /q/s.d.m.9.pos: ok\n"
             "             offset 52, processed_events 3, 3 records before it\n"
-            "             lag 0 records (0.0%), 0 bytes: up to date\n");
+            "             lag 0 records (0.0%), 0 bytes: at the end of the file, the queue going on in a later one\n");
   // The newest file's tails may still be written.
   EXPECT_NE(text.out.find("zero tail: space allocated but never written (status 1)"), std::string::npos);
   EXPECT_NE(text.out.find("torn tail: a writer may still be appending (status 1)"), std::string::npos);
