@@ -20,6 +20,7 @@
 #                                simdjson-pretty on 200,000 objects
 #   BENCH_ONLY=queue-tail ...    kvd-tail over a queue of 1,000 files against one file of
 #                                the same records
+#   BENCH_ONLY=queue-check ...   kvd-check's queue summary on 1,000 files alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-5}"
@@ -322,6 +323,43 @@ pretty_rows() {
   done
 }
 
+# kvd-check over a queue of 1,000 files (the sizes of row (j)) whose consumer stands at the
+# end of file 500: the queue given as a queue, which ends with its summary (the line, the
+# JSON object, the metrics' backlog), against the same files named one by one, which have
+# none, at most 5% more; and its peak memory against the largest file's, as a directory's
+# may be (row (j)). Both take some 25 ms, so more runs, that the medians hold still.
+queue_check_rows() {
+  local qdir="$data/queue-check" times r kib alone form size memory
+  if [ ! -e "$qdir/.ready" ]; then
+    rm -rf "$qdir"
+    mkdir -p "$qdir"
+    "$gen" many "$qdir"
+    size=$(stat -c %s "$qdir/bench.many.small.500.log")
+    # Offset (8 bytes) and processed events (4 bytes), big-endian: 200 records in file 500.
+    perl -e 'print pack("q>L>", $ARGV[0], 200)' "$size" >"$qdir/bench.many.small.500.pos"
+    touch "$qdir/.ready"
+  fi
+  local queue="$qdir/bench.many.small"
+  echo
+  row "kvd-check queue, 1,000 files" "queue s" "files s" "ratio" "target" "peak RSS" "target" ""
+  alone=$(peak_kib_of "$check" "$(stat -c '%s %n' "$qdir"/*.log | sort -n | tail -n 1 | cut -d ' ' -f 2-)")
+  for form in "" "-json" "-q -prom -"; do
+    # shellcheck disable=SC2086 # the form is words on purpose
+    times=$(runs=$((runs * 3)) side_by_side "\"$check\" $form '$queue' >/dev/null" "\"$check\" $form '$qdir'/*.log >/dev/null")
+    r=$(awk -v t="$times" 'BEGIN { split(t, x, " "); printf "%.2f", x[1] / x[2] }')
+    # shellcheck disable=SC2086
+    kib=$(peak_kib_of "$check" $form "$queue")
+    # The metrics' own bound is row (p)'s.
+    if [[ $form == *-prom* ]]; then
+      memory="<= 16 MiB $(verdict "$kib" 16384 max)"
+    else
+      memory="<= $(mib "$alone") + 0.5 $(verdict "$kib" $((alone + 512)) max)"
+    fi
+    row "summary ${form:-text} vs the files named" "$(sec "${times% *}")" "$(sec "${times#* }")" "${r}x" "<= 1.05x $(verdict "$r" 1.05 max)" \
+      "$(mib "$kib")" "$memory"
+  done
+}
+
 if [[ $only == pretty ]]; then
   echo
   echo "pretty-printer memory: $(date -u +%Y-%m-%dT%H:%MZ)"
@@ -342,6 +380,13 @@ if [[ $only == tail ]]; then
   echo
   echo "kvd-tail benchmark: $runs alternating runs per command, medians; $(nproc) cores; $(date -u +%Y-%m-%dT%H:%MZ)"
   tail_rows
+  exit 0
+fi
+
+if [[ $only == queue-check ]]; then
+  echo
+  echo "kvd-check queue benchmark: $((runs * 3)) alternating runs per command, medians; $(nproc) cores; $(date -u +%Y-%m-%dT%H:%MZ)"
+  queue_check_rows
   exit 0
 fi
 
@@ -511,6 +556,7 @@ with=$(peak_kib_of "$check" -q -prom "$prom_file" "$names")
 extra=$(awk -v w="$with" -v k="$kib_names" 'BEGIN { printf "%.0f", (w - k) * 1024 / 100000 }')
 row "(q) -prom, a directory of 100,000 files" "" "" "" "" "$(mib "$with")" "+${extra} B a file, <= 150 $(verdict "$extra" 150 max)"
 rm -f "$prom_file"
+queue_check_rows
 
 pretty_rows
 tail_rows

@@ -1,9 +1,11 @@
 #include "kvd/check/json_report.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "kvd/check/report.h"
 #include "kvd/cli/position_report.h"
 #include "kvd/json/members.h"
 #include "kvd/json/stream_writer.h"
@@ -148,7 +150,10 @@ std::string JSONReport(const FileReport& report, bool withStats) {
   NumberMember(w, "records", fromScan(&ScanResult::records));
   NumberMember(w, "payload_bytes", fromScan(&ScanResult::payloadBytes));
   NumberMember(w, "first_run_end", scanOnly(&ScanResult::firstRunEnd));
-  TextMember(w, "end", scan != nullptr ? RunEndName(scan->endKind) : std::string_view("unreadable"));
+  TextMember(w, "end",
+             scan == nullptr                      ? std::string_view("unreadable")
+             : AbandonedTailOf(report) != nullptr ? std::string_view("abandoned_tail")
+                                                  : RunEndName(scan->endKind));
   writeBreaks(w, scan);
   NumberMember(w, "break_count", fromScan(&ScanResult::breakCount));
   NumberMember(w, "recovered_records", fromScan(&ScanResult::recoveredRecords));
@@ -160,6 +165,35 @@ std::string JSONReport(const FileReport& report, bool withStats) {
   if (withStats) writeStats(w, report.stats);
   if (report.salvage) writeSalvage(w, *report.salvage);
   NumberMember(w, "status", int64_t{report.status});
+  w.EndObject();
+  w.EndLine();
+  return line;
+}
+
+std::string QueueJSONReport(const QueueSummary& q, int64_t nowSeconds) {
+  const auto ifStarted = [&q](std::string_view text) { return q.currentFile ? std::optional(text) : std::nullopt; };
+  std::optional<int64_t> age;
+  if (q.positionModified) age = std::max<int64_t>(0, nowSeconds - *q.positionModified / 1000000000);
+  std::string line;
+  StreamWriter w(&line);
+  w.BeginObject();
+  PathMember(w, "queue", q.name);
+  PathMember(w, "directory", q.directory);
+  NumberMember(w, "files", q.files);
+  NumberMember(w, "records", q.records);
+  NumberMember(w, "bytes", q.bytes);
+  BoolMember(w, "started", q.currentFile.has_value());
+  PathMember(w, "current_file", q.currentFile ? std::optional<std::string_view>(*q.currentFile) : std::nullopt);
+  TextMember(w, "current_seq", ifStarted(q.currentSeq));
+  NumberMember(w, "offset", q.offset);
+  NumberMember(w, "position_age_seconds", age);
+  NumberMember(w, "backlog_records", q.backlog.records);
+  NumberMember(w, "backlog_bytes", q.backlog.bytes);
+  TextMember(w, "backlog_unknown",
+             q.backlog.records ? std::nullopt : std::optional<std::string_view>(q.backlog.unknown));
+  PathMember(w, "oldest_file", q.oldestFile ? std::optional<std::string_view>(*q.oldestFile) : std::nullopt);
+  NumberMember(w, "oldest_created_time", q.oldestFile ? std::optional(q.oldestCreated) : std::nullopt);
+  NumberMember(w, "damaged_files", q.damagedFiles);
   w.EndObject();
   w.EndLine();
   return line;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "kvd/check/queue_summary.h"
 #include "kvd/check/report.h"
 
 namespace kvd::check {
@@ -14,5 +15,10 @@ namespace kvd::check {
 // whatever bytes paths and messages hold: a byte that starts no valid sequence becomes
 // U+FFFD, and a path that is not valid UTF-8 has its exact bytes in base64 beside it.
 std::string JSONReport(const FileReport& report, bool withStats);
+
+// A queue's summary as one line of JSON ending in "\n", told apart from the files' objects
+// by its member `queue` (source.dest.method), which theirs never have; unknown values are
+// null. `nowSeconds` is the clock the position's age is taken by.
+std::string QueueJSONReport(const QueueSummary& queue, int64_t nowSeconds);
 
 }  // namespace kvd::check

@@ -7,11 +7,14 @@ namespace {
 
 // The FlagSet's own usage lists the options; what comes after them is said here.
 constexpr std::string_view synopsis =
-    "  kvd-check [options] PATH...\n"
-    "Checks queue files (or every queue file in a directory PATH): the header block, the\n"
-    "framing of every record, damage and what lies after it, and consumer position files.\n"
-    "Exit status: 0 clean, 1 only torn or zero tails, 2 usage error, 3 a position file\n"
-    "disagrees or cannot be read, 4 damage or a file that cannot be read.\n"
+    "  kvd-check [options] PATH|QUEUE...\n"
+    "Checks queue files (every queue in a directory PATH, every file of a QUEUE written\n"
+    "DIR/source.dest.method): the header block, the framing of every record, damage and\n"
+    "what lies after it, and consumer position files; then sums up each queue, its\n"
+    "consumer's place and backlog across its files.\n"
+    "Exit status: 0 clean, 1 only torn or zero tails in the last files of their queues,\n"
+    "2 usage error, 3 a position file disagrees or cannot be read, 4 damage, an abandoned\n"
+    "tail or a file that cannot be read.\n"
     "Options:\n";
 
 ParsedOptions usageError(const cli::FlagSet& flags, std::string_view message, cli::Sink& diagnostics) {

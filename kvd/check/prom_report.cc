@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "kvd/base/str_cat.h"
+#include "kvd/check/queue_summary.h"
 #include "kvd/cli/quote.h"
 #include "kvd/format/queue_order.h"
 #include "kvd/json/payload_kind.h"
@@ -21,8 +22,8 @@ using PositionSample = PromReport::PositionSample;
 // enough that a file's own write buffer passes them on without a copy.
 constexpr size_t pieceSize = 1024 * 1024;
 
-constexpr std::array<std::string_view, PromReport::endKinds> endNames = {"clean",   "torn_tail",  "zero_tail",
-                                                                         "damaged", "read_error", "unreadable"};
+constexpr std::array<std::string_view, PromReport::endKinds> endNames = {
+    "clean", "torn_tail", "zero_tail", "damaged", "read_error", "abandoned_tail", "unreadable"};
 constexpr std::array<RunEnd, 4> breakKinds = {RunEnd::Damaged, RunEnd::TornTail, RunEnd::ZeroTail, RunEnd::ReadError};
 constexpr std::array<PositionKind, 5> positionKinds = {PositionKind::Ok, PositionKind::Unreadable,
                                                        PositionKind::PastEnd, PositionKind::NotOnBoundary,
@@ -53,6 +54,8 @@ void appendEscaped(std::string* out, std::string_view value) {
 std::array<std::string_view, 5> nameFields(std::string_view path) {
   return QueueNameFields(path.substr(path.rfind('/') + 1));
 }
+
+std::string_view nameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
 std::string_view directoryOf(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -158,6 +161,8 @@ auto fileLabels(const FileSample& f) {
   };
 }
 
+std::optional<std::string> count(int64_t v) { return StrCat(v); }
+
 struct QueueKey {
   std::string_view directory, source, dest, method;
   bool operator<(const QueueKey& o) const {
@@ -165,67 +170,107 @@ struct QueueKey {
   }
 };
 
-struct QueueSums {
-  int64_t files = 0;
-  int64_t sizeBytes = 0;
-  int64_t damagedFiles = 0;
-  // Positions whose lag is known, and the lag summed over them.
-  int64_t measuredPositions = 0;
-  int64_t lagRecords = 0;
-  int64_t lagBytes = 0;
-};
+// What the backlog rule takes of a file, from what was kept of it: its sibling position
+// file is the first.
+QueueFileFacts factsOf(const FileSample& f) {
+  QueueFileFacts facts;
+  facts.path = f.path;
+  facts.size = f.size;
+  facts.damaged = f.status == statusDamage;
+  BacklogFile& b = facts.backlog;
+  b.scanned = f.scanned;
+  b.firstRunEnd = f.runBytes;
+  b.records = f.records;
+  b.createdTime = f.createdTime;
+  if (!f.positions.empty()) {
+    const PositionSample& p = f.positions.front();
+    PositionAudit& audit = b.position.emplace();
+    audit.kind = p.kind;
+    if (p.offset) audit.position = Position{*p.offset, 0};
+    audit.lagRecords = p.lagRecords;
+    audit.lagBytes = p.lagBytes;
+    facts.positionModified = p.modifiedTime;
+  }
+  return facts;
+}
 
-std::map<QueueKey, QueueSums> sumQueues(const std::vector<FileSample>& files, const std::vector<uint32_t>& unique) {
-  std::map<QueueKey, QueueSums> queues;
-  for (const uint32_t i : unique) {
-    const FileSample& f = files[i];
-    if (!f.nameOK) continue;
-    const auto fields = nameFields(f.path);
-    QueueSums& q = queues[{directoryOf(f.path), fields[0], fields[1], fields[2]}];
-    ++q.files;
-    q.sizeBytes += f.size;
-    if (f.status == statusDamage) ++q.damagedFiles;
-    for (const PositionSample& p : f.positions) {
-      if (!p.measured) continue;
-      ++q.measuredPositions;
-      q.lagRecords += p.lagRecords;
-      q.lagBytes += p.lagBytes;
-    }
+// Each queue's files checked in the run, in the queue's order whatever the order given.
+std::map<QueueKey, QueueSummary> sumQueues(const std::vector<FileSample>& files, const std::vector<uint32_t>& unique) {
+  // In the order checked, which for a directory or a queue given is already the queue's.
+  std::vector<bool> once(files.size());
+  for (const uint32_t i : unique) once[i] = true;
+  std::map<QueueKey, std::vector<uint32_t>> members;
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    if (!once[i] || !files[i].nameOK) continue;
+    const auto fields = nameFields(files[i].path);
+    members[{directoryOf(files[i].path), fields[0], fields[1], fields[2]}].push_back(i);
+  }
+  std::map<QueueKey, QueueSummary> queues;
+  for (auto& [key, indexes] : members) {
+    const auto inOrder = [&files](uint32_t a, uint32_t b) {
+      return QueueFileOrder(nameOf(files[a].path), nameOf(files[b].path));
+    };
+    if (!std::is_sorted(indexes.begin(), indexes.end(), inOrder)) std::sort(indexes.begin(), indexes.end(), inOrder);
+    QueueTally tally((std::string(key.directory)), StrCat(key.source, ".", key.dest, ".", key.method));
+    for (const uint32_t i : indexes) tally.Add(factsOf(files[i]));
+    indexes = std::vector<uint32_t>();
+    queues.emplace(key, tally.Summary());
   }
   return queues;
 }
 
-void writeQueues(Exposition& x, const std::map<QueueKey, QueueSums>& queues) {
+void writeQueues(Exposition& x, const std::map<QueueKey, QueueSummary>& queues) {
+  using QueueValue = std::optional<std::string> (*)(const QueueSummary&);
   struct Gauge {
     std::string_view name, help;
-    int64_t QueueSums::*value;
-    bool lag;
+    QueueValue value;
   };
-  constexpr Gauge gauges[] = {
-      {"kvd_queue_files", "Queue files checked in the queue.", &QueueSums::files, false},
-      {"kvd_queue_size_bytes", "Size of the queue's files.", &QueueSums::sizeBytes, false},
+  static const Gauge gauges[] = {
+      {"kvd_queue_files", "Queue files checked in the queue.", [](const QueueSummary& q) { return count(q.files); }},
+      {"kvd_queue_size_bytes", "Size of the queue's files.", [](const QueueSummary& q) { return count(q.bytes); }},
       {"kvd_queue_damaged_files", "The queue's files with status 4: damage, or a file that cannot be read.",
-       &QueueSums::damagedFiles, false},
-      {"kvd_queue_lag_records", "Records from the consumers' offsets to the ends of the files' first runs, summed.",
-       &QueueSums::lagRecords, true},
-      {"kvd_queue_lag_bytes", "Bytes from the consumers' offsets to the ends of the files' first runs, summed.",
-       &QueueSums::lagBytes, true},
+       [](const QueueSummary& q) { return count(q.damagedFiles); }},
+      {"kvd_queue_lag_records",
+       "Records the consumer has still to read: the rest of its current file's first run and every record of the "
+       "later files checked; absent when unknown.",
+       [](const QueueSummary& q) { return q.backlog.records ? count(*q.backlog.records) : std::nullopt; }},
+      {"kvd_queue_lag_bytes", "Bytes of the records the consumer has still to read; absent when unknown.",
+       [](const QueueSummary& q) { return q.backlog.bytes ? count(*q.backlog.bytes) : std::nullopt; }},
+      {"kvd_queue_position_modified_timestamp_seconds",
+       "When the position file of the consumer's current file last changed: a consumer that stopped moving.",
+       [](const QueueSummary& q) {
+         return q.positionModified ? std::optional(seconds(*q.positionModified)) : std::nullopt;
+       }},
+      {"kvd_queue_backlog_created_timestamp_seconds",
+       "The header's creation time of the oldest file holding records still to read; absent when none wait.",
+       [](const QueueSummary& q) { return q.oldestFile ? count(q.oldestCreated) : std::nullopt; }},
+  };
+  const auto queueLabels = [](const QueueKey& key) {
+    return [&key](std::string* out) {
+      nameLabel(out, "directory", key.directory, true);
+      nameLabel(out, "source", key.source);
+      nameLabel(out, "dest", key.dest);
+      nameLabel(out, "method", key.method);
+    };
   };
   for (const Gauge& g : gauges) {
     x.Family(g.name, "gauge", g.help);
-    for (const auto& [key, sums] : queues) {
-      // A queue without a consumer whose place is known has no lag, rather than none.
-      if (g.lag && sums.measuredPositions == 0) continue;
-      x.Sample(
-          g.name,
-          [&key = key](std::string* out) {
-            nameLabel(out, "directory", key.directory, true);
-            nameLabel(out, "source", key.source);
-            nameLabel(out, "dest", key.dest);
-            nameLabel(out, "method", key.method);
-          },
-          sums.*g.value);
+    for (const auto& [key, summary] : queues) {
+      if (const std::optional<std::string> v = g.value(summary)) x.Sample(g.name, queueLabels(key), *v);
     }
+  }
+  constexpr std::string_view current = "kvd_queue_current_file";
+  x.Family(current, "gauge", "The consumer's current file, the queue's last with a position file: 1.");
+  for (const auto& [key, summary] : queues) {
+    if (!summary.currentFile) continue;
+    x.Sample(
+        current,
+        [&queueLabels, &key = key, &summary = summary](std::string* out) {
+          queueLabels(key)(out);
+          nameLabel(out, "file", *summary.currentFile);
+          nameLabel(out, "seq", summary.currentSeq);
+        },
+        "1");
   }
 }
 
@@ -364,7 +409,7 @@ void writePositions(Exposition& x, const std::vector<FileSample>& files, const s
   constexpr std::string_view modified = "kvd_position_modified_timestamp_seconds";
   x.Family(modified, "gauge", "When the position file's content last changed: a consumer that stopped moving.");
   each([&](const FileSample& f, const PositionSample& p) {
-    if (p.modifiedNanos) x.Sample(modified, positionLabels(f, p), seconds(*p.modifiedNanos));
+    if (p.modifiedTime) x.Sample(modified, positionLabels(f, p), seconds(*p.modifiedTime));
   });
 }
 
@@ -409,7 +454,7 @@ PositionSample positionSample(const PositionAudit& audit, std::optional<int64_t>
   p.measured = audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch;
   p.lagRecords = audit.lagRecords;
   p.lagBytes = audit.lagBytes;
-  p.modifiedNanos = modified;
+  p.modifiedTime = modified;
   return p;
 }
 
@@ -445,8 +490,9 @@ void PromReport::Add(const FileReport& report, std::string_view path,
   if (check.scan) {
     const ScanResult& scan = *check.scan;
     f.scanned = true;
-    f.end = static_cast<uint8_t>(scan.endKind);
+    f.end = AbandonedTailOf(report) != nullptr ? endKinds - 2 : static_cast<uint8_t>(scan.endKind);
     f.records = scan.records;
+    f.runBytes = scan.firstRunEnd - scan.dataStart;
     f.payloadBytes = scan.payloadBytes;
     f.recoveredRecords = scan.recoveredRecords;
     for (const Break& b : scan.breaks) {

@@ -1,6 +1,7 @@
 // kvd-check's findings as metrics in the text exposition format that monitoring systems
-// scrape: per queue (its files summed, so that the series stay the same as files rotate),
-// per file, per position file, and about the run itself.
+// scrape: per queue (its files summed and its consumer placed by the backlog rule, so that
+// the series stay the same as files rotate), per file, per position file, and about the run
+// itself.
 #pragma once
 
 #include <array>
@@ -44,9 +45,10 @@ class PromReport {
   // error it returns. A file given twice is reported once.
   Error Write(const RunMetrics& run, const std::function<Error(std::string_view)>& write) const;
 
-  // The kinds of end a file's first run can have, and "unreadable" for a file without a
-  // scan: the values of the end state set.
-  static constexpr int endKinds = 6;
+  // The kinds of end a file's first run can have, "abandoned_tail" for a tail its queue's
+  // writer moved on from, and "unreadable" for a file without a scan: the values of the end
+  // state set.
+  static constexpr int endKinds = 7;
 
   struct PositionSample {
     std::string path;
@@ -59,7 +61,7 @@ class PromReport {
     bool measured = false;
     int64_t lagRecords = 0;
     int64_t lagBytes = 0;
-    std::optional<int64_t> modifiedNanos;
+    std::optional<int64_t> modifiedTime;
   };
 
   struct FileSample {
@@ -73,13 +75,16 @@ class PromReport {
     // The path and `seq` need no quoting or escapes.
     bool plainLabels = false;
     uint8_t status = 0;
-    // A RunEnd, or endKinds - 1 for a file without a scan.
+    // A RunEnd, endKinds - 2 for an abandoned tail, or endKinds - 1 for a file without a
+    // scan.
     uint8_t end = 0;
     // Where field 3 of the name lies in the path; empty when the name follows no grammar.
     uint32_t seqAt = 0;
     uint32_t seqSize = 0;
     int64_t size = 0;
     int64_t records = 0;
+    // From the end of the header block to the end of the first run.
+    int64_t runBytes = 0;
     int64_t payloadBytes = 0;
     int64_t recoveredRecords = 0;
     int64_t createdTime = 0;

@@ -12,13 +12,13 @@ namespace kvd::check {
 
 // Exit statuses, the highest over all files wins.
 inline constexpr int statusClean = 0;
-// Only torn or zero tails: a writer may still be appending.
+// Only torn or zero tails in the last file of a queue: a writer may still be appending.
 inline constexpr int statusTail = 1;
 inline constexpr int statusUsage = 2;
 // A position file that is unreadable or disagrees with its queue file.
 inline constexpr int statusPosition = 3;
-// Damage, an unreadable header, a header that fails validation, a file that cannot be
-// opened or read.
+// Damage, an abandoned tail, an unreadable header, a header that fails validation, a file
+// that cannot be opened or read.
 inline constexpr int statusDamage = 4;
 
 struct FileReport {
@@ -26,6 +26,8 @@ struct FileReport {
   std::string path;
   // The file name follows the queue file naming grammar.
   bool nameOK = true;
+  // Its queue has a later file: a torn or zero tail it ends in is abandoned.
+  bool laterFile = false;
   QueueFileCheck check;
   // With -stats, when the records were scanned.
   std::optional<PayloadStats> stats;
@@ -34,7 +36,10 @@ struct FileReport {
   int status = statusClean;
 };
 
-// The status a file's findings earn.
-int FileStatus(const QueueFileCheck& check);
+// The status a file's findings earn, `laterFile` telling whether its queue has a later file.
+int FileStatus(const QueueFileCheck& check, bool laterFile);
+
+// The tail the file ends in that no writer will finish; null when there is none.
+const Break* AbandonedTailOf(const FileReport& report);
 
 }  // namespace kvd::check

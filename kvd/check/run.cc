@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "kvd/analysis/queue_backlog.h"
 #include "kvd/analysis/queue_check.h"
 #include "kvd/analysis/salvage.h"
 #include "kvd/base/atomic_file.h"
@@ -13,6 +14,7 @@
 #include "kvd/check/json_report.h"
 #include "kvd/check/options.h"
 #include "kvd/check/prom_report.h"
+#include "kvd/check/queue_summary.h"
 #include "kvd/check/report.h"
 #include "kvd/check/salvage_dir.h"
 #include "kvd/check/stats.h"
@@ -21,6 +23,7 @@
 #include "kvd/cli/printer.h"
 #include "kvd/cli/progress.h"
 #include "kvd/cli/quote.h"
+#include "kvd/format/queue.h"
 #include "kvd/timefmt/local_zone.h"
 
 namespace kvd::check {
@@ -51,6 +54,7 @@ struct Run {
   std::string positionFile;            // absolute; empty without -pos
   std::string promFile;                // absolute, or "-"; empty without -prom
   std::optional<PromReport> prom;
+  LaterFiles laterFiles;
 };
 
 CheckOptions checkOptions(Run& r, const Input& input, std::optional<StatsCollector>* stats) {
@@ -66,8 +70,11 @@ CheckOptions checkOptions(Run& r, const Input& input, std::optional<StatsCollect
   }
   if (!r.positionFile.empty()) {
     co.positionFiles.push_back(r.positionFile);
-  } else if (const std::string sibling = SiblingPositionFile(input.path); !sibling.empty()) {
-    if (r.env.Files().Stat(sibling).Ok()) co.positionFiles.push_back(sibling);
+  } else if (std::string sibling = PositionFileOf(input.path); !sibling.empty()) {
+    // A directory's listing already told; a file given by name is looked at now.
+    if (input.listed ? input.hasPosition : r.env.Files().Stat(sibling).Ok()) {
+      co.positionFiles.push_back(std::move(sibling));
+    }
   }
   return co;
 }
@@ -81,7 +88,11 @@ FileReport checkFile(Run& r, const Input& input) {
   report.nameOK = input.nameOK;
   report.check = CheckQueueFile(r.env.Files(), input.path, co);
   r.progress.End();
-  report.status = FileStatus(report.check);
+  report.laterFile = input.laterFile;
+  if (!input.listed && input.nameOK && report.check.scan && AbandonedTail(*report.check.scan, true) != nullptr) {
+    report.laterFile = r.laterFiles.Has(input.path);
+  }
+  report.status = FileStatus(report.check, report.laterFile);
   if (stats && report.check.scan) report.stats = stats->Stats();
   if (!r.salvageDir.empty() && NeedsSalvage(report.check)) {
     report.salvage = Salvage(r.env.Files(), report.check, r.salvageDir);
@@ -164,7 +175,7 @@ std::vector<std::optional<int64_t>> positionsModified(Run& r, const FileReport& 
   std::vector<std::optional<int64_t>> modified;
   for (const PositionAudit& audit : report.check.positions) {
     const Result<FileInfo> info = r.env.Files().Stat(audit.path);
-    modified.push_back(info.Ok() ? std::optional(info.Value().modifiedNanos) : std::nullopt);
+    modified.push_back(info.Ok() ? std::optional(info.Value().modifiedTime) : std::nullopt);
   }
   return modified;
 }
@@ -179,6 +190,51 @@ Error writeMetrics(Run& r, const RunMetrics& run, cli::Sink& out) {
   return ReplaceFileForReaders(r.env.Files(), r.promFile, toFile);
 }
 
+// The summary of the queue whose files are being checked, given as a directory or a queue.
+struct Tallying {
+  std::optional<QueueTally> tally;
+  // Its files still to come.
+  size_t remaining = 0;
+  // The text report's summary lines, which come after every file's report.
+  std::vector<std::string> lines;
+};
+
+QueueFileFacts factsOf(const FileReport& report, const std::optional<int64_t>& positionModified) {
+  const QueueFileCheck& check = report.check;
+  const PositionAudit* audit = check.positions.empty() ? nullptr : &check.positions[0];
+  return {report.path, check.openError.Ok() ? check.size : 0, report.status == statusDamage,
+          BacklogFileOf(check, audit), positionModified};
+}
+
+// Ends the queue's summary once its last file is in; false when the output fails.
+bool tallyFile(Run& r, const Inputs& inputs, const Input& input, const FileReport* report,
+               const std::vector<std::optional<int64_t>>& modified, Tallying* t) {
+  if (input.queue == noQueue) return true;
+  const QueueInput& q = inputs.queues[input.queue];
+  if (!t->tally) {
+    t->tally.emplace(q.directory, q.name);
+    t->remaining = q.files;
+  }
+  // A file that is gone is no part of the queue any longer.
+  if (report != nullptr) t->tally->Add(factsOf(*report, modified.empty() ? std::nullopt : modified[0]));
+  if (--t->remaining > 0) return true;
+  const QueueSummary summary = t->tally->Summary();
+  t->tally.reset();
+  switch (r.format) {
+    case Format::Quiet:
+      return true;
+    case Format::Text:
+      t->lines.push_back(QueueSummaryLine(summary, r.env.NowSeconds()));
+      return true;
+    case Format::JSON:
+      break;
+  }
+  std::string line = QueueJSONReport(summary, r.env.NowSeconds());
+  line.pop_back();
+  r.printer.LineBuffer()->append(line);
+  return r.printer.EndLine() && r.printer.Flush();
+}
+
 // `complete` tells whether every file was checked.
 int checkAll(Run& r, const Inputs& inputs, bool* complete) {
   int status = statusClean;
@@ -191,19 +247,31 @@ int checkAll(Run& r, const Inputs& inputs, bool* complete) {
     r.printer.Diagnostic(StrCat("no queue files in ", QuoteIfNeeded(dir)));
   }
   bool first = true;
+  Tallying tallying;
+  const auto stop = [&] {
+    *complete = false;
+    return std::max(status, statusDamage);
+  };
   for (const Input& input : inputs.files) {
     const FileReport report = checkFile(r, input);
     if (input.listed && report.check.openError.Category() == ErrorCategory::NotFound) {
       r.printer.Diagnostic(StrCat("note: ", QuoteIfNeeded(input.path), " was removed before it could be checked"));
+      if (!tallyFile(r, inputs, input, nullptr, {}, &tallying)) return stop();
       continue;
     }
     status = std::max(status, report.status);
-    if (r.prom) r.prom->Add(report, input.path, positionsModified(r, report));
-    if (!printReport(r, report, first)) {
-      *complete = false;
-      return std::max(status, statusDamage);
-    }
+    const bool summed = input.queue != noQueue;
+    const std::vector<std::optional<int64_t>> modified =
+        r.prom || summed ? positionsModified(r, report) : std::vector<std::optional<int64_t>>();
+    if (r.prom) r.prom->Add(report, input.path, modified);
+    if (!printReport(r, report, first)) return stop();
     first = false;
+    if (!tallyFile(r, inputs, input, &report, modified, &tallying)) return stop();
+  }
+  if (!tallying.lines.empty()) {
+    if (!first) r.printer.Line("");
+    for (const std::string& line : tallying.lines) r.printer.Line(line);
+    if (!r.printer.Flush()) return stop();
   }
   return status;
 }
@@ -221,7 +289,9 @@ int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& 
   });
   const int64_t startedAt = env.NowSeconds();
   const std::chrono::nanoseconds started = env.MonotonicTime();
-  Run r{parsed.options, env, printer, progress, formatOf(parsed.options), std::nullopt, "", "", "", std::nullopt};
+  Run r{parsed.options,         env, printer, progress, formatOf(parsed.options),
+        std::nullopt,           "",  "",      "",       std::nullopt,
+        LaterFiles(env.Files())};
   const Inputs inputs = CollectInputs(parsed.options.paths, env);
   int status = statusClean;
   bool complete = true;

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kvd/analysis/queue_backlog.h"
 #include "kvd/base/read_full.h"
 #include "kvd/base/str_cat.h"
+#include "kvd/cli/duration.h"
 #include "kvd/cli/findings.h"
 #include "kvd/cli/hexdump.h"
 #include "kvd/cli/number_text.h"
@@ -57,7 +59,7 @@ std::string endWords(RunEnd end) {
   return words;
 }
 
-std::vector<std::string_view> scanFindings(const ScanResult& scan) {
+std::vector<std::string_view> scanFindings(const ScanResult& scan, const Break* abandoned) {
   std::vector<std::string_view> findings;
   // Breaks not kept in detail follow damage or an unreadable block; only those kept tell
   // which.
@@ -69,8 +71,11 @@ std::vector<std::string_view> scanFindings(const ScanResult& scan) {
   }
   if (damaged) findings.push_back("DAMAGED");
   if (readError) findings.push_back("READ ERROR");
-  // The tail is known only when the last break was kept.
-  if (!scan.breaks.empty() && scan.breakCount == static_cast<int64_t>(scan.breaks.size())) {
+  // The tail is known only when the last break was kept; one that the writer left behind in
+  // moving on is lost for good.
+  if (abandoned != nullptr) {
+    findings.push_back("ABANDONED TAIL");
+  } else if (!scan.breaks.empty() && scan.breakCount == static_cast<int64_t>(scan.breaks.size())) {
     const RunEnd last = scan.breaks.back().kind;
     if (last == RunEnd::TornTail) findings.push_back("torn tail: a writer may still be appending");
     if (last == RunEnd::ZeroTail) findings.push_back("zero tail: space allocated but never written");
@@ -91,7 +96,7 @@ std::string verdict(const FileReport& report) {
     findings.push_back("INVALID HEADER");
   }
   if (check.scan) {
-    const std::vector<std::string_view> found = scanFindings(*check.scan);
+    const std::vector<std::string_view> found = scanFindings(*check.scan, AbandonedTailOf(report));
     findings.insert(findings.end(), found.begin(), found.end());
   }
   if (std::any_of(check.positions.begin(), check.positions.end(),
@@ -129,14 +134,15 @@ void addHeader(Printer& out, const QueueFileCheck& check, const TextReportOption
   AddFinding(out, "outdates", StrCat(timeText(header.OutdateTime, options.zone), check.expired ? ", expired" : ""));
 }
 
-void addFirstRun(Printer& out, const ScanResult& scan) {
+void addFirstRun(Printer& out, const ScanResult& scan, bool abandoned) {
   std::string records = StrCat(GroupThousands(scan.records), " intact");
   if (scan.records > 0) {
     StrAppend(&records, ", ", bytesText(scan.payloadBytes), " of payload, offsets ", GroupThousands(scan.dataStart),
               " to ", GroupThousands(scan.firstRunEnd));
   }
   AddFinding(out, "records", records);
-  AddFinding(out, "end", StrCat(endWords(scan.endKind), " at ", offsetText(scan.firstRunEnd)));
+  AddFinding(out, "end",
+             StrCat(abandoned ? "abandoned tail" : endWords(scan.endKind), " at ", offsetText(scan.firstRunEnd)));
 }
 
 // The bytes around a break, read again from the checked file, one break at a time, so
@@ -156,7 +162,7 @@ void addContext(Printer& out, const QueueFileCheck& check, const Break& b, int64
   out.AppendShort(Hexdump(from, bytes, b.offset, hexdumpIndent));
 }
 
-void addBreak(Printer& out, const QueueFileCheck& check, int64_t index, const Break& b,
+void addBreak(Printer& out, const QueueFileCheck& check, int64_t index, const Break& b, bool abandoned,
               const TextReportOptions& options) {
   AddFinding(out, StrCat("break ", index),
              StrCat(endWords(b.kind), " at ", hexOffsetText(b.offset), ", record #", GroupThousands(b.record)));
@@ -171,16 +177,18 @@ void addBreak(Printer& out, const QueueFileCheck& check, int64_t index, const Br
                                CountOf(b.recordsAfter, "intact record", "intact records"), " from there"));
   } else if (b.kind == RunEnd::Damaged || b.kind == RunEnd::ReadError) {
     AddFindingMore(out, StrCat("no intact record after it: ", bytesText(b.skippedBytes), " to the end of the file"));
+  } else if (abandoned) {
+    AddFindingMore(out, AbandonedTailWords(b));
   } else {
     AddFindingMore(out, StrCat(bytesText(b.skippedBytes), " to the end of the file"));
   }
   addContext(out, check, b, options.contextBytes);
 }
 
-void addBreaks(Printer& out, const QueueFileCheck& check, const TextReportOptions& options) {
+void addBreaks(Printer& out, const QueueFileCheck& check, const Break* abandoned, const TextReportOptions& options) {
   const ScanResult& scan = *check.scan;
   int64_t index = 0;
-  for (const Break& b : scan.breaks) addBreak(out, check, ++index, b, options);
+  for (const Break& b : scan.breaks) addBreak(out, check, ++index, b, &b == abandoned, options);
   if (scan.breakCount > index) {
     AddFinding(out, "more", StrCat(CountOf(scan.breakCount - index, "break", "breaks"), " not kept in detail"));
   }
@@ -193,13 +201,17 @@ void addBreaks(Printer& out, const QueueFileCheck& check, const TextReportOption
   }
 }
 
-void addPosition(Printer& out, const PositionAudit& audit, const ScanResult& scan) {
+// `laterFile`: the queue goes on after this file, so that its end is no place to be up to
+// date at.
+void addPosition(Printer& out, const PositionAudit& audit, const ScanResult& scan, bool laterFile) {
   cli::AddPositionFindings(out, audit.path, audit);
   if (!audit.error.empty()) AddFindingMore(out, QuoteIfNeeded(audit.error));
   if (audit.kind == PositionKind::Ok || audit.kind == PositionKind::CountMismatch) {
+    const std::string_view end =
+        laterFile ? ": at the end of the file, the queue going on in a later one" : ": up to date";
     AddFindingMore(out, StrCat("lag ", CountOf(audit.lagRecords, "record", "records"), " (",
                                Percent(audit.lagRecords, scan.records), "), ", bytesText(audit.lagBytes),
-                               audit.lagRecords == 0 ? ": up to date" : ""));
+                               audit.lagRecords == 0 ? end : ""));
   }
 }
 
@@ -296,12 +308,43 @@ void WriteTextReport(const FileReport& report, const TextReportOptions& options,
   addHeader(out, check, options);
   if (check.scan) {
     const ScanResult& scan = *check.scan;
-    addFirstRun(out, scan);
-    addBreaks(out, check, options);
-    for (const PositionAudit& audit : check.positions) addPosition(out, audit, scan);
+    const Break* abandoned = AbandonedTailOf(report);
+    addFirstRun(out, scan, abandoned != nullptr);
+    addBreaks(out, check, abandoned, options);
+    for (const PositionAudit& audit : check.positions) addPosition(out, audit, scan, report.laterFile);
   }
   if (report.stats) addStats(out, *report.stats);
   if (report.salvage) addSalvage(out, *report.salvage, !check.positions.empty());
+}
+
+std::string QueueSummaryLine(const QueueSummary& q, int64_t nowSeconds) {
+  const std::string path = q.directory == "/" ? StrCat("/", q.name) : StrCat(q.directory, "/", q.name);
+  std::string line = StrCat("queue ", QuoteIfNeeded(path), ": ", CountOf(q.files, "file", "files"), ", ",
+                            CountOf(q.records, "record", "records"), ", ", bytesText(q.bytes), "; ");
+  if (!q.currentFile) {
+    line.append("consumer not started, no position file");
+  } else {
+    StrAppend(&line, "consumer in file ", QuoteIfNeeded(q.currentSeq));
+    StrAppend(&line, q.offset ? StrCat(" at ", offsetText(*q.offset)) : std::string(", position unreadable"));
+    if (q.positionModified) {
+      // A time ahead of the clock is as recent as can be.
+      const auto age = std::chrono::nanoseconds(std::max<int64_t>(0, nowSeconds * 1000000000 - *q.positionModified));
+      StrAppend(&line, ", position written ", cli::DurationText(std::chrono::duration_cast<std::chrono::seconds>(age)),
+                " ago");
+    }
+  }
+  const QueueBacklog& b = q.backlog;
+  if (!b.records) {
+    StrAppend(&line, "; BACKLOG UNKNOWN: ", QuoteIfNeeded(b.unknown));
+  } else if (*b.records == 0) {
+    line.append("; backlog 0 records: up to date");
+  } else {
+    StrAppend(&line, "; backlog ", CountOf(*b.records, "record", "records"), ", ", bytesText(*b.bytes));
+    if (q.oldestFile) StrAppend(&line, ", oldest in file ", QuoteIfNeeded(q.oldestSeq));
+  }
+  StrAppend(&line, q.damagedFiles == 0 ? "; no damaged file"
+                                       : StrCat("; ", CountOf(q.damagedFiles, "DAMAGED file", "DAMAGED files")));
+  return line;
 }
 
 std::string TextReport(const FileReport& report, const TextReportOptions& options) {

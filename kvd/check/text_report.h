@@ -5,6 +5,7 @@
 #include <string>
 
 #include "absl/time/time.h"
+#include "kvd/check/queue_summary.h"
 #include "kvd/check/report.h"
 #include "kvd/cli/printer.h"
 
@@ -26,5 +27,10 @@ void WriteTextReport(const FileReport& report, const TextReportOptions& options,
 
 // The same block as text.
 std::string TextReport(const FileReport& report, const TextReportOptions& options);
+
+// The one line that sums up a queue, without its newline: "queue DIR/source.dest.method:",
+// its files, records and bytes; where its consumer stands and how long ago its position
+// last changed, by the clock's `nowSeconds`; its backlog; its damaged files.
+std::string QueueSummaryLine(const QueueSummary& queue, int64_t nowSeconds);
 
 }  // namespace kvd::check

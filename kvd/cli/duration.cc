@@ -5,6 +5,16 @@
 
 namespace kvd::cli {
 
+std::string DurationText(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d < 1s) return d == 0ns ? "0s" : std::to_string(duration_cast<milliseconds>(d).count()) + "ms";
+  if (d < 10min) return std::to_string(duration_cast<seconds>(d).count()) + "s";
+  if (d < 10h) return std::to_string(duration_cast<minutes>(d).count()) + "m";
+  // A consumer's position may be days old: its age still reads at a glance.
+  if (d < 240h) return std::to_string(duration_cast<hours>(d).count()) + "h";
+  return std::to_string(duration_cast<hours>(d).count() / 24) + "d";
+}
+
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text, bool zeroAllowed) {
   // A zero needs no unit: it is the same in all of them.
   if (zeroAllowed && text == "0") return std::chrono::nanoseconds(0);

@@ -5,6 +5,7 @@
 
 #include "kvd/base/read_full.h"
 #include "kvd/base/str_cat.h"
+#include "kvd/cli/duration.h"
 
 namespace kvd::pos {
 namespace {
@@ -12,13 +13,6 @@ namespace {
 // A position file is 12 bytes; a file larger than this is compared by its first bytes and
 // its size, so that a hostile one costs no memory.
 constexpr size_t snapshotBound = 64 * 1024;
-
-std::string durationText(std::chrono::nanoseconds d) {
-  using namespace std::chrono;
-  if (d < 1s) return d == 0ns ? "0s" : StrCat(duration_cast<milliseconds>(d).count(), "ms");
-  if (d < 10min) return StrCat(duration_cast<seconds>(d).count(), "s");
-  return StrCat(duration_cast<minutes>(d).count(), "m");
-}
 
 Result<Snapshot> readSnapshot(File& file) {
   const Result<int64_t> size = file.Size();
@@ -70,8 +64,8 @@ std::string GuardRefusal(const Guard& guard, std::chrono::nanoseconds idle) {
   if (guard.changedAgo) {
     // The wall clock is read in whole seconds, so less than a second is all that is known.
     const std::string ago =
-        *guard.changedAgo < std::chrono::seconds(1) ? "less than 1s" : durationText(*guard.changedAgo);
-    add(StrCat("changed ", ago, " ago, less than -idle ", durationText(idle)));
+        *guard.changedAgo < std::chrono::seconds(1) ? "less than 1s" : cli::DurationText(*guard.changedAgo);
+    add(StrCat("changed ", ago, " ago, less than -idle ", cli::DurationText(idle)));
   }
   if (!guard.err.Ok()) add(StrCat("cannot look for processes holding it: ", guard.err.Message()));
   return why;

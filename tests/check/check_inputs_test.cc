@@ -8,6 +8,7 @@
 
 #include "kvd/check/options.h"
 #include "kvd/cli/sink.h"
+#include "kvd/format/queue.h"
 #include "kvd/testing/test_env.h"
 
 namespace kvd::check {
@@ -15,10 +16,10 @@ namespace {
 
 using kvd::testing::TestEnv;
 
-TEST(SiblingPositionFileTest, ReplacesTheFinalLog) {
-  EXPECT_EQ(SiblingPositionFile("/q/s.d.m.1.log"), "/q/s.d.m.1.pos");
-  EXPECT_EQ(SiblingPositionFile("/q/s.d.m.1.catalog"), "/q/s.d.m.1.catapos");
-  EXPECT_EQ(SiblingPositionFile("/q/s.d.m.1.log.bak"), "");
+TEST(PositionFileOfTest, ReplacesTheFinalLog) {
+  EXPECT_EQ(PositionFileOf("/q/s.d.m.1.log"), "/q/s.d.m.1.pos");
+  EXPECT_EQ(PositionFileOf("/q/s.d.m.1.catalog"), "/q/s.d.m.1.catapos");
+  EXPECT_EQ(PositionFileOf("/q/s.d.m.1.log.bak"), "");
 }
 
 TEST(CollectInputsTest, DirectoriesOpenIntoTheirQueueFilesInOrder) {
@@ -59,7 +60,8 @@ TEST(CheckOptionsTest, UsageErrors) {
     const ParsedOptions parsed = ParseOptions(c.args, err);
     EXPECT_EQ(parsed.outcome, cli::ParseOutcome::Error) << c.label;
     EXPECT_EQ(err.Text().substr(0, err.Text().find('\n')), c.firstLine) << c.label;
-    EXPECT_NE(err.Text().find("Usage of kvd-check:\n  kvd-check [options] PATH...\n"), std::string::npos) << c.label;
+    EXPECT_NE(err.Text().find("Usage of kvd-check:\n  kvd-check [options] PATH|QUEUE...\n"), std::string::npos)
+        << c.label;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "kvd/testing/files.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
+#include "tests/check/check_util.h"
 #include "tests/dump/run_util.h"
 
 namespace kvd::check {
@@ -34,12 +35,7 @@ using kvd::testing::TestEnv;
 
 using Outcome = kvd::testing::RunOutcome;
 
-Outcome runCheck(const std::vector<std::string>& args, Env& env) {
-  cli::StringSink out;
-  cli::StringSink err;
-  const int status = run(args, out, err, env);
-  return {status, out.Text(), err.Text()};
-}
+Outcome runCheck(const std::vector<std::string>& args, Env& env) { return RunKvdCheck(args, env); }
 
 const std::vector<std::string> payloads = {R"({"a":1})", "plain text", "[1,2]"};
 
@@ -94,11 +90,12 @@ TEST(CheckRunTest, TheHighestStatusOverAllFilesAndDirectories) {
   const Outcome missing = runCheck({"-q", "/q/s.d.m.1.log", "/nowhere/s.d.m.1.log"}, env);
   EXPECT_EQ(missing.status, statusDamage);
 
-  // One JSON line per queue file, in name order, and nothing else.
+  // One JSON line per queue file, in name order, then the queue's, and nothing else.
   const Outcome json = runCheck({"-json", "/q"}, env);
   EXPECT_EQ(json.out.find(R"("file":"/q/s.d.m.1.log")"), 1u) << json.out;
   EXPECT_NE(json.out.find(R"("file":"/q/s.d.m.2.log")"), std::string::npos);
-  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+  EXPECT_NE(json.out.find("\n{\"queue\":\"s.d.m\""), std::string::npos);
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 3);
 }
 
 TEST(CheckRunTest, PositionFiles) {
@@ -153,27 +150,6 @@ TEST(CheckRunTest, UsageErrors) {
   EXPECT_EQ(runCheck({"-h"}, env).status, statusClean);
 }
 
-// The in-memory file system, but a queue file goes the moment a check opens it, as when a
-// consumer removes a finished file while a directory is checked.
-class VanishingFileSystem final : public FileSystem {
- public:
-  explicit VanishingFileSystem(std::string vanishing) : vanishing_(std::move(vanishing)) {}
-  kvd::testing::MemFileSystem& Mem() { return mem_; }
-
-  Result<std::unique_ptr<File>> Open(const std::string& path) override { return mem_.Open(path); }
-  Result<std::unique_ptr<File>> OpenRegular(const std::string& path) override {
-    if (path == vanishing_) mem_.RemoveAll(path);
-    return mem_.OpenRegular(path);
-  }
-  Result<FileInfo> Stat(const std::string& path) override { return mem_.Stat(path); }
-  Result<std::vector<std::string>> ListDirectory(const std::string& path) override { return mem_.ListDirectory(path); }
-  Result<std::string> RealPath(const std::string& path) override { return mem_.RealPath(path); }
-
- private:
-  kvd::testing::MemFileSystem mem_;
-  std::string vanishing_;
-};
-
 TEST(CheckRunTest, AFileRemovedFromADirectoryBeforeItsCheckIsGoneNotBroken) {
   VanishingFileSystem fs("/q/s.d.m.1.log");
   fs.Mem().AddFile("/q/s.d.m.1.log", clean());
@@ -182,7 +158,9 @@ TEST(CheckRunTest, AFileRemovedFromADirectoryBeforeItsCheckIsGoneNotBroken) {
   const Outcome listed = runCheck({"-json", "/q"}, env);
   EXPECT_EQ(listed.status, statusClean) << listed.err;
   EXPECT_EQ(listed.out.find(R"({"file":"/q/s.d.m.2.log")"), 0u) << listed.out;
-  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
+  // The file and its queue, which counts it no more.
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out;
+  EXPECT_NE(listed.out.find(R"("files":1,)"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.err, "note: /q/s.d.m.1.log was removed before it could be checked\n");
 
   // Named on the command line, a missing file is still a finding.

@@ -53,6 +53,10 @@ void addEveryKind(TestEnv& env, const std::string& dir) {
   fs.AddFile(dir + "/q\"uote.d\\s.m\nl.\xff.log", clean);
   fs.AddFile(dir + "/q\"uote.d\\s.m\nl.\xff.pos", PositionFile(RecordOffset(payloads, 0), 0));
   fs.AddFile(dir + "/.hidden.d.m.1.log", clean);
+  // The tails of s.d.m are abandoned, its writer having moved on; those of queues of one
+  // file are not.
+  fs.AddFile(dir + "/t.d.m.1.log", clean + Record("cut short").substr(0, 8));
+  fs.AddFile(dir + "/z.d.m.1.log", clean + std::string(64, '\0'));
 }
 
 TEST(PromPromtoolTest, EveryKindPassesTheChecker) {
@@ -67,10 +71,10 @@ TEST(PromPromtoolTest, EveryKindPassesTheChecker) {
   const int status = run(args, out, err, env);
   EXPECT_EQ(status, statusDamage) << err.Text();
   // Each end kind and verdict holds for one file at least.
-  for (const char* holds :
-       {"end=\"clean\"} 1", "end=\"torn_tail\"} 1", "end=\"zero_tail\"} 1", "end=\"damaged\"} 1",
-        "end=\"read_error\"} 1", "end=\"unreadable\"} 1", "kind=\"ok\"} 1", "kind=\"unreadable\"} 1",
-        "kind=\"past_end\"} 1", "kind=\"not_on_boundary\"} 1", "kind=\"count_mismatch\"} 1"}) {
+  for (const char* holds : {"end=\"clean\"} 1", "end=\"torn_tail\"} 1", "end=\"zero_tail\"} 1", "end=\"damaged\"} 1",
+                            "end=\"read_error\"} 1", "end=\"abandoned_tail\"} 1", "end=\"unreadable\"} 1",
+                            "kind=\"ok\"} 1", "kind=\"unreadable\"} 1", "kind=\"past_end\"} 1",
+                            "kind=\"not_on_boundary\"} 1", "kind=\"count_mismatch\"} 1"}) {
     EXPECT_NE(out.Text().find(holds), std::string::npos) << holds << "\n" << out.Text();
   }
 

@@ -69,6 +69,7 @@ TEST(PromReportTest, WholeExposition) {
   env.SetClockTick(std::chrono::microseconds(1500));
   env.Mem().AddFile("/q/s.d.m.7.log", QueueFile(payloads));
   env.Mem().AddFile("/q/s.d.m.7.pos", PositionFile(RecordOffset(payloads, 1), 1));
+  env.Mem().SetModifiedTime("/q/s.d.m.7.pos", int64_t{1699992800} * 1000000000 + 250000000);
   const Outcome got = runCheck({"-prom", "-", "/q"}, env);
   EXPECT_EQ(got.status, statusClean) << got.err;
   EXPECT_EQ(got.err, "");
@@ -88,12 +89,21 @@ TEST(PromReportTest, WholeExposition) {
       "# HELP kvd_queue_damaged_files The queue's files with status 4: damage, or a file that cannot be read.\n"
       "# TYPE kvd_queue_damaged_files gauge\n",
       "kvd_queue_damaged_files", queue, " 0\n",
-      "# HELP kvd_queue_lag_records Records from the consumers' offsets to the ends of the files' first runs, "
-      "summed.\n# TYPE kvd_queue_lag_records gauge\n",
+      "# HELP kvd_queue_lag_records Records the consumer has still to read: the rest of its current file's first "
+      "run and every record of the later files checked; absent when unknown.\n# TYPE kvd_queue_lag_records gauge\n",
       "kvd_queue_lag_records", queue, " 2\n",
-      "# HELP kvd_queue_lag_bytes Bytes from the consumers' offsets to the ends of the files' first runs, "
-      "summed.\n# TYPE kvd_queue_lag_bytes gauge\n",
+      "# HELP kvd_queue_lag_bytes Bytes of the records the consumer has still to read; absent when unknown.\n"
+      "# TYPE kvd_queue_lag_bytes gauge\n",
       "kvd_queue_lag_bytes", queue, " 20\n",
+      "# HELP kvd_queue_position_modified_timestamp_seconds When the position file of the consumer's current file "
+      "last changed: a consumer that stopped moving.\n# TYPE kvd_queue_position_modified_timestamp_seconds gauge\n",
+      "kvd_queue_position_modified_timestamp_seconds", queue, " 1699992800.25\n",
+      "# HELP kvd_queue_backlog_created_timestamp_seconds The header's creation time of the oldest file holding "
+      "records still to read; absent when none wait.\n# TYPE kvd_queue_backlog_created_timestamp_seconds gauge\n",
+      "kvd_queue_backlog_created_timestamp_seconds", queue, " 1700000000\n",
+      "# HELP kvd_queue_current_file The consumer's current file, the queue's last with a position file: 1.\n"
+      "# TYPE kvd_queue_current_file gauge\n",
+      "kvd_queue_current_file", queue.substr(0, queue.size() - 1), ",", file, "} 1\n",
       "# HELP kvd_file_size_bytes Size of the queue file when it was checked.\n# TYPE kvd_file_size_bytes gauge\n",
       "kvd_file_size_bytes{", file, "} 52\n",
       "# HELP kvd_file_records Intact records of the first run: those a listing of the whole file shows.\n"
@@ -126,7 +136,7 @@ TEST(PromReportTest, WholeExposition) {
       "# HELP kvd_file_end How the file's first run ends, 1 for the one that holds; unreadable when it was not "
       "scanned.\n# TYPE kvd_file_end gauge\n",
       end("clean", 1), end("torn_tail", 0), end("zero_tail", 0), end("damaged", 0), end("read_error", 0),
-      end("unreadable", 0),
+      end("abandoned_tail", 0), end("unreadable", 0),
       "# HELP kvd_position_offset_bytes The offset the consumer's position file holds.\n"
       "# TYPE kvd_position_offset_bytes gauge\n",
       "kvd_position_offset_bytes{", position, "} 32\n",
@@ -145,8 +155,7 @@ TEST(PromReportTest, WholeExposition) {
       audit("count_mismatch", 0),
       "# HELP kvd_position_modified_timestamp_seconds When the position file's content last changed: a consumer "
       "that stopped moving.\n# TYPE kvd_position_modified_timestamp_seconds gauge\n",
-      "kvd_position_modified_timestamp_seconds{", position, "} ",
-      byName(got.out)["kvd_position_modified_timestamp_seconds{" + position + "}"], "\n",
+      "kvd_position_modified_timestamp_seconds{", position, "} 1699992800.25\n",
       "# HELP kvd_check_run_timestamp_seconds When the check began.\n# TYPE kvd_check_run_timestamp_seconds gauge\n",
       "kvd_check_run_timestamp_seconds 1700000000\n",
       "# HELP kvd_check_run_duration_seconds How long the check took.\n# TYPE kvd_check_run_duration_seconds gauge\n",
@@ -156,9 +165,7 @@ TEST(PromReportTest, WholeExposition) {
       "kvd_check_files{status=\"0\"} 1\nkvd_check_files{status=\"1\"} 0\nkvd_check_files{status=\"3\"} 0\n",
       "kvd_check_files{status=\"4\"} 0\n");
   EXPECT_EQ(got.out, want);
-  // The in-memory file system stamps changes with small numbers; the clock ticks 1.5 ms at
-  // each look.
-  EXPECT_NE(byName(got.out)["kvd_position_modified_timestamp_seconds{" + position + "}"], "");
+  // The clock ticks 1.5 ms at each look.
   EXPECT_NE(byName(got.out)["kvd_check_run_duration_seconds"].find('.'), std::string::npos);
 }
 
@@ -253,10 +260,11 @@ TEST(PromReportTest, EachSeriesOnce) {
   const std::string b = R"({directory="/b",source="s",dest="d",method="m"})";
   EXPECT_EQ(found["kvd_queue_files" + a], "2");
   EXPECT_EQ(found["kvd_queue_damaged_files" + a], "1");
-  EXPECT_EQ(found["kvd_queue_lag_records" + a], "3");
+  // The rest of the first file and the one record before the damage in the second.
+  EXPECT_EQ(found["kvd_queue_lag_records" + a], "4");
   EXPECT_EQ(found["kvd_queue_files" + b], "1");
-  // Without a position file the queue has no lag, rather than none.
-  EXPECT_EQ(found.count("kvd_queue_lag_records" + b), 0u);
+  // Without a position file the consumer has not started: every record waits.
+  EXPECT_EQ(found["kvd_queue_lag_records" + b], "3");
   EXPECT_EQ(found[R"(kvd_check_files{status="0"})"], "2");
   EXPECT_EQ(found[R"(kvd_check_files{status="4"})"], "1");
 }

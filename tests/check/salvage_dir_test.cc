@@ -39,7 +39,7 @@ TEST(SalvageDirectoryTest, NeverAnInputsDirectoryByAnyName) {
     env.Mem().AddSymlink("/q-link", "/q");
     env.Mem().AddSymlink("/elsewhere/s.d.m.1.log", "/q/s.d.m.1.log");
     env.Mem().AddSymlink("/elsewhere/gone.log", "/q/gone.log");
-    const Error err = PrepareSalvageDirectory(c.dir, {Input{c.input, true}}, env);
+    const Error err = PrepareSalvageDirectory(c.dir, {Input{.path = c.input, .nameOK = true}}, env);
     EXPECT_EQ(err.Message(), c.wantError);
     if (c.wantError.empty()) {
       EXPECT_TRUE(env.Files().Stat(c.dir).Value().directory);

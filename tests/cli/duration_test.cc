@@ -37,5 +37,16 @@ TEST(DurationTest, TheUnitsTheBoundsAndZero) {
   EXPECT_EQ(ParseDuration("-0", true), std::nullopt);
 }
 
+TEST(DurationTest, TextInTheUnitThatReadsBest) {
+  const struct {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"}, {1ns, "0ms"},       {250ms, "250ms"}, {999ms, "999ms"},
+      {1s, "1s"},  {599999ms, "599s"}, {10min, "10m"},   {7259s, "120m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DurationText(c.d), c.want) << c.d.count();
+}
+
 }  // namespace
 }  // namespace kvd::cli

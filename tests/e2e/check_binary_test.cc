@@ -55,7 +55,7 @@ TEST(CheckBinaryTest, Help) {
   const ChildOutcome got = kvd::testing::RunBinary(kvd::testing::KvdCheckBinary(), {"-h"}, {}, scratch.Path());
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err.rfind("Usage of kvd-check:\n  kvd-check [options] PATH...\n", 0), 0u) << got.err;
+  EXPECT_EQ(got.err.rfind("Usage of kvd-check:\n  kvd-check [options] PATH|QUEUE...\n", 0), 0u) << got.err;
 }
 
 }  // namespace

@@ -235,7 +235,6 @@ TEST(PromExporterTest, AScrapeAgreesWithTheJSONReport) {
   // The collector read the file and found nothing wrong with it.
   EXPECT_EQ(find(samples, "node_textfile_scrape_error", {}), "0") << *scraped;
 
-  int64_t lagSum = 0;
   for (size_t i = 0; i < 4; ++i) {
     const std::string seq = std::to_string(i + 1);
     const size_t lineAt = checked.out.find(".d.m." + seq + ".log\"");
@@ -252,13 +251,16 @@ TEST(PromExporterTest, AScrapeAgreesWithTheJSONReport) {
       position["position"] = q + "/s.d.m." + seq + ".pos";
       EXPECT_EQ(find(samples, "kvd_position_lag_records", position), member(json, "lag_records")) << seq;
       EXPECT_EQ(find(samples, "kvd_position_lag_bytes", position), member(json, "lag_bytes")) << seq;
-      lagSum += std::stoll(member(json, "lag_records"));
     }
   }
   const std::map<std::string, std::string> queue = {{"directory", q}, {"source", "s"}, {"dest", "d"}, {"method", "m"}};
   EXPECT_EQ(find(samples, "kvd_queue_files", queue), "3");
   EXPECT_EQ(find(samples, "kvd_queue_damaged_files", queue), "1");
-  EXPECT_EQ(find(samples, "kvd_queue_lag_records", queue), std::to_string(lagSum));
+  const size_t queueAt = checked.out.find(R"({"queue":"s.d.m",)");
+  ASSERT_NE(queueAt, std::string::npos) << checked.out;
+  const std::string summary = checked.out.substr(queueAt, checked.out.find('\n', queueAt) - queueAt);
+  EXPECT_EQ(find(samples, "kvd_queue_lag_records", queue), member(summary, "backlog_records"));
+  EXPECT_EQ(find(samples, "kvd_queue_lag_bytes", queue), member(summary, "backlog_bytes"));
 }
 
 }  // namespace
