@@ -1,5 +1,7 @@
 #include "kvd/tail/output.h"
 
+#include "kvd/base/str_cat.h"
+#include "kvd/cli/quote.h"
 #include "kvd/json/stream_writer.h"
 #include "kvd/tail/record_line.h"
 
@@ -29,6 +31,11 @@ bool RecordOutput::writeOther(std::string_view file, const RecordRef& record) {
   if (payload.size() > streamLinesFrom) return WriteRecordLine({file, record.number, record.offset, payload}, text_);
   AppendRecordLine({file, record.number, record.offset, payload}, printer_.LineBuffer());
   return printer_.AppendShort("");
+}
+
+bool RecordOutput::nameFile(std::string_view file) {
+  named_ = file;
+  return printer_.Line(StrCat("File: ", cli::QuoteIfNeeded(file)));
 }
 
 }  // namespace kvd::tail

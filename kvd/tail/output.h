@@ -2,6 +2,7 @@
 // payload alone.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "kvd/cli/listing.h"
@@ -23,19 +24,29 @@ class RecordOutput {
   // records is mostly these calls.
   bool Write(std::string_view file, const RecordRef& record) {
     if (kind_ != Output::Listing) return writeOther(file, record);
+    if (nameFiles_ && file != named_ && !nameFile(file)) return false;
     return cli::PrintRecord(printer_, pretty_ ? &text_ : nullptr, record.number, record.offset, record.consumed,
                             {reinterpret_cast<const char*>(record.payload.data()), record.payload.size()});
   }
 
+  // The listing of records from several files says each file before its first record
+  // shown, with kvd-dump's file line ("File: PATH"), since the record numbers and offsets
+  // are each file's own. JSON Lines name the file in every line, and bare payloads are
+  // meant to be only that.
+  void NameFiles() { nameFiles_ = true; }
+
  private:
   // JSON Lines and the payloads alone.
   bool writeOther(std::string_view file, const RecordRef& record);
+  bool nameFile(std::string_view file);
 
   cli::Printer& printer_;
   Output kind_;
   bool pretty_;
   // Text for the listing in pieces: pretty-printed payloads and lines too long to gather.
   json::TextOut text_;
+  bool nameFiles_ = false;
+  std::string named_;
 };
 
 }  // namespace kvd::tail

@@ -229,6 +229,7 @@ int tailQueue(const Options& o, std::variant<QueueFiles, Refusal> listed, cli::P
   QueueStart& start = std::get<QueueStart>(found);
   files.paths.erase(files.paths.begin(), files.paths.begin() + static_cast<std::ptrdiff_t>(start.file));
   RecordOutput output(p, o.output, o.pretty);
+  output.NameFiles();
   const FollowOptions follow = followOptions(o, io);
   Follower follower(env, p, output, follow);
   return follower.RunQueue(files.paths, std::move(start.opened), start.point);

@@ -230,6 +230,13 @@ TEST(TailQueueTest, SeveralFilesOfOneQueue) {
   }
   // A FILE alone with -pos and no position file starts at the one beside it.
   EXPECT_EQ(RunKvdTail({"-raw", "-pos", "o.b.p.9.log"}, env).out, raw({"r9"}));
+
+  // The listing says each file before its first record shown, since numbers and offsets
+  // are each file's own; a file whose records are all passed over is not named.
+  EXPECT_EQ(RunKvdTail({"-n", "2", "/q/o.b.p"}, env).out,
+            "File: /q/o.b.p.9.log\n#1 offset=23 length=8\nr9\nFile: /q/o.b.p.10.log\n#1 offset=23 length=9\nr10\n");
+  // One FILE's listing is as it always was.
+  EXPECT_EQ(RunKvdTail({"-n", "1", "/q/o.b.p.9.log"}, env).out, "#1 offset=23 length=8\nr9\n");
 }
 
 // -f over a queue: the files before the last are read at once, however many, and the last
