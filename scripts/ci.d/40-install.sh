@@ -99,7 +99,7 @@ check_manual_page() {
   mandoc -Tlint "$man" || fail "mandoc -Tlint finds fault with $(basename "$man")"
   entries="$(grep -A1 '^\.TP' "$man")"
   for opt in $(sed -n 's/^  -\([a-z]*\).*/\1/p' <<<"$usage"); do
-    grep -Eq "^\.BI? \\\\-$opt( |$)" <<<"$entries" || fail "$(basename "$man") has no entry for -$opt"
+    grep -Eq "^\.B[IR]? \\\\-$opt( |$)" <<<"$entries" || fail "$(basename "$man") has no entry for -$opt"
   done
 }
 echo "-- manual pages"
