@@ -225,11 +225,11 @@ void FlagSet::AddInt64(std::string name, int64_t* value, int64_t defaultValue, s
 }
 
 void FlagSet::addNumber(std::string name, std::function<void(int64_t)> store, IntRange range, std::string defaultText,
-                        std::string help) {
+                        std::string help, ValueKind kind) {
   Flag flag;
   flag.name = std::move(name);
   flag.help = std::move(help);
-  flag.kind = ValueKind::Number;
+  flag.kind = kind;
   flag.word = "int";
   flag.expected = rangeText(range);
   // kvd-dump's -limit keeps the plain flag syntax; the others take a pasted number too.

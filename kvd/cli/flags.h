@@ -130,11 +130,12 @@ class FlagSet {
   // Every value the option is given, in order.
   void AddList(std::string name, std::vector<std::string>* values, ValueKind kind, std::string help);
   // An integer within `range`, in the flag syntax or with thousands grouped as the reports
-  // print them (ParseNumber).
+  // print them (ParseNumber); `kind` says what it counts when that is more than a number.
   template <class Int>
-  void AddNumber(std::string name, Int* value, IntRange range, std::string help);
+  void AddNumber(std::string name, Int* value, IntRange range, std::string help, ValueKind kind = ValueKind::Number);
   template <class Int>
-  void AddNumber(std::string name, std::optional<Int>* value, IntRange range, std::string help);
+  void AddNumber(std::string name, std::optional<Int>* value, IntRange range, std::string help,
+                 ValueKind kind = ValueKind::Number);
   // A number of bytes with an optional binary unit (ParseSize).
   void AddSize(std::string name, int64_t* value, std::string help);
   // A duration as ParseDuration reads it; with `zeroAllowed`, also zero.
@@ -203,7 +204,7 @@ class FlagSet {
   bool operandFollows(std::span<const std::string> args, size_t from) const;
   std::string suggestion(std::string_view typed) const;
   void addNumber(std::string name, std::function<void(int64_t)> store, IntRange range, std::string defaultText,
-                 std::string help);
+                 std::string help, ValueKind kind = ValueKind::Number);
 
   std::string name_;
   Style style_;
@@ -234,18 +235,19 @@ Result<int64_t> ParseNumber(std::string_view text);
 Result<int64_t> ParseSize(std::string_view text);
 
 template <class Int>
-void FlagSet::AddNumber(std::string name, Int* value, IntRange range, std::string help) {
+void FlagSet::AddNumber(std::string name, Int* value, IntRange range, std::string help, ValueKind kind) {
   const int64_t current = static_cast<int64_t>(*value);
   addNumber(
       std::move(name), [value](int64_t v) { *value = static_cast<Int>(v); }, range,
-      current == 0 ? std::string() : std::to_string(current), std::move(help));
+      current == 0 ? std::string() : std::to_string(current), std::move(help), kind);
 }
 
 template <class Int>
-void FlagSet::AddNumber(std::string name, std::optional<Int>* value, IntRange range, std::string help) {
+void FlagSet::AddNumber(std::string name, std::optional<Int>* value, IntRange range, std::string help, ValueKind kind) {
   value->reset();
   addNumber(
-      std::move(name), [value](int64_t v) { *value = static_cast<Int>(v); }, range, std::string(), std::move(help));
+      std::move(name), [value](int64_t v) { *value = static_cast<Int>(v); }, range, std::string(), std::move(help),
+      kind);
 }
 
 template <class E>

@@ -60,7 +60,8 @@ void declare(cli::FlagSet* flags, Options* o, Given* g) {
   flags->AddNumber("count", &o->following.count, cli::nonNegative, "Stop after this many records");
   flags->AddDuration("poll", &o->following.poll, false,
                      "Look for changes this often (500ms, 2s) instead of being notified");
-  flags->AddNumber("pid", &o->following.pid, {1, INT32_MAX}, "Stop following once this process has ended");
+  flags->AddNumber("pid", &o->following.pid, {1, INT32_MAX}, "Stop following once this process has ended",
+                   cli::ValueKind::Process);
   flags->AddBool("json", &g->json, false, "Print one JSON object per record (JSON Lines)");
   flags->AddBool("raw", &g->raw, false, "Print the payloads alone, each followed by a newline");
   flags->AddBool("pretty", &o->pretty, true, "Pretty-print JSON payloads when possible");
