@@ -54,6 +54,9 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
+// Longer names are no slip of the fingers.
+constexpr size_t maxSuggestedLength = 64;
+
 // How many edits still read as a slip of the fingers rather than another word.
 size_t slipsAllowed(std::string_view typed) { return typed.size() < 4 ? 1 : 2; }
 
@@ -405,6 +408,9 @@ bool FlagSet::takesNextValue(const Flag& flag, std::span<const std::string> args
 // The option a mistyped name most likely meant: the closest name within a slip or two, or
 // else the option whose help text has the word typed, as "--follow" finds -f, "Follow: ...".
 std::string FlagSet::suggestion(std::string_view typed) const {
+  // No option is this long: the time and memory of the comparison stay small whatever the
+  // argument.
+  if (typed.size() > maxSuggestedLength) return "";
   const Flag* best = nullptr;
   size_t bestDistance = slipsAllowed(typed) + 1;
   for (const Flag& flag : flags_) {
@@ -459,7 +465,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& out, Sink& d
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      if (gnu) return fail(StrCat("unknown option ", arg), i);
+      if (gnu) return fail(StrCat("unknown option ", QuoteIfNeeded(arg)), i);
       return fail(StrCat("bad flag syntax: ", arg), i);
     }
     ++i;
@@ -483,7 +489,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args, Sink& out, Sink& d
         return {ParseOutcome::Version, i};
       }
       if (!gnu) return fail(StrCat("flag provided but not defined: -", name), i);
-      const std::string typed(arg.substr(0, dashes + name.size()));
+      const std::string typed = QuoteIfNeeded(arg.substr(0, dashes + name.size()));
       const std::string closest = suggestion(name);
       if (closest.empty()) return fail(StrCat("unknown option ", typed), i);
       return fail(StrCat("unknown option ", typed, "; did you mean -", closest, "?"), i);

@@ -333,6 +333,11 @@ TEST(FlagSetTest, TypedOptions) {
       {"a word of the help", {"--follow"}, "unknown option --follow; did you mean -poll? (prog -h for help)"},
       {"nothing close", {"--xyzzy"}, "unknown option --xyzzy (prog -h for help)"},
       {"three dashes", {"---n"}, "unknown option ---n (prog -h for help)"},
+      {"a name from outside, quoted", {"--\x1b[2J"}, "unknown option \"--\\x1b[2J\" (prog -h for help)"},
+      // Compared with no option, whatever its length.
+      {"a name far too long to be a slip",
+       {"--" + std::string(100000, 'n')},
+       "unknown option --" + std::string(100000, 'n') + " (prog -h for help)"},
   };
   for (const auto& c : cases) {
     Typed t;
