@@ -17,39 +17,48 @@ constexpr std::string_view synopsis =
     "tail or a file that cannot be read.\n"
     "Options:\n";
 
-ParsedOptions usageError(const cli::FlagSet& flags, std::string_view message, cli::Sink& diagnostics) {
-  (void)diagnostics.Write(StrCat(message, "\n", flags.Usage()));
-  return {cli::ParseOutcome::Error, {}};
+void declare(cli::FlagSet* flags, Options* o) {
+  flags->SetPreamble(std::string(synopsis));
+  flags->AddPath("pos", &o->pos, cli::ValueKind::PositionFile,
+                 "Position file of the one queue file given (default: its .pos sibling)");
+  flags->AddBool("json", &o->json, false, "Print one JSON object per queue file (JSON Lines)");
+  flags->AddBool("q", &o->quiet, false, "Quiet: print nothing on standard output; the exit status tells");
+  flags->AddBool("stats", &o->stats, false, "Add payload size and kind statistics");
+  flags->AddNumber("context", &o->context, cli::nonNegative,
+                   "Bytes of hexdump shown before and after each break, 0 for none");
+  flags->AddPath("salvage", &o->salvage, cli::ValueKind::Directory,
+                 "Write a repaired copy of each file with a break into this directory");
+  flags->AddPath(
+      "prom", &o->prom, cli::ValueKind::OutputFile,
+      "Write metrics in the Prometheus text format to this file, replaced atomically (- for standard output)");
+  flags->SetOperands(&o->paths, cli::ValueKind::Queue);
 }
 
 }  // namespace
 
-ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics) {
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& out, cli::Sink& diagnostics) {
   ParsedOptions result;
   Options& o = result.options;
-  cli::FlagSet flags("kvd-check");
-  flags.SetPreamble(std::string(synopsis));
-  flags.AddString("pos", &o.pos, "", "Position file of the one queue file given (default: its .pos sibling)");
-  flags.AddBool("json", &o.json, false, "Print one JSON object per queue file (JSON Lines)");
-  flags.AddBool("q", &o.quiet, false, "Print nothing on standard output; the exit status tells");
-  flags.AddBool("stats", &o.stats, false, "Add payload size and kind statistics");
-  flags.AddInt64("context", &o.context, 32, "Bytes of hexdump shown before and after each break, 0 for none");
-  flags.AddString("salvage", &o.salvage, "", "Write a repaired copy of each file with a break into this directory");
-  flags.AddString(
-      "prom", &o.prom, "",
-      "Write metrics in the Prometheus text format to this file, replaced atomically (- for standard output)");
-
-  const cli::ParseResult parsed = flags.Parse(args, diagnostics);
-  result.outcome = parsed.outcome;
-  if (parsed.outcome != cli::ParseOutcome::Ok) return result;
-  o.paths.assign(args.begin() + static_cast<std::ptrdiff_t>(parsed.rest), args.end());
-  if (o.paths.empty()) return usageError(flags, "missing PATH: name at least one queue file or directory", diagnostics);
-  if (o.context < 0)
-    return usageError(flags, StrCat("invalid value ", o.context, " for -context: must not be negative"), diagnostics);
-  if (o.prom == "-" && o.json) {
-    return usageError(flags, "-json and -prom - cannot both write to standard output", diagnostics);
+  cli::FlagSet flags("kvd-check", cli::FlagSet::Style::GNU);
+  declare(&flags, &o);
+  result.outcome = flags.Parse(args, out, diagnostics).outcome;
+  if (result.outcome != cli::ParseOutcome::Ok) return result;
+  std::string_view problem;
+  if (o.paths.empty()) {
+    problem = "missing PATH: name at least one queue file or directory";
+  } else if (o.prom == "-" && o.json) {
+    problem = "-json and -prom - cannot both write to standard output";
   }
-  return result;
+  if (problem.empty()) return result;
+  flags.UsageError(problem, diagnostics);
+  return {cli::ParseOutcome::Error, {}};
+}
+
+cli::OptionTable OptionTable() {
+  Options o;
+  cli::FlagSet flags("kvd-check", cli::FlagSet::Style::GNU);
+  declare(&flags, &o);
+  return flags.Table();
 }
 
 }  // namespace kvd::check

@@ -12,6 +12,7 @@
 namespace kvd::check {
 
 struct Options {
+  // The paths as given, made absolute by the run.
   std::string pos;
   bool json = false;
   bool quiet = false;
@@ -29,8 +30,11 @@ struct ParsedOptions {
   Options options;
 };
 
-// Parses the arguments (program name already removed): options first, then the paths. On
-// help, writes the usage text to `diagnostics`; on an error, its message and the usage text.
-ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics);
+// Parses the arguments (program name already removed): options and paths in any order. On
+// help or --version, writes them to `out`; on an error, its one line to `diagnostics`.
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& out, cli::Sink& diagnostics);
+
+// The options kvd-check declares, for completion.
+cli::OptionTable OptionTable();
 
 }  // namespace kvd::check

@@ -129,7 +129,8 @@ Format formatOf(const Options& options) {
   return options.json ? Format::JSON : Format::Text;
 }
 
-// The paths of -pos and -salvage, made absolute; false after a usage diagnostic.
+// The paths of -pos, -salvage and -prom, already absolute, checked against the inputs;
+// false after a usage diagnostic.
 bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
   const Options& o = r.options;
   if (!o.pos.empty()) {
@@ -138,35 +139,17 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
       *status = statusUsage;
       return false;
     }
-    Result<std::string> pos = cli::ResolvePath(o.pos, r.env);
-    if (!pos.Ok()) {
-      r.printer.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(pos.Err().Message())));
-      *status = statusUsage;
-      return false;
-    }
-    r.positionFile = pos.Value();
+    r.positionFile = o.pos;
   }
   if (!o.salvage.empty()) {
-    Result<std::string> dir = cli::ResolvePath(o.salvage, r.env);
-    Error err = dir.Ok() ? PrepareSalvageDirectory(dir.Value(), inputs.files, r.env) : dir.Err();
-    if (!err.Ok()) {
+    if (Error err = PrepareSalvageDirectory(o.salvage, inputs.files, r.env); !err.Ok()) {
       r.printer.Diagnostic(StrCat("invalid -salvage directory: ", QuoteIfNeeded(err.Message())));
       *status = statusUsage;
       return false;
     }
-    r.salvageDir = dir.Value();
+    r.salvageDir = o.salvage;
   }
-  if (!o.prom.empty() && o.prom != "-") {
-    Result<std::string> prom = cli::ResolvePath(o.prom, r.env);
-    if (!prom.Ok()) {
-      r.printer.Diagnostic(StrCat("invalid -prom file: ", QuoteIfNeeded(prom.Err().Message())));
-      *status = statusUsage;
-      return false;
-    }
-    r.promFile = prom.Value();
-  } else {
-    r.promFile = o.prom;
-  }
+  r.promFile = o.prom;
   return true;
 }
 
@@ -279,11 +262,17 @@ int checkAll(Run& r, const Inputs& inputs, bool* complete) {
 }  // namespace
 
 int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env, const Terminal& terminal) {
-  const ParsedOptions parsed = ParseOptions(args, err);
-  if (parsed.outcome == cli::ParseOutcome::Help) return statusClean;
+  ParsedOptions parsed = ParseOptions(args, out, err);
   if (parsed.outcome == cli::ParseOutcome::Error) return statusUsage;
+  if (parsed.outcome != cli::ParseOutcome::Ok) return statusClean;
 
   Printer printer(out, err, outputBlock);
+  Options& o = parsed.options;
+  if (Error resolved = cli::ResolvePaths({&o.paths}, {&o.pos, &o.salvage, o.prom == "-" ? nullptr : &o.prom}, env);
+      !resolved.Ok()) {
+    printer.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(resolved.Message())));
+    return statusUsage;
+  }
   Progress progress(err, terminal.progress, [&env] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(env.MonotonicTime()).count();
   });

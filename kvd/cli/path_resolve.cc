@@ -33,4 +33,29 @@ Result<std::string> ResolvePath(std::string_view value, Env& env) {
   return CleanPath(StrCat(cwd.Value(), "/", value));
 }
 
+Error ResolvePaths(std::initializer_list<std::string*> paths, Env& env) { return ResolvePaths({}, paths, env); }
+
+Error ResolvePaths(std::initializer_list<std::vector<std::string>*> lists, std::initializer_list<std::string*> paths,
+                   Env& env) {
+  std::vector<std::string*> all(paths);
+  for (std::vector<std::string>* list : lists) {
+    for (std::string& path : *list) all.push_back(&path);
+  }
+  std::optional<std::string> cwd;
+  for (std::string* path : all) {
+    if (path == nullptr || path->empty()) continue;
+    if (path->starts_with('/')) {
+      *path = CleanPath(*path);
+      continue;
+    }
+    if (!cwd) {
+      Result<std::string> found = WorkingDirectory(env);
+      if (!found.Ok()) return found.Err();
+      cwd = std::move(found).Value();
+    }
+    *path = CleanPath(StrCat(*cwd, "/", *path));
+  }
+  return Error();
+}
+
 }  // namespace kvd::cli

@@ -1,7 +1,8 @@
 #include "kvd/pos/options.h"
 
+#include <vector>
+
 #include "kvd/base/str_cat.h"
-#include "kvd/cli/duration.h"
 #include "kvd/cli/quote.h"
 
 namespace kvd::pos {
@@ -23,54 +24,48 @@ constexpr std::string_view synopsis =
     "consumer that may be running, a change while writing.\n"
     "Options:\n";
 
-ParsedOptions usageError(const cli::FlagSet& flags, std::string_view message, cli::Sink& diagnostics) {
-  (void)diagnostics.Write(StrCat(message, "\n", flags.Usage()));
-  return {cli::ParseOutcome::Error, {}};
-}
-
-// The options whose absence means something are taken as text, and read here.
-struct Given {
-  std::string set;
-  std::string events;
-  std::string idle;
-};
-
 std::optional<int64_t> integer(std::string_view text) {
-  const Result<int64_t> value = cli::ParseFlagInt(text);
+  const Result<int64_t> value = cli::ParseNumber(text);
   if (!value.Ok()) return std::nullopt;
   return value.Value();
 }
 
+void declare(cli::FlagSet* flags, Options* o, std::vector<std::string>* operands) {
+  flags->SetPreamble(std::string(synopsis));
+  flags->AddPath("pos", &o->pos, cli::ValueKind::PositionFile,
+                 "Position file (default: the queue file's .pos sibling)");
+  flags->AddValue<std::optional<PositionTarget>>(
+      "set", &o->target,
+      [](std::string_view text) -> std::optional<std::optional<PositionTarget>> {
+        std::optional<PositionTarget> target = ParseTarget(text);
+        if (!target) return std::nullopt;
+        return target;
+      },
+      "start, end, record:N, offset:O, +K or -K (N and K from 1)", "WHERE", "Plan a move of the position to WHERE");
+  flags->AddNumber("events", &o->events, {0, UINT32_MAX},
+                   "processed_events for the new position (default: the records before it)");
+  flags->AddBool("write", &o->write, false, "Carry the plan out; without it nothing is written");
+  flags->AddBool("json", &o->json, false, "Print the position and the plan as one JSON object");
+  flags->AddBool("force", &o->force, false, "Write even when a consumer may be running");
+  flags->AddDuration("idle", &o->idle, true, "Refuse a position file changed less than this long ago (0: never)");
+  flags->AddBool("unchecked", &o->unchecked, false, "With -set offset:O, take O as it stands: for undo lines alone");
+  flags->SetOperands(operands, cli::ValueKind::QueueFile);
+}
+
 // The options read together; an empty text when they agree, else why not.
-std::string settle(const Given& g, Options* o) {
-  if (!g.set.empty()) {
-    o->target = ParseTarget(g.set);
-    if (!o->target) {
-      return StrCat("invalid value ", cli::Quote(g.set),
-                    " for -set: start, end, record:N, offset:O, +K or -K (N and K from 1)");
-    }
-  }
-  if (!g.events.empty()) {
-    const std::optional<int64_t> events = integer(g.events);
-    if (!events || *events < 0 || *events > UINT32_MAX) {
-      return StrCat("invalid value ", cli::Quote(g.events), " for -events: a count from 0 to 4294967295");
-    }
-    o->events = static_cast<uint32_t>(*events);
-  }
-  if (!g.idle.empty()) {
-    const std::optional<std::chrono::nanoseconds> idle = cli::ParseDuration(g.idle, true);
-    if (!idle) return StrCat("invalid value ", cli::Quote(g.idle), " for -idle: a duration such as 10s or 500ms, or 0");
-    o->idle = *idle;
-  }
-  if (!o->target && (o->events || o->unchecked || o->write || o->force)) {
+std::string settle(const Options& o, const std::vector<std::string>& operands) {
+  if (operands.empty()) return "missing QUEUEFILE: name the queue file";
+  if (operands.size() > 1) return StrCat("one QUEUEFILE only; unexpected ", cli::Quote(operands[1]));
+  if (!o.target && (o.events || o.unchecked || o.write || o.force)) {
     return "-events, -unchecked, -write and -force go with -set: give -set WHERE";
   }
   // Meant for the undo line alone, which names both.
-  if (o->unchecked && (o->target->kind != PositionTarget::Kind::Offset || !o->events)) {
+  if (o.unchecked && (o.target->kind != PositionTarget::Kind::Offset || !o.events)) {
     return "-unchecked restores a position exactly: it needs -set offset:O and -events";
   }
-  if (o->target && o->target->kind == PositionTarget::Kind::Offset && o->target->value < 0 && !o->unchecked) {
-    return StrCat("invalid value ", cli::Quote(g.set), " for -set: an offset is not negative");
+  if (o.target && o.target->kind == PositionTarget::Kind::Offset && o.target->value < 0 && !o.unchecked) {
+    return StrCat("invalid value ", cli::Quote(StrCat("offset:", o.target->value)),
+                  " for -set: an offset is not negative");
   }
   return "";
 }
@@ -98,33 +93,27 @@ std::optional<PositionTarget> ParseTarget(std::string_view text) {
   return std::nullopt;
 }
 
-ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics) {
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& out, cli::Sink& diagnostics) {
   ParsedOptions result;
-  Options& o = result.options;
-  Given g;
-  cli::FlagSet flags("kvd-pos");
-  flags.SetPreamble(std::string(synopsis));
-  flags.AddString("pos", &o.pos, "", "Position file (default: the queue file's .pos sibling)");
-  flags.AddString("set", &g.set, "", "Plan a move of the position to WHERE");
-  flags.AddString("events", &g.events, "", "processed_events for the new position (default: the records before it)");
-  flags.AddBool("write", &o.write, false, "Carry the plan out; without it nothing is written");
-  flags.AddBool("json", &o.json, false, "Print the position and the plan as one JSON object");
-  flags.AddBool("force", &o.force, false, "Write even when a consumer may be running");
-  flags.AddString("idle", &g.idle, "",
-                  "Refuse a position file changed less than this long ago (default 10s; 0: never)");
-  flags.AddBool("unchecked", &o.unchecked, false, "With -set offset:O, take O as it stands: for undo lines alone");
-
-  const cli::ParseResult parsed = flags.Parse(args, diagnostics);
-  result.outcome = parsed.outcome;
-  if (parsed.outcome != cli::ParseOutcome::Ok) return result;
-  const size_t paths = args.size() - parsed.rest;
-  if (paths == 0) return usageError(flags, "missing QUEUEFILE: name the queue file", diagnostics);
-  if (paths > 1) {
-    return usageError(flags, StrCat("one QUEUEFILE only; unexpected ", cli::Quote(args[parsed.rest + 1])), diagnostics);
+  std::vector<std::string> operands;
+  cli::FlagSet flags("kvd-pos", cli::FlagSet::Style::GNU);
+  declare(&flags, &result.options, &operands);
+  result.outcome = flags.Parse(args, out, diagnostics).outcome;
+  if (result.outcome != cli::ParseOutcome::Ok) return result;
+  if (const std::string problem = settle(result.options, operands); !problem.empty()) {
+    flags.UsageError(problem, diagnostics);
+    return {cli::ParseOutcome::Error, {}};
   }
-  o.file = args[parsed.rest];
-  if (const std::string problem = settle(g, &o); !problem.empty()) return usageError(flags, problem, diagnostics);
+  result.options.file = operands.front();
   return result;
+}
+
+cli::OptionTable OptionTable() {
+  Options o;
+  std::vector<std::string> operands;
+  cli::FlagSet flags("kvd-pos", cli::FlagSet::Style::GNU);
+  declare(&flags, &o, &operands);
+  return flags.Table();
 }
 
 }  // namespace kvd::pos

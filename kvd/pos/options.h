@@ -37,13 +37,17 @@ struct ParsedOptions {
   Options options;
 };
 
-// Parses the arguments (program name already removed): options, then exactly one
-// QUEUEFILE. On help, writes the usage text to `diagnostics`; on an error, its message and
-// the usage.
-ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics);
+// Parses the arguments (program name already removed): options and exactly one QUEUEFILE,
+// in any order. On help or --version, writes them to `out`; on an error, its one line to
+// `diagnostics`.
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& out, cli::Sink& diagnostics);
+
+// The options kvd-pos declares, for completion.
+cli::OptionTable OptionTable();
 
 // WHERE as -set takes it: "start", "end", "record:N" (N from 1), "offset:O", "+K" or "-K"
-// (K from 1). An offset may be negative, for -unchecked to restore one.
+// (K from 1), the numbers as the reports print them or in the flag syntax. An offset may be
+// negative, for -unchecked to restore one.
 std::optional<PositionTarget> ParseTarget(std::string_view text);
 
 }  // namespace kvd::pos

@@ -283,13 +283,8 @@ int plan(Run& r, const Snapshot& snapshot, Summary& s) {
 
 int pos(Run& r) {
   const Options& o = r.options;
-  Result<std::string> queueFile = cli::ResolvePath(o.file, r.env);
-  if (!queueFile.Ok()) {
-    r.out.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(queueFile.Err().Message())));
-    return statusFile;
-  }
   Summary s;
-  s.queueFile = queueFile.Value();
+  s.queueFile = o.file;
   std::optional<Queue> queue;
   // A path that names a file keeps its meaning; one that names nothing may name a queue.
   const std::optional<QueueOperand> operand =
@@ -304,12 +299,7 @@ int pos(Run& r) {
       return statusUsage;
     }
   } else {
-    Result<std::string> positionFile = cli::ResolvePath(o.pos, r.env);
-    if (!positionFile.Ok()) {
-      r.out.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(positionFile.Err().Message())));
-      return statusUsage;
-    }
-    s.positionFile = positionFile.Value();
+    s.positionFile = o.pos;
   }
   // Taken before the plan reads the file, so that any change after that shows at the rename.
   Result<Snapshot> snapshot = TakeSnapshot(r.env.Files(), s.positionFile);
@@ -344,10 +334,14 @@ int pos(Run& r) {
 }  // namespace
 
 int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env) {
-  const ParsedOptions parsed = ParseOptions(args, err);
-  if (parsed.outcome == cli::ParseOutcome::Help) return statusOK;
+  ParsedOptions parsed = ParseOptions(args, out, err);
   if (parsed.outcome == cli::ParseOutcome::Error) return statusUsage;
+  if (parsed.outcome != cli::ParseOutcome::Ok) return statusOK;
   cli::Printer p(out, err, 0);
+  if (Error resolved = cli::ResolvePaths({&parsed.options.file, &parsed.options.pos}, env); !resolved.Ok()) {
+    p.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(resolved.Message())));
+    return statusFile;
+  }
   Run r{parsed.options, p, env};
   const int status = pos(r);
   if (!p.Flush()) return statusFile;

@@ -37,8 +37,8 @@ std::string durationText(nanoseconds d) {
 
 }  // namespace
 
-Follower::Follower(Env& env, cli::Printer& printer, RecordOutput& output, const FollowOptions& options)
-    : env_(env), printer_(printer), output_(output), options_(options) {}
+Follower::Follower(Env& env, cli::Printer& printer, RecordOutput& output, FollowOptions options)
+    : env_(env), printer_(printer), output_(output), options_(std::move(options)) {}
 
 int Follower::Run(const std::string& path, OpenedFile opened, const StartPoint& start) {
   path_ = path;

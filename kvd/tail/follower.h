@@ -17,19 +17,15 @@
 #include "kvd/format/record_cursor.h"
 #include "kvd/format/record_reader.h"
 #include "kvd/tail/open_file.h"
+#include "kvd/tail/options.h"
 #include "kvd/tail/output.h"
 #include "kvd/tail/start.h"
 
 namespace kvd::tail {
 
-struct FollowOptions {
-  // Without, the records are shown up to the end of the first run and the run ends there.
-  bool follow = false;
-  std::optional<int64_t> count;
-  // Look every so often instead of being told of changes.
-  std::optional<std::chrono::nanoseconds> poll;
-  // Stop following once this process has ended.
-  std::optional<int64_t> pid;
+// The command line's options for following, and what the run adds of its own. Without
+// `follow`, the records are shown up to the end of the first run and the run ends there.
+struct FollowOptions : Following {
   // The descriptor the output goes to, watched for its reader going away; -1 for none.
   int outputFd = -1;
   size_t readBuffer = RecordReaderOptions().readBuffer;
@@ -39,7 +35,7 @@ class Follower {
  public:
   // Everything it does outside goes through `env` (files, waits, the stop signal); the
   // records go to `output` and the notes and diagnostics to `printer`'s error stream.
-  Follower(Env& env, cli::Printer& printer, RecordOutput& output, const FollowOptions& options);
+  Follower(Env& env, cli::Printer& printer, RecordOutput& output, FollowOptions options);
 
   // Shows the records of `opened`, the queue file at `path` (absolute), from `start` on,
   // and follows it when asked; `opened` need not be Ready when following, and is then
@@ -91,7 +87,7 @@ class Follower {
   Env& env_;
   cli::Printer& printer_;
   RecordOutput& output_;
-  const FollowOptions& options_;
+  const FollowOptions options_;
 
   std::string path_;
   // The file being read, and which one it is; none while the name is waited for.

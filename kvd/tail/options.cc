@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "kvd/base/str_cat.h"
-#include "kvd/cli/duration.h"
 #include "kvd/cli/quote.h"
 #include "kvd/format/queue_file.h"
 
@@ -23,32 +22,9 @@ constexpr std::string_view synopsis =
     "130 and 143 when SIGINT and SIGTERM stopped it.\n"
     "Options:\n";
 
-ParsedOptions usageError(const cli::FlagSet& flags, std::string_view message, cli::Sink& diagnostics) {
-  (void)diagnostics.Write(StrCat(message, "\n", flags.Usage()));
-  return {cli::ParseOutcome::Error, {}};
-}
-
-// The options whose absence means something are taken as text, and read here.
-struct Given {
-  std::string n;
-  std::optional<std::string> pos;
-  std::string offset;
-  std::string count;
-  std::string poll;
-  std::string pid;
-  bool json = false;
-  bool raw = false;
-};
-
 // A queue file is never a position file: the one that follows -pos is an operand, as when
 // a shell's pattern gives a queue's files.
 bool isPositionFile(std::string_view next) { return !OpenFQueue(StrCat("/", next.substr(next.rfind('/') + 1))).Ok(); }
-
-std::optional<int64_t> nonNegative(std::string_view text) {
-  const Result<int64_t> value = cli::ParseFlagInt(text);
-  if (!value.Ok() || value.Value() < 0) return std::nullopt;
-  return value.Value();
-}
 
 // "-n N" counts back from the end, "-n +K" counts on from record K.
 std::optional<Start> startOfN(std::string_view text) {
@@ -57,77 +33,76 @@ std::optional<Start> startOfN(std::string_view text) {
     start.kind = Start::Kind::From;
     text.remove_prefix(1);
   }
-  const std::optional<int64_t> count = nonNegative(text);
-  if (!count || (start.kind == Start::Kind::From && *count == 0)) return std::nullopt;
-  start.count = *count;
+  const Result<int64_t> count = cli::ParseNumber(text);
+  if (!count.Ok() || count.Value() < 0 || (start.kind == Start::Kind::From && count.Value() == 0)) return std::nullopt;
+  start.count = count.Value();
   return start;
 }
 
+// What the options are read into before they are read together.
+struct Given {
+  std::optional<std::string> pos;
+  std::optional<int64_t> offset;
+  bool json = false;
+  bool raw = false;
+};
+
+void declare(cli::FlagSet* flags, Options* o, Given* g) {
+  flags->SetPreamble(std::string(synopsis));
+  flags->AddValue<Start>("n", &o->start, startOfN, "a count N, or +K for record K on (K from 1)", "N|+K",
+                         "Start at the last N records, or with +K at record K (default 10)", cli::ValueKind::Number);
+  flags->AddOptionalString("pos", &g->pos, isPositionFile,
+                           "Start where the consumer's position file stands; without one, at the\n"
+                           "consumer's own position: FILE's beside it, or QUEUE's current one",
+                           cli::ValueKind::PositionFile);
+  flags->AddNumber("offset", &g->offset, cli::nonNegative, "Start at this byte offset, a record boundary");
+  flags->AddBool("f", &o->following.follow, false, "Follow: print records as they are appended, across rotation");
+  flags->AddNumber("count", &o->following.count, cli::nonNegative, "Stop after this many records");
+  flags->AddDuration("poll", &o->following.poll, false,
+                     "Look for changes this often (500ms, 2s) instead of being notified");
+  flags->AddNumber("pid", &o->following.pid, {1, INT32_MAX}, "Stop following once this process has ended",
+                   cli::ValueKind::Process);
+  flags->AddBool("json", &g->json, false, "Print one JSON object per record (JSON Lines)");
+  flags->AddBool("raw", &g->raw, false, "Print the payloads alone, each followed by a newline");
+  flags->AddBool("pretty", &o->pretty, true, "Pretty-print JSON payloads when possible");
+  flags->SetOperands(&o->files, cli::ValueKind::Queue);
+}
+
 // The options read together; an empty text when they agree, else why not.
-std::string settle(const Given& g, Options* o) {
-  if (static_cast<int>(!g.n.empty()) + static_cast<int>(g.pos.has_value()) + static_cast<int>(!g.offset.empty()) > 1) {
+std::string settle(const cli::FlagSet& flags, const Given& g, Options* o) {
+  if (o->files.empty()) return "missing FILE or QUEUE: name the queue file or queue to read";
+  if (int{flags.Given("n")} + int{flags.Given("pos")} + int{flags.Given("offset")} > 1) {
     return "-n, -pos and -offset each say where to start: give at most one of them";
   }
   if (g.json && g.raw) return "-json and -raw each choose the output: give at most one of them";
   o->output = g.json ? Output::JSONLines : g.raw ? Output::Raw : Output::Listing;
-  if (!g.n.empty()) {
-    const std::optional<Start> start = startOfN(g.n);
-    if (!start)
-      return StrCat("invalid value ", cli::Quote(g.n), " for -n: a count N, or +K for record K on (K from 1)");
-    o->start = *start;
-  } else if (g.pos) {
-    o->start = {Start::Kind::Position, 0, *g.pos};
-  } else if (!g.offset.empty()) {
-    const std::optional<int64_t> offset = nonNegative(g.offset);
-    if (!offset) return StrCat("invalid value ", cli::Quote(g.offset), " for -offset: a byte offset");
-    o->start = {Start::Kind::Offset, *offset, ""};
-  }
-  if (!g.count.empty()) {
-    o->count = nonNegative(g.count);
-    if (!o->count) return StrCat("invalid value ", cli::Quote(g.count), " for -count: a number of records");
-  }
-  if (!g.poll.empty()) {
-    o->poll = cli::ParseDuration(g.poll);
-    if (!o->poll) return StrCat("invalid value ", cli::Quote(g.poll), " for -poll: a duration such as 500ms or 2s");
-  }
-  if (!g.pid.empty()) {
-    const std::optional<int64_t> pid = nonNegative(g.pid);
-    if (!pid || *pid == 0 || *pid > INT32_MAX)
-      return StrCat("invalid value ", cli::Quote(g.pid), " for -pid: a process ID");
-    o->pid = pid;
-  }
+  if (g.pos) o->start = {Start::Kind::Position, 0, *g.pos};
+  if (g.offset) o->start = {Start::Kind::Offset, *g.offset, ""};
   return "";
 }
 
 }  // namespace
 
-ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics) {
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& out, cli::Sink& diagnostics) {
   ParsedOptions result;
-  Options& o = result.options;
   Given g;
-  cli::FlagSet flags("kvd-tail");
-  flags.SetPreamble(std::string(synopsis));
-  flags.AddString("n", &g.n, "", "Start at the last N records, or with +K at record K (default 10)");
-  flags.AddOptionalString("pos", &g.pos, isPositionFile,
-                          "Start where the consumer's position file stands; without one, at the\n"
-                          "consumer's own position: FILE's beside it, or QUEUE's current one");
-  flags.AddString("offset", &g.offset, "", "Start at this byte offset, a record boundary");
-  flags.AddBool("f", &o.follow, false, "Follow: print records as they are appended, across rotation");
-  flags.AddString("count", &g.count, "", "Stop after this many records");
-  flags.AddString("poll", &g.poll, "", "Look for changes this often (500ms, 2s) instead of being notified");
-  flags.AddString("pid", &g.pid, "", "Stop following once this process has ended");
-  flags.AddBool("json", &g.json, false, "Print one JSON object per record (JSON Lines)");
-  flags.AddBool("raw", &g.raw, false, "Print the payloads alone, each followed by a newline");
-  flags.AddBool("pretty", &o.pretty, true, "Pretty-print JSON payloads when possible");
-
-  const cli::ParseResult parsed = flags.Parse(args, diagnostics);
-  result.outcome = parsed.outcome;
-  if (parsed.outcome != cli::ParseOutcome::Ok) return result;
-  const size_t paths = args.size() - parsed.rest;
-  if (paths == 0) return usageError(flags, "missing FILE or QUEUE: name the queue file or queue to read", diagnostics);
-  o.files.assign(args.begin() + static_cast<std::ptrdiff_t>(parsed.rest), args.end());
-  if (const std::string problem = settle(g, &o); !problem.empty()) return usageError(flags, problem, diagnostics);
+  cli::FlagSet flags("kvd-tail", cli::FlagSet::Style::GNU);
+  declare(&flags, &result.options, &g);
+  result.outcome = flags.Parse(args, out, diagnostics).outcome;
+  if (result.outcome != cli::ParseOutcome::Ok) return result;
+  if (const std::string problem = settle(flags, g, &result.options); !problem.empty()) {
+    flags.UsageError(problem, diagnostics);
+    return {cli::ParseOutcome::Error, {}};
+  }
   return result;
+}
+
+cli::OptionTable OptionTable() {
+  Options o;
+  Given g;
+  cli::FlagSet flags("kvd-tail", cli::FlagSet::Style::GNU);
+  declare(&flags, &o, &g);
+  return flags.Table();
 }
 
 }  // namespace kvd::tail

@@ -39,11 +39,8 @@ enum class Output {
   Raw,
 };
 
-struct Options {
-  // As given, made absolute by the run: one FILE or QUEUE (DIR/source.dest.method), or
-  // several files of one queue.
-  std::vector<std::string> files;
-  Start start;
+// What the follower takes of the options, handed to it as it stands.
+struct Following {
   bool follow = false;
   // Stop after this many records; none without.
   std::optional<int64_t> count;
@@ -51,6 +48,14 @@ struct Options {
   std::optional<std::chrono::nanoseconds> poll;
   // Stop following once this process has ended.
   std::optional<int64_t> pid;
+};
+
+struct Options {
+  // As given, made absolute by the run: one FILE or QUEUE (DIR/source.dest.method), or
+  // several files of one queue.
+  std::vector<std::string> files;
+  Start start;
+  Following following;
   Output output = Output::Listing;
   bool pretty = true;
 };
@@ -60,9 +65,12 @@ struct ParsedOptions {
   Options options;
 };
 
-// Parses the arguments (program name already removed): options, then one or more FILE or
-// QUEUE operands. On
-// help, writes the usage text to `diagnostics`; on an error, its message and the usage.
-ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics);
+// Parses the arguments (program name already removed): options and one or more FILE or
+// QUEUE operands, in any order. On help or --version, writes them to `out`; on an error,
+// its one line to `diagnostics`.
+ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& out, cli::Sink& diagnostics);
+
+// The options kvd-tail declares, for completion.
+cli::OptionTable OptionTable();
 
 }  // namespace kvd::tail

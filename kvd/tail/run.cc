@@ -29,23 +29,14 @@ namespace {
 
 using cli::QuoteIfNeeded;
 
-FollowOptions followOptions(const Options& o, const IO& io) {
-  FollowOptions f;
-  f.follow = o.follow;
-  f.count = o.count;
-  f.poll = o.poll;
-  f.pid = o.pid;
-  f.outputFd = io.outputFd;
-  f.readBuffer = io.readBuffer;
-  return f;
-}
+FollowOptions followOptions(const Options& o, const IO& io) { return {o.following, io.outputFd, io.readBuffer}; }
 
 // Only a start counted in records can wait for a file that is not there yet: an offset
 // means something only in the file it was taken from.
 bool mayWaitFor(const Options& o, const OpenedFile& opened) {
   const bool counted = o.start.kind == Start::Kind::Last || o.start.kind == Start::Kind::From;
   const bool notYet = opened.state == OpenedFile::State::Missing || opened.state == OpenedFile::State::Unfinished;
-  return o.follow && counted && notYet;
+  return o.following.follow && counted && notYet;
 }
 
 // What went wrong before the reading began: the message, its names quoted, and the status.
@@ -84,8 +75,7 @@ int tailFile(const Options& o, const std::string& path, Start start, cli::Printe
     return statusFile;
   }
   RecordOutput output(p, o.output, o.pretty);
-  const FollowOptions follow = followOptions(o, io);
-  Follower follower(env, p, output, follow);
+  Follower follower(env, p, output, followOptions(o, io));
   return follower.Run(path, std::move(opened), point);
 }
 
@@ -192,19 +182,19 @@ std::variant<QueueStart, Refusal> fromFirstRecord(FileSystem& fs, const std::vec
 std::variant<QueueStart, Refusal> queueStart(const Options& o, const QueueFiles& files, FileSystem& fs, int64_t now) {
   switch (o.start.kind) {
     case Start::Kind::Last: {
-      Result<QueueStart> found = FindLastInQueue(fs, files.paths, o.start.count, now, o.follow);
+      Result<QueueStart> found = FindLastInQueue(fs, files.paths, o.start.count, now, o.following.follow);
       if (!found.Ok()) return Refusal{QuoteIfNeeded(found.Err().Message())};
       return std::move(found).Value();
     }
     case Start::Kind::From:
-      return fromFirstRecord(fs, files.paths, 0, o.start.count - 1, now, o.follow);
+      return fromFirstRecord(fs, files.paths, 0, o.start.count - 1, now, o.following.follow);
     case Start::Kind::Position:
     case Start::Kind::Offset:
       break;
   }
   const std::optional<size_t> current = consumerFile(files.hasPosition);
   // A consumer that has not started reads the queue from its first record.
-  if (!current) return fromFirstRecord(fs, files.paths, 0, 0, now, o.follow);
+  if (!current) return fromFirstRecord(fs, files.paths, 0, 0, now, o.following.follow);
   const std::string& path = files.paths[*current];
   OpenedFile opened = OpenQueueFile(fs, path, now);
   if (opened.state != OpenedFile::State::Ready) return Refusal{QuoteIfNeeded(opened.err.Message())};
@@ -220,7 +210,7 @@ int tailQueue(const Options& o, std::variant<QueueFiles, Refusal> listed, cli::P
     return r->status;
   }
   QueueFiles& files = std::get<QueueFiles>(listed);
-  if (o.follow) leaveOutUnwrittenLast(env.Files(), env.NowSeconds(), &files);
+  if (o.following.follow) leaveOutUnwrittenLast(env.Files(), env.NowSeconds(), &files);
   std::variant<QueueStart, Refusal> found = queueStart(o, files, env.Files(), env.NowSeconds());
   if (Refusal* r = std::get_if<Refusal>(&found)) {
     p.Diagnostic(r->message);
@@ -230,8 +220,7 @@ int tailQueue(const Options& o, std::variant<QueueFiles, Refusal> listed, cli::P
   files.paths.erase(files.paths.begin(), files.paths.begin() + static_cast<std::ptrdiff_t>(start.file));
   RecordOutput output(p, o.output, o.pretty);
   output.NameFiles();
-  const FollowOptions follow = followOptions(o, io);
-  Follower follower(env, p, output, follow);
+  Follower follower(env, p, output, followOptions(o, io));
   return follower.RunQueue(files.paths, std::move(start.opened), start.point);
 }
 
@@ -245,23 +234,11 @@ std::string queueRefuses(const Start& start) {
 }
 
 int tail(const Options& o, cli::Printer& p, Env& env, const IO& io) {
-  std::vector<std::string> paths;
-  for (const std::string& file : o.files) {
-    Result<std::string> path = cli::ResolvePath(file, env);
-    if (!path.Ok()) {
-      p.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(path.Err().Message())));
-      return statusFile;
-    }
-    paths.push_back(std::move(path).Value());
-  }
+  std::vector<std::string> paths = o.files;
   Start start = o.start;
-  if (start.kind == Start::Kind::Position && !start.pos.empty()) {
-    Result<std::string> pos = cli::ResolvePath(start.pos, env);
-    if (!pos.Ok()) {
-      p.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(pos.Err().Message())));
-      return statusStart;
-    }
-    start.pos = pos.Value();
+  if (Error resolved = cli::ResolvePaths({&paths}, {&start.pos}, env); !resolved.Ok()) {
+    p.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(resolved.Message())));
+    return statusFile;
   }
   FileSystem& fs = env.Files();
   std::optional<Queue> queue;
@@ -280,9 +257,9 @@ int tail(const Options& o, cli::Printer& p, Env& env, const IO& io) {
 }  // namespace
 
 int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env, const IO& io) {
-  const ParsedOptions parsed = ParseOptions(args, err);
-  if (parsed.outcome == cli::ParseOutcome::Help) return statusOK;
+  const ParsedOptions parsed = ParseOptions(args, out, err);
   if (parsed.outcome == cli::ParseOutcome::Error) return statusUsage;
+  if (parsed.outcome != cli::ParseOutcome::Ok) return statusOK;
   cli::Printer p(out, err, io.outputBlock);
   p.QuietWhenClosed();
   const int status = tail(parsed.options, p, env, io);

@@ -52,28 +52,32 @@ TEST(CheckOptionsTest, UsageErrors) {
   };
   const Case cases[] = {
       {"no path", {"-json"}, "missing PATH: name at least one queue file or directory"},
-      {"negative context", {"-context", "-1", "/q"}, "invalid value -1 for -context: must not be negative"},
-      {"unknown option", {"-x", "/q"}, "flag provided but not defined: -x"},
+      {"negative context", {"-context", "-1", "/q"}, "invalid value \"-1\" for -context: a whole number, 0 or more"},
+      {"unknown option", {"-x", "/q"}, "unknown option -x"},
+      {"the metrics and JSON on standard output",
+       {"/q", "-json", "-prom", "-"},
+       "-json and -prom - cannot both write to standard output"},
   };
   for (const Case& c : cases) {
+    cli::StringSink out;
     cli::StringSink err;
-    const ParsedOptions parsed = ParseOptions(c.args, err);
+    const ParsedOptions parsed = ParseOptions(c.args, out, err);
     EXPECT_EQ(parsed.outcome, cli::ParseOutcome::Error) << c.label;
-    EXPECT_EQ(err.Text().substr(0, err.Text().find('\n')), c.firstLine) << c.label;
-    EXPECT_NE(err.Text().find("Usage of kvd-check:\n  kvd-check [options] PATH|QUEUE...\n"), std::string::npos)
-        << c.label;
+    EXPECT_EQ(err.Text(), c.firstLine + " (kvd-check -h for help)\n") << c.label;
+    EXPECT_EQ(out.Text(), "") << c.label;
   }
 }
 
-TEST(CheckOptionsTest, PathsFollowTheOptions) {
+TEST(CheckOptionsTest, PathsAndOptionsInAnyOrder) {
+  cli::StringSink out;
   cli::StringSink err;
-  const std::vector<std::string> args = {"-q", "-context=0", "a", "-json"};
-  const ParsedOptions parsed = ParseOptions(args, err);
-  ASSERT_EQ(parsed.outcome, cli::ParseOutcome::Ok);
+  const std::vector<std::string> args = {"-q", "a", "--context=0", "-json", "--", "-b"};
+  const ParsedOptions parsed = ParseOptions(args, out, err);
+  ASSERT_EQ(parsed.outcome, cli::ParseOutcome::Ok) << err.Text();
   EXPECT_TRUE(parsed.options.quiet);
+  EXPECT_TRUE(parsed.options.json);
   EXPECT_EQ(parsed.options.context, 0);
-  // As with every single-dash command, options end at the first path.
-  EXPECT_EQ(parsed.options.paths, (std::vector<std::string>{"a", "-json"}));
+  EXPECT_EQ(parsed.options.paths, (std::vector<std::string>{"a", "-b"}));
 }
 
 }  // namespace

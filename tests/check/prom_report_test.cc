@@ -194,7 +194,7 @@ TEST(PromReportTest, TheRestOfTheRunIsUnchanged) {
   const Outcome both = runCheck({"-json", "-prom", "-", "/q"}, env);
   EXPECT_EQ(both.status, statusUsage);
   EXPECT_EQ(both.out, "");
-  EXPECT_EQ(both.err.rfind("-json and -prom - cannot both write to standard output\n", 0), 0u) << both.err;
+  EXPECT_EQ(both.err, "-json and -prom - cannot both write to standard output (kvd-check -h for help)\n");
 }
 
 TEST(PromReportTest, LabelValuesStayValidAndApart) {

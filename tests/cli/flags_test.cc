@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "kvd/base/str_cat.h"
+#include "kvd/cli/duration.h"
 
 namespace kvd::cli {
 namespace {
@@ -198,6 +203,186 @@ TEST(FlagSetTest, AnOptionalValueLeavesTheLastOperand) {
     EXPECT_EQ(diagnostics.Text(), "") << c.what;
     EXPECT_EQ(flags.Usage(), "Usage of prog:\n  -o [string]\n    \toptional\n  -v\t\n") << c.what;
   }
+}
+
+TEST(ParseNumberTest, GroupedThousands) {
+  const struct {
+    std::string text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"263,697", 263697},
+      {"1,000", 1000},
+      {"-1,000,000", -1000000},
+      {"+12,345", 12345},
+      {"999", 999},
+      {"0x17", 23},
+      {"1,00", std::nullopt},
+      {"1,0000", std::nullopt},
+      {"1000,000", std::nullopt},
+      {",100", std::nullopt},
+      {"100,", std::nullopt},
+      {"0,100", std::nullopt},
+      {"1,,000", std::nullopt},
+      {"1_000,000", std::nullopt},
+      {"9,223,372,036,854,775,808", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Result<int64_t> got = ParseNumber(c.text);
+    EXPECT_EQ(got.Ok(), c.want.has_value()) << c.text;
+    if (got.Ok() && c.want) {
+      EXPECT_EQ(got.Value(), *c.want) << c.text;
+    }
+  }
+  EXPECT_EQ(ParseNumber("9,223,372,036,854,775,808").Err().Message(), "value out of range");
+}
+
+enum class Color {
+  Red,
+  Green
+};
+
+// One flag set of every type, what each holds after a parse written out in one line.
+struct Typed {
+  int64_t n = 5;
+  std::optional<uint32_t> events;
+  int64_t size = 0;
+  std::chrono::nanoseconds idle = std::chrono::seconds(10);
+  std::optional<std::chrono::nanoseconds> poll;
+  Color color = Color::Red;
+  std::vector<std::string> tags;
+  std::optional<int64_t> half;
+  std::string dir;
+  bool quiet = false;
+  std::vector<std::string> operands;
+  FlagSet flags{"prog", FlagSet::Style::GNU};
+
+  Typed() {
+    flags.AddNumber("n", &n, {1, 100}, "Count of things");
+    flags.AddNumber("events", &events, {0, UINT32_MAX}, "Events");
+    flags.AddSize("size", &size, "Bytes to keep");
+    flags.AddDuration("idle", &idle, true, "How long");
+    flags.AddDuration("poll", &poll, false, "Follow: look this often");
+    flags.AddChoice("color", &color, {{"red", Color::Red}, {"green", Color::Green}}, "Colour");
+    flags.AddList("tag", &tags, ValueKind::Text, "A tag, again for more");
+    flags.AddValue<int64_t>(
+        "half", &half.emplace(),
+        [](std::string_view text) -> std::optional<int64_t> {
+          const Result<int64_t> v = ParseNumber(text);
+          if (!v.Ok() || v.Value() % 2 != 0) return std::nullopt;
+          return v.Value() / 2;
+        },
+        "an even number", "EVEN", "Halved");
+    flags.AddPath("dir", &dir, ValueKind::Directory, "Where");
+    flags.AddBool("quiet", &quiet, false, "Say nothing");
+    flags.SetOperands(&operands, ValueKind::QueueFile);
+  }
+  std::string Describe() const {
+    std::string ops;
+    for (const std::string& o : operands) ops += StrCat(" ", o);
+    std::string tagText;
+    for (const std::string& t : tags) tagText += StrCat(t, ";");
+    return StrCat("n=", n, " events=", events ? StrCat(*events) : "-", " size=", size, " idle=", DurationText(idle),
+                  " poll=", poll ? DurationText(*poll) : "-", " color=", color == Color::Red ? "red" : "green",
+                  " tags=", tagText, " half=", *half, " dir=", dir, " quiet=", quiet ? "1" : "0", " |", ops);
+  }
+};
+
+TEST(FlagSetTest, TypedOptions) {
+  const std::string defaults = "n=5 events=- size=0 idle=10s poll=- color=red tags= half=0 dir= quiet=0 |";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    // What the options hold, or the one line of the error.
+    std::string want;
+  } cases[] = {
+      {"nothing given", {}, defaults},
+      {"every type, options among operands",
+       {"a",      "-n",     "7",    "--events=4,294,967,295",
+        "-size",  "64K",    "b",    "-idle",
+        "0",      "--poll", "1.5s", "-color",
+        "green",  "-tag",   "x",    "-tag=y",
+        "-half",  "1,000",  "-dir", "d",
+        "--quiet"},
+       "n=7 events=4294967295 size=65536 idle=0s poll=1s color=green tags=x;y; half=500 dir=d quiet=1 | a b"},
+      {"a size in MiB",
+       {"-size", "1MiB"},
+       "n=5 events=- size=1048576 idle=10s poll=- color=red tags= half=0 dir= "
+       "quiet=0 |"},
+      {"-- ends the options", {"--", "-n", "--"}, defaults + " -n --"},
+      {"a lone dash is an operand", {"-", "-quiet=false"}, defaults + " -"},
+      {"below the range", {"-n", "0"}, "invalid value \"0\" for -n: a whole number from 1 to 100 (prog -h for help)"},
+      {"above the range",
+       {"-events", "4294967296"},
+       "invalid value \"4294967296\" for -events: a whole number from 0 to 4294967295 (prog -h for help)"},
+      {"groups of two",
+       {"-n", "1,00"},
+       "invalid value \"1,00\" for -n: a whole number from 1 to 100 (prog -h for help)"},
+      {"a bad size",
+       {"-size", "-1K"},
+       "invalid value \"-1K\" for -size: a number of bytes such as 4096, 64K or 1MiB (prog -h for help)"},
+      {"a zero duration where none is allowed",
+       {"-poll", "0"},
+       "invalid value \"0\" for -poll: a duration such as 500ms or 2s (prog -h for help)"},
+      {"an unknown choice",
+       {"-color", "blue"},
+       "invalid value \"blue\" for -color: one of red|green (prog -h for help)"},
+      {"the command's own type", {"-half", "3"}, "invalid value \"3\" for -half: an even number (prog -h for help)"},
+      {"a bad boolean", {"-quiet=maybe"}, "invalid value \"maybe\" for -quiet: true or false (prog -h for help)"},
+      {"a missing value", {"a", "-dir"}, "option -dir needs a value (prog -h for help)"},
+      {"a slip of the fingers", {"--clor", "red"}, "unknown option --clor; did you mean -color? (prog -h for help)"},
+      {"a word of the help", {"--follow"}, "unknown option --follow; did you mean -poll? (prog -h for help)"},
+      {"nothing close", {"--xyzzy"}, "unknown option --xyzzy (prog -h for help)"},
+      {"three dashes", {"---n"}, "unknown option ---n (prog -h for help)"},
+      {"a name from outside, quoted", {"--\x1b[2J"}, "unknown option \"--\\x1b[2J\" (prog -h for help)"},
+      // Compared with no option, whatever its length.
+      {"a name far too long to be a slip",
+       {"--" + std::string(100000, 'n')},
+       "unknown option --" + std::string(100000, 'n') + " (prog -h for help)"},
+  };
+  for (const auto& c : cases) {
+    Typed t;
+    StringSink out;
+    StringSink err;
+    const ParseResult got = t.flags.Parse(c.args, out, err);
+    const std::string result = got.outcome == ParseOutcome::Ok ? t.Describe() : err.Text();
+    EXPECT_EQ(result, got.outcome == ParseOutcome::Ok ? c.want : c.want + "\n") << c.label;
+    EXPECT_EQ(out.Text(), "") << c.label;
+  }
+}
+
+TEST(FlagSetTest, HelpAndVersionOnStandardOutput) {
+  for (const std::string arg : {"-h", "-help", "--help", "--version", "-version"}) {
+    Typed t;
+    StringSink out;
+    StringSink err;
+    const std::vector<std::string> args = {"a", arg, "-n", "bad"};
+    const ParseOutcome got = t.flags.Parse(args, out, err).outcome;
+    EXPECT_EQ(err.Text(), "") << arg;
+    if (arg.ends_with("version")) {
+      EXPECT_EQ(got, ParseOutcome::Version) << arg;
+      EXPECT_EQ(out.Text(), StrCat("prog (kvd) ", Version(), "\n"));
+    } else {
+      EXPECT_EQ(got, ParseOutcome::Help) << arg;
+      EXPECT_EQ(out.Text(), t.flags.Usage()) << arg;
+    }
+  }
+  // The version is the project's, three numbers.
+  const std::string_view version = Version();
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+}
+
+TEST(FlagSetTest, TheTableListsWhatIsDeclared) {
+  Typed t;
+  const OptionTable table = t.flags.Table();
+  EXPECT_EQ(table.operands, ValueKind::QueueFile);
+  std::string listed;
+  for (const OptionEntry& o : table.options) {
+    listed += StrCat(o.name, o.arity == OptionEntry::Arity::None ? "" : "=", " ");
+    for (const std::string& choice : o.choices) listed += StrCat("<", choice, "> ");
+  }
+  EXPECT_EQ(listed, "color= <red> <green> dir= events= half= idle= n= poll= quiet size= tag= ");
+  EXPECT_EQ(table.options[1].kind, ValueKind::Directory);
+  EXPECT_EQ(table.options[4].kind, ValueKind::Duration);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ TEST(CheckBinaryTest, Help) {
   TempDir scratch;
   const ChildOutcome got = kvd::testing::RunBinary(kvd::testing::KvdCheckBinary(), {"-h"}, {}, scratch.Path());
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err.rfind("Usage of kvd-check:\n  kvd-check [options] PATH|QUEUE...\n", 0), 0u) << got.err;
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out.rfind("Usage of kvd-check:\n  kvd-check [options] PATH|QUEUE...\n", 0), 0u) << got.out;
 }
 
 }  // namespace

@@ -460,25 +460,28 @@ TEST(PosRunTest, UsageErrors) {
        "invalid value \"+0\" for -set: start, end, record:N, offset:O, +K or -K (N and K from 1)"},
       {{"-set", "offset:-1", queuePath}, "invalid value \"offset:-1\" for -set: an offset is not negative"},
       {{"-set", "end", "-events", "4294967296", queuePath},
-       "invalid value \"4294967296\" for -events: a count from 0 to 4294967295"},
+       "invalid value \"4294967296\" for -events: a whole number from 0 to 4294967295"},
       {{"-set", "end", "-unchecked", queuePath},
        "-unchecked restores a position exactly: it needs -set offset:O and -events"},
       {{"-write", queuePath}, "-events, -unchecked, -write and -force go with -set: give -set WHERE"},
       {{"-set", "end", "-idle", "-1s", queuePath},
        "invalid value \"-1s\" for -idle: a duration such as 10s or 500ms, or 0"},
+      {{"-set", "record:1,00", queuePath},
+       "invalid value \"record:1,00\" for -set: start, end, record:N, offset:O, +K or -K (N and K from 1)"},
+      {{queuePath, queuePath}, "one QUEUEFILE only; unexpected \"/q/s.d.m.1.log\""},
   };
   for (const auto& c : cases) {
     TestEnv env;
     const auto got = RunKvdPos(c.args, env);
     EXPECT_EQ(got.status, 2) << c.firstLine;
-    EXPECT_EQ(got.err.substr(0, got.err.find('\n')), c.firstLine);
-    EXPECT_TRUE(got.err.find("Usage of kvd-pos:") != std::string::npos);
+    EXPECT_EQ(got.err, c.firstLine + " (kvd-pos -h for help)\n");
   }
   TestEnv env;
   const auto help = RunKvdPos({"-h"}, env);
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.err.starts_with("Usage of kvd-pos:\n")) << help.err;
-  EXPECT_NE(help.err.find("Exit status: 0 shown, planned or written, 2 usage error, 3"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Usage of kvd-pos:\n")) << help.out;
+  EXPECT_NE(help.out.find("Exit status: 0 shown, planned or written, 2 usage error, 3"), std::string::npos);
 }
 
 TEST(PosRunTest, JSON) {

@@ -15,8 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 
 ParsedOptions parse(const std::vector<std::string>& args, std::string* diagnostics = nullptr) {
+  cli::StringSink out;
   cli::StringSink err;
-  ParsedOptions parsed = ParseOptions(args, err);
+  ParsedOptions parsed = ParseOptions(args, out, err);
   if (diagnostics != nullptr) *diagnostics = err.Text();
   return parsed;
 }
@@ -28,7 +29,8 @@ TEST(TailOptionsTest, WhereToStartAndWhatToPrint) {
   EXPECT_EQ(defaults.options.start.kind, Start::Kind::Last);
   EXPECT_EQ(defaults.options.start.count, 10);
   EXPECT_EQ(defaults.options.output, Output::Listing);
-  EXPECT_FALSE(defaults.options.follow || defaults.options.count || defaults.options.poll || defaults.options.pid);
+  const Following& following = defaults.options.following;
+  EXPECT_FALSE(following.follow || following.count || following.poll || following.pid);
 
   const struct {
     std::vector<std::string> args;
@@ -40,6 +42,9 @@ TEST(TailOptionsTest, WhereToStartAndWhatToPrint) {
       {{"-n", "+1", "q.log"}, Start::Kind::From, 1},
       {{"-n=+7", "q.log"}, Start::Kind::From, 7},
       {{"-offset", "0x17", "q.log"}, Start::Kind::Offset, 23},
+      {{"q.log", "-offset", "263,697"}, Start::Kind::Offset, 263697},
+      {{"-n", "1,000", "q.log"}, Start::Kind::Last, 1000},
+      {{"-n", "+1,000", "q.log"}, Start::Kind::From, 1000},
   };
   for (const auto& c : starts) {
     const ParsedOptions got = parse(c.args);
@@ -53,10 +58,10 @@ TEST(TailOptionsTest, WhereToStartAndWhatToPrint) {
   ASSERT_EQ(all.outcome, cli::ParseOutcome::Ok);
   EXPECT_EQ(all.options.start.kind, Start::Kind::Position);
   EXPECT_EQ(all.options.start.pos, "q.pos");
-  EXPECT_TRUE(all.options.follow);
-  EXPECT_EQ(all.options.count, 3);
-  EXPECT_EQ(all.options.poll, 500ms);
-  EXPECT_EQ(all.options.pid, 42);
+  EXPECT_TRUE(all.options.following.follow);
+  EXPECT_EQ(all.options.following.count, 3);
+  EXPECT_EQ(all.options.following.poll, 500ms);
+  EXPECT_EQ(all.options.following.pid, 42);
   EXPECT_EQ(all.options.output, Output::JSONLines);
   EXPECT_EQ(parse({"-raw", "q.log"}).options.output, Output::Raw);
 
@@ -72,6 +77,10 @@ TEST(TailOptionsTest, WhereToStartAndWhatToPrint) {
       {{"-pos", "o.b.p.1.pos", "o.b.p.1.log"}, "o.b.p.1.pos", {"o.b.p.1.log"}},
       {{"-pos", "-f", "o.b.p"}, "", {"o.b.p"}},
       {{"-pos", "/q/o.b.p.1.log", "/q/o.b.p.2.log"}, "", {"/q/o.b.p.1.log", "/q/o.b.p.2.log"}},
+      // Wherever the options stand, the last operand stays one.
+      {{"-pos", "o.b.p", "-count", "5"}, "", {"o.b.p"}},
+      {{"-pos", "o.b.p.1.pos", "-f", "o.b.p.1.log"}, "o.b.p.1.pos", {"o.b.p.1.log"}},
+      {{"o.b.p", "-pos"}, "", {"o.b.p"}},
   };
   for (const auto& c : positions) {
     const std::string label = ::testing::PrintToString(c.args);
@@ -96,23 +105,18 @@ TEST(TailOptionsTest, UsageErrors) {
       {{"-n", "-3", "q.log"}, "invalid value \"-3\" for -n: a count N, or +K for record K on (K from 1)"},
       {{"-n", "+0", "q.log"}, "invalid value \"+0\" for -n: a count N, or +K for record K on (K from 1)"},
       {{"-n", "ten", "q.log"}, "invalid value \"ten\" for -n: a count N, or +K for record K on (K from 1)"},
-      {{"-offset", "-1", "q.log"}, "invalid value \"-1\" for -offset: a byte offset"},
-      {{"-count", "x", "q.log"}, "invalid value \"x\" for -count: a number of records"},
+      {{"-offset", "-1", "q.log"}, "invalid value \"-1\" for -offset: a whole number, 0 or more"},
+      {{"-count", "x", "q.log"}, "invalid value \"x\" for -count: a whole number, 0 or more"},
       {{"-poll", "5", "q.log"}, "invalid value \"5\" for -poll: a duration such as 500ms or 2s"},
-      {{"-pid", "0", "q.log"}, "invalid value \"0\" for -pid: a process ID"},
-      {{"-x", "q.log"}, "flag provided but not defined: -x"},
+      {{"-pid", "0", "q.log"}, "invalid value \"0\" for -pid: a whole number from 1 to 2147483647"},
+      {{"-count", "1,00", "q.log"}, "invalid value \"1,00\" for -count: a whole number, 0 or more"},
+      {{"-x", "q.log"}, "unknown option -x"},
   };
   for (const auto& c : cases) {
     std::string err;
     EXPECT_EQ(parse(c.args, &err).outcome, cli::ParseOutcome::Error) << c.firstLine;
-    EXPECT_EQ(err.substr(0, err.find('\n')), c.firstLine);
-    EXPECT_NE(err.find("Usage of kvd-tail:\n  kvd-tail [options] FILE...\n  kvd-tail [options] QUEUE\n"),
-              std::string::npos)
-        << c.firstLine;
+    EXPECT_EQ(err, c.firstLine + " (kvd-tail -h for help)\n");
   }
-  std::string help;
-  EXPECT_EQ(parse({"-h"}, &help).outcome, cli::ParseOutcome::Help);
-  EXPECT_NE(help.find("Exit status: 0 done, 2 usage error"), std::string::npos) << help;
 }
 
 }  // namespace
