@@ -23,6 +23,7 @@
 #include "kvd/cli/printer.h"
 #include "kvd/cli/progress.h"
 #include "kvd/cli/quote.h"
+#include "kvd/cli/status.h"
 #include "kvd/format/queue.h"
 #include "kvd/timefmt/local_zone.h"
 
@@ -129,7 +130,8 @@ Format formatOf(const Options& options) {
   return options.json ? Format::JSON : Format::Text;
 }
 
-// The paths of -pos and -salvage, made absolute; false after a usage diagnostic.
+// The paths of -pos, -salvage and -prom, made absolute; false after a diagnostic, with the
+// status the error earns.
 bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
   const Options& o = r.options;
   if (!o.pos.empty()) {
@@ -141,7 +143,7 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
     Result<std::string> pos = cli::ResolvePath(o.pos, r.env);
     if (!pos.Ok()) {
       r.printer.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(pos.Err().Message())));
-      *status = statusUsage;
+      *status = cli::StatusOf(pos.Err());
       return false;
     }
     r.positionFile = pos.Value();
@@ -151,7 +153,7 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
     Error err = dir.Ok() ? PrepareSalvageDirectory(dir.Value(), inputs.files, r.env) : dir.Err();
     if (!err.Ok()) {
       r.printer.Diagnostic(StrCat("invalid -salvage directory: ", QuoteIfNeeded(err.Message())));
-      *status = statusUsage;
+      *status = cli::StatusOf(err);
       return false;
     }
     r.salvageDir = dir.Value();
@@ -160,7 +162,7 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
     Result<std::string> prom = cli::ResolvePath(o.prom, r.env);
     if (!prom.Ok()) {
       r.printer.Diagnostic(StrCat("invalid -prom file: ", QuoteIfNeeded(prom.Err().Message())));
-      *status = statusUsage;
+      *status = cli::StatusOf(prom.Err());
       return false;
     }
     r.promFile = prom.Value();
@@ -241,7 +243,7 @@ int checkAll(Run& r, const Inputs& inputs, bool* complete) {
   for (const Error& err : inputs.errors) {
     r.printer.Diagnostic(QuoteIfNeeded(err.Message()));
     if (r.prom) r.prom->AddUnexamined();
-    status = statusDamage;
+    status = std::max(status, cli::StatusOf(err));
   }
   for (const std::string& dir : inputs.emptyDirectories) {
     r.printer.Diagnostic(StrCat("no queue files in ", QuoteIfNeeded(dir)));

@@ -47,7 +47,7 @@ std::optional<int> openQueue(Run& r, const QueueOperand& operand, std::optional<
   if (!listed.Ok()) {
     r.out.Diagnostic(
         StrCat("failed to list the queue ", QuoteIfNeeded(name), ": ", QuoteIfNeeded(listed.Err().Message())));
-    return statusFile;
+    return StatusOf(listed.Err());
   }
   if (listed.Value().Empty()) {
     r.out.Diagnostic(StrCat("no queue files of ", QuoteIfNeeded(name), " in ", QuoteIfNeeded(operand.directory)));
@@ -286,7 +286,7 @@ int pos(Run& r) {
   Result<std::string> queueFile = cli::ResolvePath(o.file, r.env);
   if (!queueFile.Ok()) {
     r.out.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(queueFile.Err().Message())));
-    return statusFile;
+    return StatusOf(queueFile.Err());
   }
   Summary s;
   s.queueFile = queueFile.Value();
@@ -307,7 +307,7 @@ int pos(Run& r) {
     Result<std::string> positionFile = cli::ResolvePath(o.pos, r.env);
     if (!positionFile.Ok()) {
       r.out.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(positionFile.Err().Message())));
-      return statusUsage;
+      return StatusOf(positionFile.Err());
     }
     s.positionFile = positionFile.Value();
   }
@@ -321,7 +321,7 @@ int pos(Run& r) {
   if (!check.openError.Ok() || !check.headerRead) {
     const Error& err = check.openError.Ok() ? check.headerError : check.openError;
     r.out.Diagnostic(QuoteIfNeeded(err.Message()));
-    return statusFile;
+    return StatusOf(err);
   }
   if (queue) {
     measureBacklog(r, *queue, report, &*s.queue);

@@ -55,9 +55,10 @@ struct Refusal {
 };
 
 Refusal refuseStart(const Error& err) {
-  // The messages that FindStart makes quote their names themselves.
+  // A start refused is the position's outcome, not the command line's; the messages that
+  // FindStart makes for it quote their names themselves.
   const bool startErr = err.Category() == ErrorCategory::Usage;
-  return {startErr ? err.Message() : QuoteIfNeeded(err.Message()), startErr ? statusStart : statusFile};
+  return {startErr ? err.Message() : QuoteIfNeeded(err.Message()), startErr ? statusPosition : StatusOf(err)};
 }
 
 int tailFile(const Options& o, const std::string& path, Start start, cli::Printer& p, Env& env, const IO& io) {
@@ -81,7 +82,7 @@ int tailFile(const Options& o, const std::string& path, Start start, cli::Printe
     point = found.Value();
   } else if (!mayWaitFor(o, opened)) {
     p.Diagnostic(QuoteIfNeeded(opened.err.Message()));
-    return statusFile;
+    return StatusOf(opened.err);
   }
   RecordOutput output(p, o.output, o.pretty);
   const FollowOptions follow = followOptions(o, io);
@@ -249,7 +250,7 @@ int tail(const Options& o, cli::Printer& p, Env& env, const IO& io) {
     Result<std::string> path = cli::ResolvePath(file, env);
     if (!path.Ok()) {
       p.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(path.Err().Message())));
-      return statusFile;
+      return StatusOf(path.Err());
     }
     paths.push_back(std::move(path).Value());
   }
@@ -258,7 +259,7 @@ int tail(const Options& o, cli::Printer& p, Env& env, const IO& io) {
     Result<std::string> pos = cli::ResolvePath(start.pos, env);
     if (!pos.Ok()) {
       p.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(pos.Err().Message())));
-      return statusStart;
+      return StatusOf(pos.Err());
     }
     start.pos = pos.Value();
   }
