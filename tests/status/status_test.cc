@@ -71,15 +71,17 @@ TEST(StatusTest, TheSameFailureEndsEveryCommandWithTheSameStatus) {
       {"an unknown option", intact, queuePath, std::nullopt, 2, 2, {"-nosuch"}},
       // The command line is right: from another directory it works.
       {"a queue path that cannot be made absolute", removedWorkingDirectory, "s.d.m.1.log", std::nullopt, 4, 1},
-      {"a -pos path that cannot be made absolute", removedWorkingDirectory, queuePath, "s.d.m.1.pos", 4,
-       std::nullopt},
+      {"a -pos path that cannot be made absolute", removedWorkingDirectory, queuePath, "s.d.m.1.pos", 4, std::nullopt},
       {"a missing queue file", intact, "/q/s.d.m.9.log", std::nullopt, 4, 1},
-      {"a position inside a record", [](TestEnv& env) {
+      {"a position inside a record",
+       [](TestEnv& env) {
          intact(env);
          env.Mem().AddFile("/q/s.d.m.1.pos", PositionFile(32, 1));
        },
        queuePath, "/q/s.d.m.1.pos", 3, 0},
-      {"a position file that cannot be read", [](TestEnv& env) {
+      {"a -pos file that is not there", intact, queuePath, "/q/none.pos", 3, 0},
+      {"a position file that cannot be read",
+       [](TestEnv& env) {
          intact(env);
          env.Mem().AddFile("/q/s.d.m.1.pos", "short");
        },
