@@ -14,7 +14,7 @@ constexpr std::string_view synopsis =
     "consumer's place and backlog across its files.\n"
     "Exit status: 0 clean, 1 only torn or zero tails in the last files of their queues,\n"
     "2 usage error, 3 a position file disagrees or cannot be read, 4 damage, an abandoned\n"
-    "tail or a file that cannot be read.\n"
+    "tail or a file that cannot be found, read or written; 128+N when signal N ended it.\n"
     "Options:\n";
 
 void declare(cli::FlagSet* flags, Options* o) {

@@ -7,19 +7,18 @@
 #include "kvd/analysis/queue_check.h"
 #include "kvd/analysis/salvage.h"
 #include "kvd/check/stats.h"
+#include "kvd/cli/status.h"
 
 namespace kvd::check {
 
-// Exit statuses, the highest over all files wins.
-inline constexpr int statusClean = 0;
-// Only torn or zero tails in the last file of a queue: a writer may still be appending.
-inline constexpr int statusTail = 1;
-inline constexpr int statusUsage = 2;
-// A position file that is unreadable or disagrees with its queue file.
-inline constexpr int statusPosition = 3;
+// Exit statuses, from the commands' one table; the highest over all files wins.
+inline constexpr int statusClean = cli::statusOK;
+using cli::statusPosition;
+using cli::statusTail;
+using cli::statusUsage;
 // Damage, an abandoned tail, an unreadable header, a header that fails validation, a file
 // that cannot be opened or read.
-inline constexpr int statusDamage = 4;
+inline constexpr int statusDamage = cli::statusFile;
 
 struct FileReport {
   // Absolute and lexically clean.

@@ -23,6 +23,7 @@
 #include "kvd/cli/printer.h"
 #include "kvd/cli/progress.h"
 #include "kvd/cli/quote.h"
+#include "kvd/cli/status.h"
 #include "kvd/format/queue.h"
 #include "kvd/timefmt/local_zone.h"
 
@@ -130,7 +131,7 @@ Format formatOf(const Options& options) {
 }
 
 // The paths of -pos, -salvage and -prom, already absolute, checked against the inputs;
-// false after a usage diagnostic.
+// false after a diagnostic, with the status the error earns.
 bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
   const Options& o = r.options;
   if (!o.pos.empty()) {
@@ -144,7 +145,7 @@ bool resolveOptionPaths(Run& r, const Inputs& inputs, int* status) {
   if (!o.salvage.empty()) {
     if (Error err = PrepareSalvageDirectory(o.salvage, inputs.files, r.env); !err.Ok()) {
       r.printer.Diagnostic(StrCat("invalid -salvage directory: ", QuoteIfNeeded(err.Message())));
-      *status = statusUsage;
+      *status = cli::StatusOf(err);
       return false;
     }
     r.salvageDir = o.salvage;
@@ -224,7 +225,7 @@ int checkAll(Run& r, const Inputs& inputs, bool* complete) {
   for (const Error& err : inputs.errors) {
     r.printer.Diagnostic(QuoteIfNeeded(err.Message()));
     if (r.prom) r.prom->AddUnexamined();
-    status = statusDamage;
+    status = std::max(status, cli::StatusOf(err));
   }
   for (const std::string& dir : inputs.emptyDirectories) {
     r.printer.Diagnostic(StrCat("no queue files in ", QuoteIfNeeded(dir)));
@@ -271,7 +272,7 @@ int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& 
   if (Error resolved = cli::ResolvePaths({&o.paths}, {&o.pos, &o.salvage, o.prom == "-" ? nullptr : &o.prom}, env);
       !resolved.Ok()) {
     printer.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(resolved.Message())));
-    return statusUsage;
+    return cli::StatusOf(resolved);
   }
   Progress progress(err, terminal.progress, [&env] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(env.MonotonicTime()).count();

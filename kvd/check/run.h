@@ -16,11 +16,9 @@ struct Terminal {
 };
 
 // Checks the queue files named by `args` (program name removed), writes the reports to
-// `out` and diagnostics to `err`, and returns the exit status: the highest over all files
-// (0 clean, 1 only torn or zero tails in the last files of their queues, 3 a position file
-// unreadable or in disagreement, 4 damage, an abandoned tail or a file that cannot be
-// read), or 2 for a usage error. Files, salvage copies included, the clocks, TZ, PWD and
-// the working directory come from `env`.
+// `out` and diagnostics to `err`, and returns the exit status of the commands' table
+// (kvd/cli/status.h), the highest over all files. Files, salvage copies included, the
+// clocks, TZ, PWD and the working directory come from `env`.
 int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env = OSEnv(),
         const Terminal& terminal = Terminal());
 

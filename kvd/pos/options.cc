@@ -20,8 +20,9 @@ constexpr std::string_view synopsis =
     "WHERE: start, end, record:N (before record N, from 1), offset:O (a record boundary),\n"
     "+K or -K (K records on or back from the current position).\n"
     "Exit status: 0 shown, planned or written, 2 usage error, 3 the position disagrees with\n"
-    "the queue file or the target is refused, 4 a file that cannot be read or written, a\n"
-    "consumer that may be running, a change while writing.\n"
+    "the queue file or the target is refused, 4 a file that cannot be found, read or\n"
+    "written, a consumer that may be running, a change while writing; 128+N when signal N\n"
+    "ended it.\n"
     "Options:\n";
 
 std::optional<int64_t> integer(std::string_view text) {

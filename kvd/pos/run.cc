@@ -47,7 +47,7 @@ std::optional<int> openQueue(Run& r, const QueueOperand& operand, std::optional<
   if (!listed.Ok()) {
     r.out.Diagnostic(
         StrCat("failed to list the queue ", QuoteIfNeeded(name), ": ", QuoteIfNeeded(listed.Err().Message())));
-    return statusFile;
+    return StatusOf(listed.Err());
   }
   if (listed.Value().Empty()) {
     r.out.Diagnostic(StrCat("no queue files of ", QuoteIfNeeded(name), " in ", QuoteIfNeeded(operand.directory)));
@@ -311,7 +311,7 @@ int pos(Run& r) {
   if (!check.openError.Ok() || !check.headerRead) {
     const Error& err = check.openError.Ok() ? check.headerError : check.openError;
     r.out.Diagnostic(QuoteIfNeeded(err.Message()));
-    return statusFile;
+    return StatusOf(err);
   }
   if (queue) {
     measureBacklog(r, *queue, report, &*s.queue);
@@ -340,7 +340,7 @@ int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& 
   cli::Printer p(out, err, 0);
   if (Error resolved = cli::ResolvePaths({&parsed.options.file, &parsed.options.pos}, env); !resolved.Ok()) {
     p.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(resolved.Message())));
-    return statusFile;
+    return StatusOf(resolved);
   }
   Run r{parsed.options, p, env};
   const int status = pos(r);

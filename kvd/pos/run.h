@@ -11,8 +11,8 @@
 namespace kvd::pos {
 
 // Runs kvd-pos with `args` (program name removed): the report to `out`, diagnostics to
-// `err`. Returns the exit status (status.h). Files, the clock, PWD and the working
-// directory come from `env`.
+// `err`. Returns the exit status of the commands' table (kvd/cli/status.h). Files, the
+// clock, PWD and the working directory come from `env`.
 int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env = OSEnv());
 
 }  // namespace kvd::pos

@@ -18,8 +18,8 @@ constexpr std::string_view synopsis =
     "10 unless told otherwise, and with -f every record appended after them as soon as it\n"
     "is whole, across rotation to the queue's next file.\n"
     "Exit status: 0 done, 2 usage error, 3 a start that is no record boundary or a position\n"
-    "file that cannot be read, 4 a file that cannot be opened or read, a bad header, damage;\n"
-    "130 and 143 when SIGINT and SIGTERM stopped it.\n"
+    "file that cannot be read, 4 a file that cannot be found, read or written, a bad header,\n"
+    "damage; 128+N when signal N stopped it (130 for SIGINT and 143 for SIGTERM).\n"
     "Options:\n";
 
 // A queue file is never a position file: the one that follows -pos is an operand, as when

@@ -46,9 +46,10 @@ struct Refusal {
 };
 
 Refusal refuseStart(const Error& err) {
-  // The messages that FindStart makes quote their names themselves.
+  // A start refused is the position's outcome, not the command line's; the messages that
+  // FindStart makes for it quote their names themselves.
   const bool startErr = err.Category() == ErrorCategory::Usage;
-  return {startErr ? err.Message() : QuoteIfNeeded(err.Message()), startErr ? statusStart : statusFile};
+  return {startErr ? err.Message() : QuoteIfNeeded(err.Message()), startErr ? statusPosition : StatusOf(err)};
 }
 
 int tailFile(const Options& o, const std::string& path, Start start, cli::Printer& p, Env& env, const IO& io) {
@@ -72,7 +73,7 @@ int tailFile(const Options& o, const std::string& path, Start start, cli::Printe
     point = found.Value();
   } else if (!mayWaitFor(o, opened)) {
     p.Diagnostic(QuoteIfNeeded(opened.err.Message()));
-    return statusFile;
+    return StatusOf(opened.err);
   }
   RecordOutput output(p, o.output, o.pretty);
   Follower follower(env, p, output, followOptions(o, io));
@@ -238,7 +239,7 @@ int tail(const Options& o, cli::Printer& p, Env& env, const IO& io) {
   Start start = o.start;
   if (Error resolved = cli::ResolvePaths({&paths}, {&start.pos}, env); !resolved.Ok()) {
     p.Diagnostic(StrCat("failed to resolve path: ", QuoteIfNeeded(resolved.Message())));
-    return statusFile;
+    return StatusOf(resolved);
   }
   FileSystem& fs = env.Files();
   std::optional<Queue> queue;

@@ -23,11 +23,10 @@ struct IO {
 };
 
 // Runs kvd-tail with `args` (program name removed): records to `out`, notes and
-// diagnostics to `err`. Returns the exit status: 0 done (also when the output's reader has
-// gone), 2 usage, 3 a start that is no record boundary or a position file that cannot be
-// read, 4 a file that cannot be opened or read, a bad header, damage, or output that cannot
-// be written, 128 + the signal when a stop signal ended it. Files, the clocks, the waits,
-// the stop signal, PWD and the working directory all come from `env`.
+// diagnostics to `err`. Returns the exit status of the commands' table (kvd/cli/status.h),
+// 0 also when the output's reader has gone, 128 + the signal when a stop signal ended it.
+// Files, the clocks, the waits, the stop signal, PWD and the working directory all come
+// from `env`.
 int run(std::span<const std::string> args, cli::Sink& out, cli::Sink& err, Env& env = OSEnv(), const IO& io = IO());
 
 }  // namespace kvd::tail
