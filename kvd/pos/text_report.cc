@@ -147,7 +147,7 @@ void WritePlanText(const Summary& s, Printer& out) {
       AddFinding(out, "guard", "clear: no process holds the file, and it has not just changed");
     } else {
       AddFinding(out, "guard",
-                 "clear as far as it could see: no process it looked into holds the file, and it has not just changed");
+                 "clear as far as it could see: no process seen holding the file, and it has not just changed");
     }
     if (!s.guardWarning.empty()) AddFindingMore(out, s.guardWarning);
   }

@@ -309,8 +309,7 @@ TEST(PosRunTest, TheGuardSaysWhatItCouldNotSee) {
        {},
        0,
        "writing /q/s.d.m.1.pos unseen by some processes: " + othersHidden + "\n",
-       "  guard      clear as far as it could see: no process it looked into holds the file, and it has not just "
-       "changed\n"
+       "  guard      clear as far as it could see: no process seen holding the file, and it has not just changed\n"
        "             " +
            othersHidden + "\n",
        R"("guard":null,"guard_warning":")" + othersHidden + R"(")"},
