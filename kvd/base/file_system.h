@@ -141,6 +141,9 @@ struct FileOpeners {
   // In increasing order of user. Kernel threads, zombies and processes that have ended hold
   // no file and are left out.
   std::vector<Hidden> hidden;
+  // Whether the system leaves other users' processes out of what this process may list
+  // (a /proc mounted hidepid=invisible), so that not even their number is known.
+  bool unlisted = false;
   // The user the processes were looked at as (this process's effective user ID), which the
   // owner of the file may or may not be.
   uint32_t viewer = 0;

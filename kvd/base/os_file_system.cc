@@ -332,7 +332,8 @@ Look lookAtDescriptors(const std::string& process, const struct stat& target) {
 // the count of processes not looked into is that of those that matter.
 bool mayHoldFiles(const std::string& process) {
   const int fd = openRetrying((process + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // A /proc mounted with hidepid=noaccess keeps even that from other users.
+  if (fd < 0) return errno == EACCES || errno == EPERM;
   char text[512];
   ssize_t n;
   do {
@@ -349,6 +350,43 @@ bool mayHoldFiles(const std::string& process) {
   if (fields == nullptr || std::sscanf(fields + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return true;
   constexpr unsigned long kernelThread = 0x00200000;  // PF_KTHREAD
   return state != 'Z' && state != 'X' && (flags & kernelThread) == 0;
+}
+
+// Whether the /proc this process sees leaves other users' processes out of its listing
+// (hidepid=invisible or ptraceable) for this process, which is then in none of the groups
+// it exempts (gid=), and not root: the mount's own options in /proc/self/mountinfo, the
+// last mount on /proc being the one on top.
+bool procUnlistsOthers() {
+  FILE* mounts = ::fopen("/proc/self/mountinfo", "re");
+  if (mounts == nullptr) return false;
+  const std::unique_ptr<FILE, int (*)(FILE*)> closer(mounts, ::fclose);
+  std::string options;
+  char line[4096];
+  while (::fgets(line, sizeof line, mounts) != nullptr) {
+    const std::string_view text(line);
+    const size_t separator = text.find(" - proc ");
+    // The fifth field is the mount point.
+    size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string_view::npos; ++field) at = text.find(' ', at + 1);
+    if (separator == std::string_view::npos || at == std::string_view::npos || text.substr(at, 7) != " /proc ")
+      continue;
+    const size_t last = text.rfind(' ');
+    options = StrCat(",", text.substr(last + 1, text.find_last_not_of("\n") - last), ",");
+  }
+  if (options.find(",hidepid=invisible,") == std::string::npos && options.find(",hidepid=2,") == std::string::npos &&
+      options.find(",hidepid=ptraceable,") == std::string::npos && options.find(",hidepid=4,") == std::string::npos) {
+    return false;
+  }
+  if (::geteuid() == 0) return false;
+  const size_t gid = options.find(",gid=");
+  if (gid == std::string::npos) return true;
+  const auto exempt = static_cast<gid_t>(std::strtoul(options.c_str() + gid + 5, nullptr, 10));
+  if (::getegid() == exempt) return false;
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+  const int n = groups.empty() ? 0 : ::getgroups(count, groups.data());
+  groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return std::find(groups.begin(), groups.end(), exempt) == groups.end();
 }
 
 // The name of the user `uid`, or empty when the system has none.
@@ -642,6 +680,7 @@ class OSFileSystemImpl final : public FileSystem {
     const int64_t self = ::getpid();
     FileOpeners openers;
     openers.viewer = static_cast<uint32_t>(::geteuid());
+    openers.unlisted = procUnlistsOthers();
     std::map<uint32_t, int64_t> hidden;
     while (const dirent* entry = ::readdir(proc.get())) {
       if (!isProcessID(entry->d_name)) continue;

@@ -31,13 +31,19 @@ bool same(const Snapshot& a, const Snapshot& b) {
 }
 
 // "could not look into 2 processes of alice, who owns the file, and 12 of root: run as
-// root to see them", the owner's first when they are hidden.
+// root to see them", the owner's first when they are hidden; before those, that other
+// users' processes were not even listed, when they were not.
 std::string hiddenText(const Guard& guard) {
   std::vector<FileOpeners::Hidden> hidden = guard.hidden;
   std::stable_partition(hidden.begin(), hidden.end(),
                         [&guard](const FileOpeners::Hidden& h) { return h.user == guard.owner; });
-  const bool ownerFirst = guard.OwnerHidden();
-  std::string text = "could not look into ";
+  const bool ownerFirst = guard.OwnerHidden() && !guard.unlisted;
+  std::string text;
+  if (guard.unlisted) {
+    StrAppend(&text, "could not list other users' processes, which /proc hides (hidepid)",
+              guard.owner != guard.viewer ? ", the file's owner's among them" : "");
+  }
+  if (!hidden.empty()) StrAppend(&text, text.empty() ? "" : ", and ", "could not look into ");
   for (size_t i = 0; i < hidden.size(); ++i) {
     const FileOpeners::Hidden& h = hidden[i];
     const std::string user = h.name.empty() ? StrCat("uid ", h.user) : cli::QuoteIfNeeded(h.name);
@@ -72,6 +78,7 @@ Guard CheckGuard(Env& env, const std::string& path, std::chrono::nanoseconds idl
     guard.openers = std::move(openers.Value().pids);
     guard.hidden = std::move(openers.Value().hidden);
     guard.viewer = openers.Value().viewer;
+    guard.unlisted = openers.Value().unlisted;
   } else {
     guard.err = openers.Err();
   }
@@ -101,12 +108,12 @@ std::string GuardRefusal(const Guard& guard, std::chrono::nanoseconds idle) {
 }
 
 std::string GuardWarning(const Guard& guard) {
-  return guard.hidden.empty() || guard.OwnerHidden() ? "" : hiddenText(guard);
+  return (guard.hidden.empty() && !guard.unlisted) || guard.OwnerHidden() ? "" : hiddenText(guard);
 }
 
 bool Guard::OwnerHidden() const {
-  return owner != viewer &&
-         std::any_of(hidden.begin(), hidden.end(), [this](const FileOpeners::Hidden& h) { return h.user == owner; });
+  return owner != viewer && (unlisted || std::any_of(hidden.begin(), hidden.end(),
+                                                     [this](const FileOpeners::Hidden& h) { return h.user == owner; }));
 }
 
 Result<Snapshot> TakeSnapshot(FileSystem& fs, const std::string& path, std::unique_ptr<File>* kept) {

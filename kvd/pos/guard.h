@@ -24,9 +24,12 @@ struct Guard {
   std::vector<int64_t> openers;
   // The processes that could not be looked into, by user, any of which may hold the file.
   std::vector<FileOpeners::Hidden> hidden;
+  // Other users' processes were not even listed.
+  bool unlisted = false;
   // The user the processes were looked at as, and the file's owner. When the owner's
-  // processes are among those hidden, the likeliest consumer may be running unseen, and
-  // the guard refuses; others hidden only draw a warning.
+  // processes are among those hidden, or may be among those unlisted, the likeliest
+  // consumer may be running unseen, and the guard refuses; others hidden only draw a
+  // warning.
   uint32_t viewer = 0;
   uint32_t owner = 0;
   // How long ago the file last changed, when that is less than the idle time asked for.

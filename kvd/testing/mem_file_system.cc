@@ -551,10 +551,11 @@ Result<FileOpeners> MemFileSystem::Openers(const std::string& path) {
   for (const int64_t pid : holders) all.emplace(pid, user_);
   FileOpeners openers;
   openers.viewer = user_;
+  openers.unlisted = unlisted_ && user_ != 0;
   std::map<uint32_t, int64_t> hidden;
   for (const auto& [pid, user] : all) {
     if (user_ != 0 && user != user_) {
-      ++hidden[user];
+      if (!openers.unlisted) ++hidden[user];
     } else if (std::find(holders.begin(), holders.end(), pid) != holders.end()) {
       openers.pids.push_back(pid);
     }

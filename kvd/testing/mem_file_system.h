@@ -96,6 +96,9 @@ class MemFileSystem final : public FileSystem {
   // A process of `user`, holding nothing unless SetOpeners says so; a process no call
   // names so is the running user's.
   void AddProcess(int64_t pid, uint32_t user) { processes_[pid] = user; }
+  // Whether other users' processes go unlisted, as a /proc mounted hidepid=invisible
+  // leaves them out for all but root: Openers then says so and counts none of them.
+  void SetUnlisted(bool unlisted) { unlisted_ = unlisted; }
   // The name Openers gives the user `user`; root is named "root", the others none.
   void SetUserName(uint32_t user, std::string name) { userNames_[user] = std::move(name); }
   // Runs `action` once, right after the next successful `step` on any path: another
@@ -239,6 +242,7 @@ class MemFileSystem final : public FileSystem {
   bool unnamedTemporaries_ = true;
   std::vector<std::string> writeLog_;
   uint32_t user_ = 0;
+  bool unlisted_ = false;
   std::map<int64_t, uint32_t> processes_;
   std::map<uint32_t, std::string> userNames_ = {{0, "root"}};
   struct StepAction {

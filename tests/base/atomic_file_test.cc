@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -392,33 +395,31 @@ TEST(OpenersTest, FindsAProcessHoldingTheFileOpen) {
   EXPECT_FALSE(OSFileSystem().Openers(dir.Path() + "/missing").Ok());
 }
 
-// An unprivileged user sees its own processes holding the file, and only counts root's,
-// among them the one that holds it too.
-TEST(OpenersTest, CountsByTheirUserTheProcessesItMayNotLookInto) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run processes as another user";
-  constexpr uid_t nobody = 65534;
-  const testing::TempDir dir;
-  const std::string path = dir.Write("pos", "old");
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  const pid_t rootHolder = holdOpen(path);
-  const pid_t ownHolder = holdOpen(path, nobody);
-  ASSERT_GT(rootHolder, 0);
-  ASSERT_GT(ownHolder, 0);
+// What Openers finds for `path` in a child of the test run as `user`, in few words, over a
+// /proc of its own mounted with `procOptions` when they are not empty: "skip: why" when
+// that cannot be had.
+std::string openersAs(uid_t user, const std::string& path, const std::string& procOptions) {
   int answer[2];
-  ASSERT_EQ(::pipe(answer), 0);
+  if (::pipe(answer) != 0) return "skip: no pipe";
   const pid_t looker = ::fork();
-  ASSERT_GE(looker, 0);
+  if (looker < 0) return "skip: no fork";
   if (looker == 0) {
-    std::string text = "cannot drop root";
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
-        ::setresuid(nobody, nobody, nobody) == 0) {
-      const Result<FileOpeners> openers = OSFileSystem().Openers(path);
-      text = openers.Ok() ? StrCat("viewer ", openers.Value().viewer, ", pids") : openers.Err().Message();
-      if (openers.Ok()) {
-        for (const int64_t pid : openers.Value().pids) StrAppend(&text, " ", pid);
-        for (const FileOpeners::Hidden& h : openers.Value().hidden) {
-          // Root's count is all the test can be sure of: the test program and the holder.
-          if (h.user == 0) StrAppend(&text, ", hidden of ", h.name, ": ", h.processes >= 2 ? "2 or more" : "fewer");
+    std::string text = "skip: cannot mount a /proc of its own";
+    if (procOptions.empty() ||
+        (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("proc", "/proc", "proc", 0, procOptions.c_str()) == 0)) {
+      text = "cannot drop root";
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0) {
+        const Result<FileOpeners> openers = OSFileSystem().Openers(path);
+        text = openers.Ok()
+                   ? StrCat("viewer ", openers.Value().viewer, openers.Value().unlisted ? ", unlisted" : "", ", pids")
+                   : openers.Err().Message();
+        if (openers.Ok()) {
+          for (const int64_t pid : openers.Value().pids) StrAppend(&text, " ", pid);
+          for (const FileOpeners::Hidden& h : openers.Value().hidden) {
+            // Root's count is all the test can be sure of: the test program and the holder.
+            if (h.user == 0) StrAppend(&text, ", hidden of ", h.name, ": ", h.processes >= 2 ? "2 or more" : "fewer");
+          }
         }
       }
     }
@@ -431,9 +432,42 @@ TEST(OpenersTest, CountsByTheirUserTheProcessesItMayNotLookInto) {
   for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
   ::close(answer[0]);
   ::waitpid(looker, nullptr, 0);
+  return got;
+}
+
+// An unprivileged user sees its own processes holding the file, and counts root's, among
+// them one that holds it too; under a /proc that does not even list them, it says so.
+TEST(OpenersTest, TellsOfTheProcessesItMayNotLookInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run processes as another user";
+  constexpr uid_t nobody = 65534;
+  const testing::TempDir dir;
+  const std::string path = dir.Write("pos", "old");
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const pid_t rootHolder = holdOpen(path);
+  const pid_t ownHolder = holdOpen(path, nobody);
+  ASSERT_GT(rootHolder, 0);
+  ASSERT_GT(ownHolder, 0);
+  const std::string pids = StrCat("viewer ", nobody, ", pids ", ownHolder);
+  const struct {
+    const char* procOptions;
+    std::string want;
+  } cases[] = {
+      {"", pids + ", hidden of root: 2 or more"},
+      {"hidepid=invisible", StrCat("viewer ", nobody, ", unlisted, pids ", ownHolder)},
+      // Its group may list them all.
+      {"hidepid=invisible,gid=65534", pids + ", hidden of root: 2 or more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.procOptions);
+    const std::string got = openersAs(nobody, path, c.procOptions);
+    if (got.starts_with("skip: ")) {
+      std::cout << "not tried: " << got.substr(6) << " (" << c.procOptions << ")\n";
+      continue;
+    }
+    EXPECT_EQ(got, c.want);
+  }
   endChild(rootHolder);
   endChild(ownHolder);
-  EXPECT_EQ(got, StrCat("viewer ", nobody, ", pids ", ownHolder, ", hidden of root: 2 or more"));
 }
 
 }  // namespace

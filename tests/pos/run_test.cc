@@ -247,6 +247,8 @@ TEST(PosRunTest, TheGuardSaysWhatItCouldNotSee) {
   const std::string ownerHidden =
       "could not look into 1 process of alice, who owns the file, and 2 of root: run as root to see them";
   const std::string othersHidden = "could not look into 2 processes of root and 1 of uid 3000: run as root to see them";
+  const std::string unlisted = "could not list other users' processes, which /proc hides (hidepid)";
+  const std::string ownerUnlisted = unlisted + ", the file's owner's among them: run as root to see them";
   const struct {
     const char* label;
     uint32_t user;
@@ -258,6 +260,7 @@ TEST(PosRunTest, TheGuardSaysWhatItCouldNotSee) {
     std::string err;
     std::string guardLines;
     std::string guardMembers;  // of the JSON report of a dry run
+    bool unlisted = false;     // other users' processes, as /proc with hidepid=invisible
   } cases[] = {
       {"nobody holds it",
        operatorUser,
@@ -334,11 +337,37 @@ TEST(PosRunTest, TheGuardSaysWhatItCouldNotSee) {
        "",
        clearLine,
        R"("guard":null,"guard_warning":null)"},
+      {"others unlisted, the file another's",
+       operatorUser,
+       alice,
+       {{1, root}, {7, alice}},
+       {7},
+       {},
+       4,
+       "refusing to write /q/s.d.m.1.pos: " + ownerUnlisted +
+           "; stop the consumer first (-force writes all the same)\n",
+       "  guard      REFUSES: " + ownerUnlisted + "\n",
+       R"("guard":")" + ownerUnlisted + R"(","guard_warning":null)",
+       true},
+      {"others unlisted, the file the user's own",
+       operatorUser,
+       operatorUser,
+       {{1, root}, {9, operatorUser}},
+       {},
+       {},
+       0,
+       "writing /q/s.d.m.1.pos unseen by some processes: " + unlisted + ": run as root to see them\n",
+       "  guard      clear as far as it could see: no process seen holding the file, and it has not just changed\n"
+       "             " +
+           unlisted + ": run as root to see them\n",
+       R"("guard":null,"guard_warning":")" + unlisted + R"(: run as root to see them")",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Fixture f;
     f.fs.SetUser(c.user);
+    f.fs.SetUnlisted(c.unlisted);
     f.fs.SetUserName(alice, "alice");
     f.fs.SetOwner(posPath, c.owner, c.owner);
     for (const auto& [pid, user] : c.processes) f.fs.AddProcess(pid, user);
