@@ -453,6 +453,8 @@ TEST(OpenersTest, TellsOfTheProcessesItMayNotLookInto) {
     std::string want;
   } cases[] = {
       {"", pids + ", hidden of root: 2 or more"},
+      // Not even a process's stat, but its owner.
+      {"hidepid=noaccess", pids + ", hidden of root: 2 or more"},
       {"hidepid=invisible", StrCat("viewer ", nobody, ", unlisted, pids ", ownHolder)},
       // Its group may list them all.
       {"hidepid=invisible,gid=65534", pids + ", hidden of root: 2 or more"},
