@@ -134,7 +134,6 @@ struct FileOpeners {
     // The user's name, empty when the system has none for it.
     std::string name;
     int64_t processes = 0;
-    bool operator==(const Hidden&) const = default;
   };
   // Those seen holding the file open or mapped, in increasing order.
   std::vector<int64_t> pids;
