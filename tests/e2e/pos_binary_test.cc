@@ -152,12 +152,17 @@ TEST(PosBinaryTest, AnUnprivilegedUserIsToldOfTheProcessesItCouldNotSee) {
     ASSERT_EQ(::chown(pos.c_str(), c.owner, c.owner), 0);
     const Holder consumer(pos);
     ASSERT_GT(consumer.Pid(), 0);
+    const std::vector<std::string> asNobody = {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
+                                               "--clear-groups"};
+    std::vector<std::string> probe = asNobody;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$0\" && test -r \"$1\"", posBinary(), pos});
     // Memcheck's logs are written where only root may, so the program runs bare.
-    const testing::ChildOutcome got =
-        testing::RunBinary(setpriv,
-                           {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody), "--clear-groups",
-                            posBinary(), "-set", "end", "-write", queue},
-                           {"KVD_DUMP_PREFIX="}, scratch.Path());
+    if (testing::RunBinary(setpriv, probe, {"KVD_DUMP_PREFIX="}, scratch.Path()).status != 0) {
+      GTEST_SKIP() << "the unprivileged user cannot reach the program or the temporary directory";
+    }
+    std::vector<std::string> args = asNobody;
+    args.insert(args.end(), {posBinary(), "-set", "end", "-write", queue});
+    const testing::ChildOutcome got = testing::RunBinary(setpriv, args, {"KVD_DUMP_PREFIX="}, scratch.Path());
     EXPECT_EQ(got.status, c.status) << got.err;
     EXPECT_TRUE(got.err.starts_with(c.status == 0 ? "writing " + pos + " unseen by some processes: " + notLookedInto
                                                   : "refusing to write " + pos + ": " + notLookedInto))
