@@ -102,7 +102,7 @@ Result<std::unique_ptr<FileLock>> FileSystem::Lock(const std::string& path) {
   return Error::PathError("lock", path, EROFS);
 }
 
-Result<std::vector<int64_t>> FileSystem::Openers(const std::string& /*path*/) { return std::vector<int64_t>(); }
+Result<FileOpeners> FileSystem::Openers(const std::string& /*path*/) { return FileOpeners(); }
 
 std::string RenamePair(const std::string& from, const std::string& to) { return StrCat(from, " to ", to); }
 

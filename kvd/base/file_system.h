@@ -123,6 +123,31 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
+// Who holds a file open, as one process can see it. The system lets a process look into
+// the open files of another only when both run as the same user, or the looker is
+// privileged (root, CAP_SYS_PTRACE); the others' owners it may still see.
+struct FileOpeners {
+  // Processes whose open files could not be looked into, all of one user: any of them may
+  // hold the file unseen.
+  struct Hidden {
+    uint32_t user = 0;
+    // The user's name, empty when the system has none for it.
+    std::string name;
+    int64_t processes = 0;
+  };
+  // Those seen holding the file open or mapped, in increasing order.
+  std::vector<int64_t> pids;
+  // In increasing order of user. Kernel threads, zombies and processes that have ended hold
+  // no file and are left out.
+  std::vector<Hidden> hidden;
+  // Whether the system leaves other users' processes out of what this process may list
+  // (a /proc mounted hidepid=invisible), so that not even their number is known.
+  bool unlisted = false;
+  // The user the processes were looked at as (this process's effective user ID), which the
+  // owner of the file may or may not be.
+  uint32_t viewer = 0;
+};
+
 // The permission bits a new file asks for, less the process's umask, as the system's own
 // tools make files.
 inline constexpr uint32_t newFileMode = 0666;
@@ -202,10 +227,11 @@ class FileSystem {
   // take the same lock.
   virtual Result<std::unique_ptr<FileLock>> Lock(const std::string& path);
 
-  // The processes, other than this one, that hold the file `path` names open or mapped, in
-  // increasing order, as far as this process may look at them: a process of another user
-  // is seen only by the privileged. A file system that cannot tell finds none.
-  virtual Result<std::vector<int64_t>> Openers(const std::string& path);
+  // The processes, other than this one, that hold the file `path` names open or mapped, as
+  // far as this process may look into them, and how many it may not, by user: a process of
+  // another user is seen only by the privileged. A file system that cannot tell finds none
+  // and hides none.
+  virtual Result<FileOpeners> Openers(const std::string& path);
 };
 
 // The operating system's file system: plain read-only opens, new files created exclusively

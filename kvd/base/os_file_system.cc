@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -302,19 +305,99 @@ bool onPseudoFileSystem(int fd, dev_t device) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+enum class Look {
+  Holds,
+  Free,
+  // The system lets only the process's own user, or the privileged, read its descriptors.
+  Hidden,
+};
+
 // A descriptor's link under /proc/<pid>/fd stats as the file it has open, whatever name
 // that file has now, as fuser finds it.
-bool holdsOpen(const std::string& process, const struct stat& target) {
+Look lookAtDescriptors(const std::string& process, const struct stat& target) {
   const std::string fdDir = process + "/fd";
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(fdDir.c_str()), ::closedir);
-  // Another user's process, or one that has just ended.
-  if (dir == nullptr) return false;
+  // Otherwise a process that has just ended.
+  if (dir == nullptr) return errno == EACCES || errno == EPERM ? Look::Hidden : Look::Free;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     struct stat st {};
-    if (::stat(StrCat(fdDir, "/", entry->d_name).c_str(), &st) == 0 && sameFile(st, target)) return true;
+    if (::stat(StrCat(fdDir, "/", entry->d_name).c_str(), &st) == 0 && sameFile(st, target)) return Look::Holds;
   }
-  return false;
+  return Look::Free;
+}
+
+// A kernel thread or a zombie has no files of its own to hold, nor has a process that has
+// ended; /proc/<pid>/stat, which anyone may read, tells them apart from the rest, so that
+// the count of processes not looked into is that of those that matter.
+bool mayHoldFiles(const std::string& process) {
+  const int fd = openRetrying((process + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  // A /proc mounted with hidepid=noaccess keeps even that from other users.
+  if (fd < 0) return errno == EACCES || errno == EPERM;
+  char text[512];
+  ssize_t n;
+  do {
+    n = ::read(fd, text, sizeof text - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // The command's name, in parentheses, may hold any byte but NUL; the fields follow its
+  // last parenthesis. What cannot be read may hold files.
+  const char* fields = std::strrchr(text, ')');
+  char state = 0;
+  unsigned long flags = 0;
+  if (fields == nullptr || std::sscanf(fields + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return true;
+  constexpr unsigned long kernelThread = 0x00200000;  // PF_KTHREAD
+  return state != 'Z' && state != 'X' && (flags & kernelThread) == 0;
+}
+
+// Whether the /proc this process sees leaves other users' processes out of its listing
+// (hidepid=invisible or ptraceable) for this process, which is then in none of the groups
+// it exempts (gid=), and not root: the mount's own options in /proc/self/mountinfo, the
+// last mount on /proc being the one on top.
+bool procUnlistsOthers() {
+  FILE* mounts = ::fopen("/proc/self/mountinfo", "re");
+  if (mounts == nullptr) return false;
+  const std::unique_ptr<FILE, int (*)(FILE*)> closer(mounts, ::fclose);
+  std::string options;
+  char line[4096];
+  while (::fgets(line, sizeof line, mounts) != nullptr) {
+    const std::string_view text(line);
+    const size_t separator = text.find(" - proc ");
+    // The fifth field is the mount point.
+    size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string_view::npos; ++field) at = text.find(' ', at + 1);
+    if (separator == std::string_view::npos || at == std::string_view::npos || text.substr(at, 7) != " /proc ")
+      continue;
+    const size_t last = text.rfind(' ');
+    options = StrCat(",", text.substr(last + 1, text.find_last_not_of("\n") - last), ",");
+  }
+  if (options.find(",hidepid=invisible,") == std::string::npos && options.find(",hidepid=2,") == std::string::npos &&
+      options.find(",hidepid=ptraceable,") == std::string::npos && options.find(",hidepid=4,") == std::string::npos) {
+    return false;
+  }
+  if (::geteuid() == 0) return false;
+  const size_t gid = options.find(",gid=");
+  if (gid == std::string::npos) return true;
+  const auto exempt = static_cast<gid_t>(std::strtoul(options.c_str() + gid + 5, nullptr, 10));
+  if (::getegid() == exempt) return false;
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+  const int n = groups.empty() ? 0 : ::getgroups(count, groups.data());
+  groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return std::find(groups.begin(), groups.end(), exempt) == groups.end();
+}
+
+// The name of the user `uid`, or empty when the system has none.
+std::string userName(uint32_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16 * 1024);
+  if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return "";
+  }
+  return found->pw_name;
 }
 
 // A consumer may map its position file and write it through memory, holding no
@@ -589,20 +672,33 @@ class OSFileSystemImpl final : public FileSystem {
     return std::unique_ptr<FileLock>(std::move(lock));
   }
 
-  Result<std::vector<int64_t>> Openers(const std::string& path) override {
+  Result<FileOpeners> Openers(const std::string& path) override {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0) return Error::PathError("stat", path, errno);
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (proc == nullptr) return Error::PathError("open", "/proc", errno);
     const int64_t self = ::getpid();
-    std::vector<int64_t> openers;
+    FileOpeners openers;
+    openers.viewer = static_cast<uint32_t>(::geteuid());
+    openers.unlisted = procUnlistsOthers();
+    std::map<uint32_t, int64_t> hidden;
     while (const dirent* entry = ::readdir(proc.get())) {
       if (!isProcessID(entry->d_name)) continue;
       const int64_t pid = std::strtoll(entry->d_name, nullptr, 10);
+      if (pid == self) continue;
       const std::string process = StrCat("/proc/", entry->d_name);
-      if (pid != self && (holdsOpen(process, target) || holdsMapped(process, target))) openers.push_back(pid);
+      const Look look = lookAtDescriptors(process, target);
+      if (look == Look::Hidden) {
+        // The owner of /proc/<pid> is the process's user, anyone may see it; root for one
+        // that made itself undumpable, which only the privileged may look into.
+        struct stat owner {};
+        if (mayHoldFiles(process) && ::stat(process.c_str(), &owner) == 0) ++hidden[owner.st_uid];
+      } else if (look == Look::Holds || holdsMapped(process, target)) {
+        openers.pids.push_back(pid);
+      }
     }
-    std::sort(openers.begin(), openers.end());
+    std::sort(openers.pids.begin(), openers.pids.end());
+    for (const auto& [user, processes] : hidden) openers.hidden.push_back({user, userName(user), processes});
     return openers;
   }
 };

@@ -1,11 +1,13 @@
 #include "kvd/pos/guard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include "kvd/base/read_full.h"
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/duration.h"
+#include "kvd/cli/quote.h"
 
 namespace kvd::pos {
 namespace {
@@ -28,6 +30,35 @@ bool same(const Snapshot& a, const Snapshot& b) {
   return a.exists == b.exists && a.size == b.size && a.bytes == b.bytes;
 }
 
+// "could not look into 2 processes of alice, who owns the file, and 12 of root: run as
+// root to see them", the owner's first when they are hidden; before those, that other
+// users' processes were not even listed, when they were not.
+std::string hiddenText(const Guard& guard) {
+  std::vector<FileOpeners::Hidden> hidden = guard.hidden;
+  std::stable_partition(hidden.begin(), hidden.end(),
+                        [&guard](const FileOpeners::Hidden& h) { return h.user == guard.owner; });
+  const bool ownerFirst = guard.OwnerHidden() && !guard.unlisted;
+  std::string text;
+  if (guard.unlisted) {
+    StrAppend(&text, "could not list other users' processes, which /proc hides (hidepid)",
+              guard.owner != guard.viewer ? ", the file's owner's among them" : "");
+  }
+  if (!hidden.empty()) StrAppend(&text, text.empty() ? "" : ", and ", "could not look into ");
+  for (size_t i = 0; i < hidden.size(); ++i) {
+    const FileOpeners::Hidden& h = hidden[i];
+    const std::string user = h.name.empty() ? StrCat("uid ", h.user) : cli::QuoteIfNeeded(h.name);
+    if (i == 0) {
+      StrAppend(&text, h.processes, h.processes == 1 ? " process of " : " processes of ", user);
+      if (ownerFirst) StrAppend(&text, ", who owns the file");
+    } else {
+      StrAppend(&text, i + 1 < hidden.size() ? ", " : ownerFirst ? ", and " : " and ", h.processes, " of ", user);
+    }
+  }
+  // Root is kept out only when it lacks the capability that lets it look into anyone's.
+  StrAppend(&text, guard.viewer == 0 ? ": run with CAP_SYS_PTRACE to see them" : ": run as root to see them");
+  return text;
+}
+
 }  // namespace
 
 const Error errChangedSincePlan = Error::New(ErrorCategory::Data, "changed since the plan was made");
@@ -41,9 +72,13 @@ Guard CheckGuard(Env& env, const std::string& path, std::chrono::nanoseconds idl
     if (info.Err().SystemCode() != ENOENT) guard.err = info.Err();
     return guard;
   }
-  Result<std::vector<int64_t>> openers = fs.Openers(path);
+  guard.owner = info.Value().owner;
+  Result<FileOpeners> openers = fs.Openers(path);
   if (openers.Ok()) {
-    guard.openers = std::move(openers).Value();
+    guard.openers = std::move(openers.Value().pids);
+    guard.hidden = std::move(openers.Value().hidden);
+    guard.viewer = openers.Value().viewer;
+    guard.unlisted = openers.Value().unlisted;
   } else {
     guard.err = openers.Err();
   }
@@ -67,8 +102,18 @@ std::string GuardRefusal(const Guard& guard, std::chrono::nanoseconds idle) {
         *guard.changedAgo < std::chrono::seconds(1) ? "less than 1s" : cli::DurationText(*guard.changedAgo);
     add(StrCat("changed ", ago, " ago, less than -idle ", cli::DurationText(idle)));
   }
+  if (guard.OwnerHidden()) add(hiddenText(guard));
   if (!guard.err.Ok()) add(StrCat("cannot look for processes holding it: ", guard.err.Message()));
   return why;
+}
+
+std::string GuardWarning(const Guard& guard) {
+  return (guard.hidden.empty() && !guard.unlisted) || guard.OwnerHidden() ? "" : hiddenText(guard);
+}
+
+bool Guard::OwnerHidden() const {
+  return owner != viewer && (unlisted || std::any_of(hidden.begin(), hidden.end(),
+                                                     [this](const FileOpeners::Hidden& h) { return h.user == owner; }));
 }
 
 Result<Snapshot> TakeSnapshot(FileSystem& fs, const std::string& path, std::unique_ptr<File>* kept) {

@@ -11,6 +11,7 @@
 
 #include "kvd/base/env.h"
 #include "kvd/base/error.h"
+#include "kvd/base/file_system.h"
 #include "kvd/base/result.h"
 
 namespace kvd::pos {
@@ -21,20 +22,38 @@ namespace kvd::pos {
 struct Guard {
   // The processes that have the position file open or mapped.
   std::vector<int64_t> openers;
+  // The processes that could not be looked into, by user, any of which may hold the file.
+  std::vector<FileOpeners::Hidden> hidden;
+  // Other users' processes were not even listed.
+  bool unlisted = false;
+  // The user the processes were looked at as, and the file's owner. When the owner's
+  // processes are among those hidden, or may be among those unlisted, the likeliest
+  // consumer may be running unseen, and the guard refuses; others hidden only draw a
+  // warning.
+  uint32_t viewer = 0;
+  uint32_t owner = 0;
   // How long ago the file last changed, when that is less than the idle time asked for.
   std::optional<std::chrono::nanoseconds> changedAgo;
   // Why the processes could not be looked at; the guard then refuses too.
   Error err;
-  bool Clear() const { return openers.empty() && !changedAgo && err.Ok(); }
+  bool Clear() const { return openers.empty() && !changedAgo && err.Ok() && !OwnerHidden(); }
+  bool OwnerHidden() const;
 };
 
-// Looks at the position file `path` through `env`: the processes holding it (none for a
-// missing file) and its modification time against the wall clock.
+// Looks at the position file `path` through `env`: the processes holding it and those it
+// could not look into (none for a missing file), and its modification time against the
+// wall clock.
 Guard CheckGuard(Env& env, const std::string& path, std::chrono::nanoseconds idle);
 
 // Why the guard refuses, in a few words: "held open by process 12", "changed 3s ago, less
-// than -idle 10s"; empty when it does not.
+// than -idle 10s", "could not look into 2 processes of alice, who owns the file: run as
+// root to see them"; empty when it does not.
 std::string GuardRefusal(const Guard& guard, std::chrono::nanoseconds idle);
+
+// What the guard could not see though it lets a write go by it: "could not look into 3
+// processes of root: run as root to see them"; empty when it saw every process, or
+// refuses for those it did not.
+std::string GuardWarning(const Guard& guard);
 
 // A position file as the plan found it, to see whether it changed before the rename.
 struct Snapshot {

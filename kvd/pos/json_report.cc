@@ -88,6 +88,9 @@ std::string JSONReport(const Summary& s) {
   w.Key("plan");
   s.report->plan ? writePlan(w, s) : w.Null();
   TextMember(w, "guard", s.guardChecked && !s.guard.empty() ? std::optional<std::string_view>(s.guard) : std::nullopt);
+  TextMember(
+      w, "guard_warning",
+      s.guardChecked && !s.guardWarning.empty() ? std::optional<std::string_view>(s.guardWarning) : std::nullopt);
   w.Key("written");
   w.Bool(s.written);
   writeQueue(w, s.queue);

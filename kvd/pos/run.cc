@@ -262,6 +262,7 @@ int plan(Run& r, const Snapshot& snapshot, Summary& s) {
   const Guard guard = CheckGuard(r.env, s.positionFile, o.idle);
   s.guardChecked = true;
   s.guard = GuardRefusal(guard, o.idle);
+  s.guardWarning = GuardWarning(guard);
   s.forced = o.force && !s.guard.empty();
   addNotes(r.env.Files(), snapshot, report, &s);
   s.write = o.write;
@@ -277,6 +278,9 @@ int plan(Run& r, const Snapshot& snapshot, Summary& s) {
     r.out.Diagnostic(StrCat("refusing to replace ", QuoteIfNeeded(s.positionFile),
                             ", which holds no position, without -force: ", QuoteIfNeeded(report.Audit()->error)));
     return finish(r, s, statusFile);
+  }
+  if (!s.guardWarning.empty()) {
+    r.out.Diagnostic(StrCat("writing ", QuoteIfNeeded(s.positionFile), " unseen by some processes: ", s.guardWarning));
   }
   return finish(r, s, writePlan(r, snapshot, s));
 }

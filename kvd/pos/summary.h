@@ -39,6 +39,8 @@ struct Summary {
   // Why the guard refuses, or would refuse a write; empty when it does not, or was not
   // asked.
   std::string guard;
+  // What the guard could not see, though it does not refuse for it.
+  std::string guardWarning;
   bool guardChecked = false;
   // What else stands in a write's way, so that a dry run tells it before -write finds it.
   std::vector<std::string> notes;

@@ -141,9 +141,15 @@ void WritePlanText(const Summary& s, Printer& out) {
                     lagText(plan.lagRecords, plan.lagBytes, scan.records)));
   }
   if (s.guardChecked) {
-    AddFinding(out, "guard",
-               s.guard.empty() ? "clear: no process holds the file, and it has not just changed"
-                               : StrCat(s.forced ? "forced past: " : "REFUSES: ", s.guard));
+    if (!s.guard.empty()) {
+      AddFinding(out, "guard", StrCat(s.forced ? "forced past: " : "REFUSES: ", s.guard));
+    } else if (s.guardWarning.empty()) {
+      AddFinding(out, "guard", "clear: no process holds the file, and it has not just changed");
+    } else {
+      AddFinding(out, "guard",
+                 "clear as far as it could see: no process seen holding the file, and it has not just changed");
+    }
+    if (!s.guardWarning.empty()) AddFindingMore(out, s.guardWarning);
   }
   for (const std::string& note : s.notes) AddFinding(out, "note", note);
   AddFinding(out, "undo", s.undo ? *s.undo : s.noUndo);

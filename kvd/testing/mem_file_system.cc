@@ -543,10 +543,28 @@ Error MemFileSystem::ChangeMode(const std::string& path, uint32_t mode) {
   return Error();
 }
 
-Result<std::vector<int64_t>> MemFileSystem::Openers(const std::string& path) {
+Result<FileOpeners> MemFileSystem::Openers(const std::string& path) {
   Result<EntryPtr> found = find(path);
   if (!found.Ok()) return Error::PathError("stat", path, found.Err().SystemCode());
-  return found.Value()->openers;
+  const std::vector<int64_t>& holders = found.Value()->openers;
+  std::map<int64_t, uint32_t> all = processes_;
+  for (const int64_t pid : holders) all.emplace(pid, user_);
+  FileOpeners openers;
+  openers.viewer = user_;
+  openers.unlisted = unlisted_ && user_ != 0;
+  std::map<uint32_t, int64_t> hidden;
+  for (const auto& [pid, user] : all) {
+    if (user_ != 0 && user != user_) {
+      if (!openers.unlisted) ++hidden[user];
+    } else if (std::find(holders.begin(), holders.end(), pid) != holders.end()) {
+      openers.pids.push_back(pid);
+    }
+  }
+  for (const auto& [user, processes] : hidden) {
+    const auto name = userNames_.find(user);
+    openers.hidden.push_back({user, name == userNames_.end() ? "" : name->second, processes});
+  }
+  return openers;
 }
 
 void MemFileSystem::AddHardLink(const std::string& path, const std::string& existing) {

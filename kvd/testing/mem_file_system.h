@@ -87,9 +87,20 @@ class MemFileSystem final : public FileSystem {
   // clock modification time, 0 (the epoch) unless set.
   void SetOwner(const std::string& path, uint32_t owner, uint32_t group);
   void SetModifiedTime(const std::string& path, int64_t nanosSinceEpoch);
-  // The processes that Openers reports for the file `path`, in increasing order, as other processes that hold
-  // it open would be.
+  // The processes that hold the file `path` open, as other processes would. Openers reports
+  // those it may look into (all, for root) and counts the others by user.
   void SetOpeners(const std::string& path, std::vector<int64_t> pids);
+  // The user whose process runs over the file system, whom Openers looks as: only root's
+  // processes, and the user's own, are looked into. Root (0) unless set.
+  void SetUser(uint32_t user) { user_ = user; }
+  // A process of `user`, holding nothing unless SetOpeners says so; a process no call
+  // names so is the running user's.
+  void AddProcess(int64_t pid, uint32_t user) { processes_[pid] = user; }
+  // Whether other users' processes go unlisted, as a /proc mounted hidepid=invisible
+  // leaves them out for all but root: Openers then says so and counts none of them.
+  void SetUnlisted(bool unlisted) { unlisted_ = unlisted; }
+  // The name Openers gives the user `user`; root is named "root", the others none.
+  void SetUserName(uint32_t user, std::string name) { userNames_[user] = std::move(name); }
   // Runs `action` once, right after the next successful `step` on any path: another
   // process acting in the middle of a sequence of writes.
   void AfterWriteStep(WriteStep step, std::function<void()> action);
@@ -131,7 +142,7 @@ class MemFileSystem final : public FileSystem {
   Error ChangeOwner(const std::string& path, uint32_t owner, uint32_t group) override;
   // Fails with the faults of WriteStep::ChangeOwner too.
   Error ChangeMode(const std::string& path, uint32_t mode) override;
-  Result<std::vector<int64_t>> Openers(const std::string& path) override;
+  Result<FileOpeners> Openers(const std::string& path) override;
   // A lock held elsewhere stands for one of another process: a test takes one and keeps it.
   Result<std::unique_ptr<FileLock>> Lock(const std::string& path) override;
 
@@ -230,6 +241,10 @@ class MemFileSystem final : public FileSystem {
   uint32_t umask_ = 022;
   bool unnamedTemporaries_ = true;
   std::vector<std::string> writeLog_;
+  uint32_t user_ = 0;
+  bool unlisted_ = false;
+  std::map<int64_t, uint32_t> processes_;
+  std::map<uint32_t, std::string> userNames_ = {{0, "root"}};
   struct StepAction {
     WriteStep step;
     bool before;

@@ -1,7 +1,11 @@
 #include "kvd/base/atomic_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -20,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvd/base/str_cat.h"
 #include "kvd/testing/files.h"
 #include "kvd/testing/mem_file_system.h"
 
@@ -345,29 +351,125 @@ TEST(TemporaryFilesTest, OnTheSystemsFileSystem) {
   ::close(held);
 }
 
+// A child that holds `path` open on a descriptor until killed, as `user` when one is given.
+pid_t holdOpen(const std::string& path, std::optional<uid_t> user = std::nullopt) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Dropping root leaves a process undumpable, which hides it from its new user too.
+    const bool dropped = !user || (::setgroups(0, nullptr) == 0 && ::setresgid(*user, *user, *user) == 0 &&
+                                   ::setresuid(*user, *user, *user) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0);
+    const int fd = dropped ? ::open(path.c_str(), O_RDONLY) : -1;
+    (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 'n';
+  const bool held = child > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (child > 0 && !held) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  return held ? child : -1;
+}
+
+void endChild(pid_t child) {
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST(OpenersTest, FindsAProcessHoldingTheFileOpen) {
   const testing::TempDir dir;
   const std::string path = dir.Write("pos", "old");
-  EXPECT_EQ(OSFileSystem().Openers(path).Value(), std::vector<int64_t>{});
-  // A child that holds the file open on a descriptor until told to go.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    (void)!::write(ready[1], "x", 1);
-    ::pause();
-    ::_exit(fd >= 0 ? 0 : 1);
+  const FileOpeners none = OSFileSystem().Openers(path).Value();
+  EXPECT_EQ(none.pids, std::vector<int64_t>{});
+  EXPECT_EQ(none.viewer, ::geteuid());
+  const pid_t child = holdOpen(path);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(OSFileSystem().Openers(path).Value().pids, std::vector<int64_t>{child});
+  endChild(child);
+  EXPECT_EQ(OSFileSystem().Openers(path).Value().pids, std::vector<int64_t>{});
+  EXPECT_FALSE(OSFileSystem().Openers(dir.Path() + "/missing").Ok());
+}
+
+// What Openers finds for `path` in a child of the test run as `user`, in few words, over a
+// /proc of its own mounted with `procOptions` when they are not empty: "skip: why" when
+// that cannot be had.
+std::string openersAs(uid_t user, const std::string& path, const std::string& procOptions) {
+  int answer[2];
+  if (::pipe(answer) != 0) return "skip: no pipe";
+  const pid_t looker = ::fork();
+  if (looker < 0) return "skip: no fork";
+  if (looker == 0) {
+    std::string text = "skip: cannot mount a /proc of its own";
+    if (procOptions.empty() ||
+        (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("proc", "/proc", "proc", 0, procOptions.c_str()) == 0)) {
+      text = "cannot drop root";
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0) {
+        const Result<FileOpeners> openers = OSFileSystem().Openers(path);
+        text = openers.Ok()
+                   ? StrCat("viewer ", openers.Value().viewer, openers.Value().unlisted ? ", unlisted" : "", ", pids")
+                   : openers.Err().Message();
+        if (openers.Ok()) {
+          for (const int64_t pid : openers.Value().pids) StrAppend(&text, " ", pid);
+          for (const FileOpeners::Hidden& h : openers.Value().hidden) {
+            // Root's count is all the test can be sure of: the test program and the holder.
+            if (h.user == 0) StrAppend(&text, ", hidden of ", h.name, ": ", h.processes >= 2 ? "2 or more" : "fewer");
+          }
+        }
+      }
+    }
+    (void)!::write(answer[1], text.data(), text.size());
+    ::_exit(0);
   }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EXPECT_EQ(OSFileSystem().Openers(path).Value(), std::vector<int64_t>{child});
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  EXPECT_EQ(OSFileSystem().Openers(path).Value(), std::vector<int64_t>{});
+  ::close(answer[1]);
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  ::close(answer[0]);
+  ::waitpid(looker, nullptr, 0);
+  return got;
+}
+
+// An unprivileged user sees its own processes holding the file, and counts root's, among
+// them one that holds it too; under a /proc that does not even list them, it says so.
+TEST(OpenersTest, TellsOfTheProcessesItMayNotLookInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run processes as another user";
+  constexpr uid_t nobody = 65534;
+  const testing::TempDir dir;
+  const std::string path = dir.Write("pos", "old");
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const pid_t rootHolder = holdOpen(path);
+  const pid_t ownHolder = holdOpen(path, nobody);
+  ASSERT_GT(rootHolder, 0);
+  ASSERT_GT(ownHolder, 0);
+  const std::string pids = StrCat("viewer ", nobody, ", pids ", ownHolder);
+  const struct {
+    const char* procOptions;
+    std::string want;
+  } cases[] = {
+      {"", pids + ", hidden of root: 2 or more"},
+      // Not even a process's stat, but its owner.
+      {"hidepid=noaccess", pids + ", hidden of root: 2 or more"},
+      {"hidepid=invisible", StrCat("viewer ", nobody, ", unlisted, pids ", ownHolder)},
+      // Its group may list them all.
+      {"hidepid=invisible,gid=65534", pids + ", hidden of root: 2 or more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.procOptions);
+    const std::string got = openersAs(nobody, path, c.procOptions);
+    if (got.starts_with("skip: ")) {
+      std::cout << "not tried: " << got.substr(6) << " (" << c.procOptions << ")\n";
+      continue;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  endChild(rootHolder);
+  endChild(ownHolder);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // kvd-pos as a process: the undo line it prints, run by a real shell, and a real process
-// holding the position file open. Under scripts/valgrind.sh the program runs under memcheck.
+// holding the position file open, seen or, by another user, not. Under scripts/valgrind.sh the program runs under
+// memcheck.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -71,32 +72,104 @@ TEST(PosBinaryTest, TheUndoLineRunByAShellGivesBackTheOldBytes) {
   EXPECT_EQ(names, (std::vector<std::string>{"child.stderr", "child.stdout", "s.d.m.1.log", "s.d.m.1.pos"}));
 }
 
+// A consumer between two commits: a child of the test that holds the file open, killed
+// when it goes.
+class Holder {
+ public:
+  explicit Holder(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR);
+      (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char c = 'n';
+    if (pid_ > 0 && (::read(ready[0], &c, 1) != 1 || c != 'y')) stop();
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~Holder() { stop(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  // The child's process ID, or -1 when it could not be started or open the file.
+  pid_t Pid() const { return pid_; }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+};
+
 TEST(PosBinaryTest, ARunningConsumerHoldingTheFileIsRefused) {
   const TempDir dir;
   const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "b"}));
   const std::string pos = consumerFile(dir, "s.d.m.1.pos", PositionFile(23, 0));
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t consumer = ::fork();
-  ASSERT_GE(consumer, 0);
-  if (consumer == 0) {
-    const int fd = ::open(pos.c_str(), O_RDWR);
-    (void)!::write(ready[1], "x", 1);
-    ::pause();
-    ::_exit(fd >= 0 ? 0 : 1);
-  }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const Holder consumer(pos);
+  ASSERT_GT(consumer.Pid(), 0);
   const testing::ChildOutcome refused =
       testing::RunBinary(posBinary(), {"-set", "end", "-write", queue}, {}, dir.Path());
-  ::kill(consumer, SIGKILL);
-  ::waitpid(consumer, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
   EXPECT_EQ(refused.status, 4);
-  EXPECT_NE(refused.err.find("held open by process " + std::to_string(consumer) + ";"), std::string::npos)
+  EXPECT_NE(refused.err.find("held open by process " + std::to_string(consumer.Pid()) + ";"), std::string::npos)
       << refused.err;
   EXPECT_EQ(testing::ReadFileBytes(pos), PositionFile(23, 0));
+}
+
+// Run as a user who may not look into root's processes, with a root process holding the
+// file: the guard says what it could not see, and refuses when root owns the file.
+TEST(PosBinaryTest, AnUnprivilegedUserIsToldOfTheProcessesItCouldNotSee) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to hold the file in a process of root's and run kvd-pos as another user";
+  std::string setpriv;
+  for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+    if (::access(candidate, X_OK) == 0) setpriv = candidate;
+  }
+  if (setpriv.empty()) GTEST_SKIP() << "needs setpriv (util-linux) to run kvd-pos as another user";
+  constexpr uid_t nobody = 65534;
+  const std::string notLookedInto = "could not look into ";
+  const struct {
+    const char* label;
+    uid_t owner;
+    int status;
+    std::string err;  // what it holds
+  } cases[] = {
+      {"root's file", 0, 4, " of root, who owns the file: run as root to see them; stop the consumer first"},
+      {"the user's own file", nobody, 0, " of root: run as root to see them\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TempDir dir;
+    const TempDir scratch;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), c.owner == 0 ? 0755 : 0777), 0);
+    const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "b"}));
+    const std::string pos = consumerFile(dir, "s.d.m.1.pos", PositionFile(23, 0));
+    ASSERT_EQ(::chown(pos.c_str(), c.owner, c.owner), 0);
+    const Holder consumer(pos);
+    ASSERT_GT(consumer.Pid(), 0);
+    const std::vector<std::string> asNobody = {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
+                                               "--clear-groups"};
+    std::vector<std::string> probe = asNobody;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$0\" && test -r \"$1\"", posBinary(), pos});
+    // Memcheck's logs are written where only root may, so the program runs bare.
+    if (testing::RunBinary(setpriv, probe, {"KVD_DUMP_PREFIX="}, scratch.Path()).status != 0) {
+      GTEST_SKIP() << "the unprivileged user cannot reach the program or the temporary directory";
+    }
+    std::vector<std::string> args = asNobody;
+    args.insert(args.end(), {posBinary(), "-set", "end", "-write", queue});
+    const testing::ChildOutcome got = testing::RunBinary(setpriv, args, {"KVD_DUMP_PREFIX="}, scratch.Path());
+    EXPECT_EQ(got.status, c.status) << got.err;
+    EXPECT_TRUE(got.err.starts_with(c.status == 0 ? "writing " + pos + " unseen by some processes: " + notLookedInto
+                                                  : "refusing to write " + pos + ": " + notLookedInto))
+        << got.err;
+    EXPECT_NE(got.err.find(c.err), std::string::npos) << got.err;
+    EXPECT_EQ(testing::ReadFileBytes(pos), c.status == 0 ? PositionFile(37, 2) : PositionFile(23, 0));
+  }
 }
 
 // Two kvd-pos moving the same position at once: the second to come must see the first's

@@ -236,6 +236,159 @@ TEST(PosRunTest, TheGuardRefusesARunningConsumer) {
   }
 }
 
+// Run as a user who may not look into other users' processes (root may), the guard tells
+// what it could not see: it refuses when the file's owner is another user, whose processes
+// are the likeliest to be the consumer, and warns otherwise.
+TEST(PosRunTest, TheGuardSaysWhatItCouldNotSee) {
+  constexpr uint32_t root = 0;
+  constexpr uint32_t operatorUser = 1000;
+  constexpr uint32_t alice = 2000;
+  const std::string clearLine = "  guard      clear: no process holds the file, and it has not just changed\n";
+  const std::string ownerHidden =
+      "could not look into 1 process of alice, who owns the file, and 2 of root: run as root to see them";
+  const std::string othersHidden = "could not look into 2 processes of root and 1 of uid 3000: run as root to see them";
+  const std::string unlisted = "could not list other users' processes, which /proc hides (hidepid)";
+  const std::string ownerUnlisted = unlisted + ", the file's owner's among them: run as root to see them";
+  const struct {
+    const char* label;
+    uint32_t user;
+    uint32_t owner;
+    std::vector<std::pair<int64_t, uint32_t>> processes;  // pid and user
+    std::vector<int64_t> holders;
+    std::vector<std::string> flags;
+    int status;
+    std::string err;
+    std::string guardLines;
+    std::string guardMembers;  // of the JSON report of a dry run
+    bool unlisted = false;     // other users' processes, as /proc with hidepid=invisible
+  } cases[] = {
+      {"nobody holds it",
+       operatorUser,
+       operatorUser,
+       {{5, operatorUser}},
+       {},
+       {},
+       0,
+       "",
+       clearLine,
+       R"("guard":null,"guard_warning":null)"},
+      {"a holder it sees",
+       operatorUser,
+       operatorUser,
+       {{5, operatorUser}},
+       {5},
+       {},
+       4,
+       "refusing to write /q/s.d.m.1.pos: held open by process 5; stop the consumer first (-force writes all the "
+       "same)\n",
+       "  guard      REFUSES: held open by process 5\n",
+       R"("guard":"held open by process 5","guard_warning":null)"},
+      {"the owner's processes hidden",
+       operatorUser,
+       alice,
+       {{1, root}, {2, root}, {7, alice}},
+       {7},
+       {},
+       4,
+       "refusing to write /q/s.d.m.1.pos: " + ownerHidden + "; stop the consumer first (-force writes all the same)\n",
+       "  guard      REFUSES: " + ownerHidden + "\n",
+       R"("guard":")" + ownerHidden + R"(","guard_warning":null)"},
+      {"the owner's processes hidden, forced",
+       operatorUser,
+       alice,
+       {{1, root}, {2, root}, {7, alice}},
+       {7},
+       {"-force"},
+       0,
+       "",
+       "  guard      forced past: " + ownerHidden + "\n",
+       R"("guard":")" + ownerHidden + R"(","guard_warning":null)"},
+      // A consumer of the operator's own, which it would see, is the likeliest.
+      {"others' processes hidden",
+       operatorUser,
+       operatorUser,
+       {{1, root}, {2, root}, {8, 3000}, {9, operatorUser}},
+       {},
+       {},
+       0,
+       "writing /q/s.d.m.1.pos unseen by some processes: " + othersHidden + "\n",
+       "  guard      clear as far as it could see: no process seen holding the file, and it has not just changed\n"
+       "             " +
+           othersHidden + "\n",
+       R"("guard":null,"guard_warning":")" + othersHidden + R"(")"},
+      {"a visible holder and others hidden",
+       operatorUser,
+       operatorUser,
+       {{1, root}, {2, root}, {8, 3000}, {9, operatorUser}},
+       {9},
+       {},
+       4,
+       "refusing to write /q/s.d.m.1.pos: held open by process 9; stop the consumer first (-force writes all the "
+       "same)\n",
+       "  guard      REFUSES: held open by process 9\n             " + othersHidden + "\n",
+       R"("guard":"held open by process 9","guard_warning":")" + othersHidden + R"(")"},
+      {"root sees every process",
+       root,
+       alice,
+       {{1, root}, {7, alice}, {8, 3000}},
+       {},
+       {},
+       0,
+       "",
+       clearLine,
+       R"("guard":null,"guard_warning":null)"},
+      {"others unlisted, the file another's",
+       operatorUser,
+       alice,
+       {{1, root}, {7, alice}},
+       {7},
+       {},
+       4,
+       "refusing to write /q/s.d.m.1.pos: " + ownerUnlisted +
+           "; stop the consumer first (-force writes all the same)\n",
+       "  guard      REFUSES: " + ownerUnlisted + "\n",
+       R"("guard":")" + ownerUnlisted + R"(","guard_warning":null)",
+       true},
+      {"others unlisted, the file the user's own",
+       operatorUser,
+       operatorUser,
+       {{1, root}, {9, operatorUser}},
+       {},
+       {},
+       0,
+       "writing /q/s.d.m.1.pos unseen by some processes: " + unlisted + ": run as root to see them\n",
+       "  guard      clear as far as it could see: no process seen holding the file, and it has not just changed\n"
+       "             " +
+           unlisted + ": run as root to see them\n",
+       R"("guard":null,"guard_warning":")" + unlisted + R"(: run as root to see them")",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    f.fs.SetUser(c.user);
+    f.fs.SetUnlisted(c.unlisted);
+    f.fs.SetUserName(alice, "alice");
+    f.fs.SetOwner(posPath, c.owner, c.owner);
+    for (const auto& [pid, user] : c.processes) f.fs.AddProcess(pid, user);
+    f.fs.SetOpeners(posPath, c.holders);
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"-set", "+1", queuePath});
+    const auto dry = RunKvdPos(args, f.env);
+    EXPECT_EQ(dry.status, 0);
+    const size_t from = dry.out.find("  guard ");
+    EXPECT_EQ(dry.out.substr(from, dry.out.find("  undo ") - from), c.guardLines) << dry.out;
+    args.insert(args.begin(), "-json");
+    EXPECT_NE(RunKvdPos(args, f.env).out.find(c.guardMembers), std::string::npos) << c.guardMembers;
+    args.erase(args.begin());
+    args.insert(args.end() - 1, "-write");
+    const auto got = RunKvdPos(args, f.env);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(f.fs.FileBytes(posPath), c.status == 0 ? PositionFile(38, 2) : PositionFile(30, 1));
+  }
+}
+
 TEST(PosRunTest, AChangeBetweenPlanAndRenameAborts) {
   Fixture f;
   // The consumer commits once the new file is written, before it takes the name.
@@ -488,26 +641,29 @@ TEST(PosRunTest, JSON) {
   Fixture f;
   const auto planned = RunKvdPos({"-json", "-set", "-1", queuePath}, f.env);
   EXPECT_EQ(planned.status, 0);
-  EXPECT_EQ(planned.out,
-            R"({"queue_file":"/q/s.d.m.1.log","queue_file_bytes":null,"path":"/q/s.d.m.1.pos","path_bytes":null,)"
-            R"("kind":"ok","error":null,"offset":30,"processed_events":1,"records_before":1,"lag_records":2,)"
-            R"("lag_bytes":17,"plan":{"from":{"offset":30,"processed_events":1},"to":{"offset":23,)"
-            R"("processed_events":0,"records_before":0,"lag_records":3,"lag_bytes":24},"skipped":-1,)"
-            R"("refused":null,"nearest_before":null,"nearest_after":null,)"
-            R"("undo":"kvd-pos -set offset:30 -events 1 -idle 0 -write /q/s.d.m.1.log"},"guard":null,)"
-            R"("written":false,"queue":null})"
-            "\n");
+  EXPECT_EQ(
+      planned.out,
+      R"({"queue_file":"/q/s.d.m.1.log","queue_file_bytes":null,"path":"/q/s.d.m.1.pos","path_bytes":null,)"
+      R"("kind":"ok","error":null,"offset":30,"processed_events":1,"records_before":1,"lag_records":2,)"
+      R"("lag_bytes":17,"plan":{"from":{"offset":30,"processed_events":1},"to":{"offset":23,)"
+      R"("processed_events":0,"records_before":0,"lag_records":3,"lag_bytes":24},"skipped":-1,)"
+      R"("refused":null,"nearest_before":null,"nearest_after":null,)"
+      R"("undo":"kvd-pos -set offset:30 -events 1 -idle 0 -write /q/s.d.m.1.log"},"guard":null,"guard_warning":null,)"
+      R"("written":false,"queue":null})"
+      "\n");
   const auto refused = RunKvdPos({"-json", "-set", "offset:4", queuePath}, f.env);
   EXPECT_EQ(refused.status, 3);
-  EXPECT_NE(refused.out.find(
-                R"("plan":{"from":{"offset":30,"processed_events":1},"to":null,"skipped":null,)"
-                R"("refused":"offset 4 lies before the end of the header block at 23",)"
-                R"("nearest_before":null,"nearest_after":23,"undo":null},"guard":null,"written":false,"queue":null})"),
-            std::string::npos)
+  EXPECT_NE(
+      refused.out.find(
+          R"("plan":{"from":{"offset":30,"processed_events":1},"to":null,"skipped":null,)"
+          R"("refused":"offset 4 lies before the end of the header block at 23",)"
+          R"("nearest_before":null,"nearest_after":23,"undo":null},"guard":null,"guard_warning":null,"written":false,"queue":null})"),
+      std::string::npos)
       << refused.out;
   const auto shown = RunKvdPos({"-json", queuePath}, f.env);
-  EXPECT_TRUE(shown.out.ends_with(R"("lag_bytes":17,"plan":null,"guard":null,"written":false,"queue":null})"
-                                  "\n"))
+  EXPECT_TRUE(shown.out.ends_with(
+      R"("lag_bytes":17,"plan":null,"guard":null,"guard_warning":null,"written":false,"queue":null})"
+      "\n"))
       << shown.out;
 }
 
