@@ -76,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kvd::cli::ParseOutcome::Help:
       if (err.Text() != usage) Fail("help wrote something other than the usage text");
       break;
+    case kvd::cli::ParseOutcome::Version:
+      // Its command line is fixed: -version is an unknown flag there like any other.
+      Fail("kvd-dump's options gave a version");
+      break;
     case kvd::cli::ParseOutcome::Error: {
       // Names and arguments appear in messages as given, line feeds included, so the
       // message is whatever stands before the usage text.
