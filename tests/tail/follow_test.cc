@@ -13,7 +13,8 @@
 #include "kvd/tail/record_line.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/tail/tail_util.h"
+#include "tests/support/run_command.h"
+#include "tests/support/sinks.h"
 
 namespace kvd {
 namespace {
