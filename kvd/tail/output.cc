@@ -3,7 +3,6 @@
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/quote.h"
 #include "kvd/json/stream_writer.h"
-#include "kvd/tail/record_line.h"
 
 namespace kvd::tail {
 namespace {
@@ -28,8 +27,8 @@ bool RecordOutput::writeOther(std::string_view file, const RecordRef& record) {
   if (kind_ == Output::Raw) return printer_.Line(payload);
   // Put together where the printer gathers its output, which the line ends itself; but a
   // large payload's line, which may be six times its size, goes out as it is written.
-  if (payload.size() > streamLinesFrom) return WriteRecordLine({file, record.number, record.offset, payload}, text_);
-  AppendRecordLine({file, record.number, record.offset, payload}, printer_.LineBuffer());
+  if (payload.size() > streamLinesFrom) return lines_.Write({file, record.number, record.offset, payload}, text_);
+  lines_.Append({file, record.number, record.offset, payload}, printer_.LineBuffer());
   return printer_.AppendShort("");
 }
 

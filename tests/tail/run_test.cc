@@ -55,8 +55,9 @@ TEST(TailRunTest, EachOutputShowsEveryRecordOfTheFirstRun) {
 
   std::string lines;
   std::string raw;
+  tail::RecordLineWriter writer;
   for (size_t i = 0; i < payloads.size(); ++i) {
-    tail::AppendRecordLine({queuePath, static_cast<int64_t>(i + 1), RecordOffset(payloads, i), payloads[i]}, &lines);
+    writer.Append({queuePath, static_cast<int64_t>(i + 1), RecordOffset(payloads, i), payloads[i]}, &lines);
     raw += payloads[i] + "\n";
   }
   const Outcome json = RunKvdTail({"-json", queuePath}, env);
