@@ -227,7 +227,7 @@ TEST(RecordLineTest, EveryLineReadsBackToThePayload) {
 class WatchingSink final : public cli::Sink {
  public:
   Error Write(std::string_view bytes) override {
-    largestHeld = std::max(largestHeld, printer->LineBuffer()->capacity());
+    largestHeld = std::max(largestHeld, printer->Gathered().capacity());
     text.append(bytes);
     return Error();
   }
