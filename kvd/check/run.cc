@@ -110,7 +110,6 @@ bool printReport(Run& r, const FileReport& report, bool first) {
     case Format::Quiet:
       return true;
     case Format::JSON:
-      r.printer.LineBuffer()->append(JSONReport(report, r.options.stats));
       break;
     case Format::Text:
       if (!r.zone) r.zone = timefmt::ZoneForTZ(r.env.Variable("TZ"), r.env.Files());
@@ -118,10 +117,8 @@ bool printReport(Run& r, const FileReport& report, bool first) {
       WriteTextReport(report, {r.options.context, *r.zone}, r.printer);
       return r.printer.Flush();
   }
-  // The JSON line ends in a newline of its own.
-  std::string* text = r.printer.LineBuffer();
-  if (!text->empty() && text->back() == '\n') text->pop_back();
-  return r.printer.EndLine() && r.printer.Flush();
+  // The JSON line ends in a line feed of its own.
+  return r.printer.Append(JSONReport(report, r.options.stats)) && r.printer.Flush();
 }
 
 Format formatOf(const Options& options) {
@@ -213,10 +210,7 @@ bool tallyFile(Run& r, const Inputs& inputs, const Input& input, const FileRepor
     case Format::JSON:
       break;
   }
-  std::string line = QueueJSONReport(summary, r.env.NowSeconds());
-  line.pop_back();
-  r.printer.LineBuffer()->append(line);
-  return r.printer.EndLine() && r.printer.Flush();
+  return r.printer.Append(QueueJSONReport(summary, r.env.NowSeconds())) && r.printer.Flush();
 }
 
 // `complete` tells whether every file was checked.

@@ -6,11 +6,8 @@
 namespace kvd::cli {
 
 void AddFinding(Printer& out, std::string_view label, std::string_view value) {
-  std::string& line = *out.LineBuffer();
-  StrAppend(&line, "  ", label);
-  line.append(label.size() < findingLabelWidth ? findingLabelWidth - label.size() + 1 : 1, ' ');
-  line.append(value);
-  out.EndLine();
+  const size_t gap = label.size() < findingLabelWidth ? findingLabelWidth - label.size() + 1 : 1;
+  out.Line(StrCat("  ", label, std::string(gap, ' '), value));
 }
 
 void AddFindingMore(Printer& out, std::string_view value) { AddFinding(out, "", value); }

@@ -32,19 +32,29 @@ class Printer {
     return maybeFlush();
   }
   // Part of a listing line, to be ended with EndLine: for lines that come in pieces,
-  // such as pretty-printed payloads, which may be far too large to gather whole.
+  // such as pretty-printed payloads, which may be far too large to gather whole. Text that
+  // ends in a line feed of its own, such as a report put together as a JSON line, is whole
+  // lines and needs no EndLine.
   bool Append(std::string_view text);
   // Text gathered whole, with no look at its length: for short pieces put together in
-  // place, such as a record's line, where that look costs more than it saves. Text that
-  // ends in a line feed of its own needs no EndLine.
+  // place, such as a record's line in a listing, where that look costs more than it
+  // saves. Text that ends in a line feed of its own needs no EndLine.
   bool AppendShort(std::string_view text) {
     if (Failed()) return false;
     pending_.append(text);
     return maybeFlush();
   }
-  // Where a caller may append the text of a listing line itself, to end it with EndLine;
-  // saves a copy of long texts.
-  std::string* LineBuffer() { return &pending_; }
+  // Short text that `put` appends itself to the string it is given, where the listing
+  // gathers, sparing the copy that AppendShort would make: for a record's line put
+  // together in place, the bulk of a listing of small records. `put` only appends to the
+  // string, and nothing keeps it past the call. Text that ends in a line feed of its own
+  // needs no EndLine.
+  template <typename Put>
+  bool AppendInPlace(const Put& put) {
+    if (Failed()) return false;
+    put(&pending_);
+    return maybeFlush();
+  }
   bool EndLine();
   // Writes out what the listing has gathered.
   bool Flush();
@@ -56,6 +66,9 @@ class Printer {
   void Diagnostic(std::string_view line);
 
   bool Failed() const { return !writeError_.Ok(); }
+  // What the listing has gathered and not yet written: for tests of where the printer
+  // keeps it and how much it holds.
+  const std::string& Gathered() const { return pending_; }
   // Whether the listing failed because its reader has gone: a pipe closed at its other end
   // (EPIPE, with SIGPIPE ignored).
   bool Closed() const;

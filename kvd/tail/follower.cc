@@ -17,8 +17,9 @@ using Status = RecordCursor::Status;
 
 // Waits for notifications last as long as nothing changes; the watch takes a year for that.
 constexpr nanoseconds forever = std::chrono::hours(24 * 365);
-// How often a watch that cannot be notified looks, unless -poll says otherwise.
-constexpr nanoseconds fallbackInterval = std::chrono::seconds(1);
+// How often a watch that cannot be notified looks, unless -poll says otherwise: its own
+// default, which Following::Watch leaves as it is.
+constexpr nanoseconds fallbackInterval = WatchOptions().pollInterval;
 // How long the file followed is still read once the next file holds its first whole
 // record: a writer that made the next file ahead of time may still be finishing this one.
 // Writes to the next file wake no watch on this one, so it is looked at as often until then.
@@ -396,11 +397,8 @@ void Follower::wait() {
 }
 
 bool Follower::makeWatch() {
-  WatchOptions w;
-  w.poll = options_.poll.has_value();
-  w.pollInterval = options_.poll.value_or(fallbackInterval);
+  WatchOptions w = options_.Watch();
   w.output = options_.outputFd;
-  w.process = options_.pid.value_or(0);
   Result<std::unique_ptr<Watch>> made = env_.WatchFile(path_, w);
   if (!made.Ok()) {
     fail(StrCat("cannot follow ", quoted(path_), ": ", quoted(made.Err().Message())));

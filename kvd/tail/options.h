@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kvd/base/env.h"
 #include "kvd/cli/flags.h"
 #include "kvd/cli/sink.h"
 
@@ -48,6 +49,16 @@ struct Following {
   std::optional<std::chrono::nanoseconds> poll;
   // Stop following once this process has ended.
   std::optional<int64_t> pid;
+
+  // The watch these ask for; without -poll, the interval is the one a watch falls back to
+  // when it cannot be told of changes. The follower adds the descriptor of its output.
+  WatchOptions Watch() const {
+    WatchOptions w;
+    w.poll = poll.has_value();
+    w.pollInterval = poll.value_or(w.pollInterval);
+    w.process = pid.value_or(0);
+    return w;
+  }
 };
 
 struct Options {

@@ -3,7 +3,6 @@
 #include "kvd/base/str_cat.h"
 #include "kvd/cli/quote.h"
 #include "kvd/json/stream_writer.h"
-#include "kvd/tail/record_line.h"
 
 namespace kvd::tail {
 namespace {
@@ -28,9 +27,9 @@ bool RecordOutput::writeOther(std::string_view file, const RecordRef& record) {
   if (kind_ == Output::Raw) return printer_.Line(payload);
   // Put together where the printer gathers its output, which the line ends itself; but a
   // large payload's line, which may be six times its size, goes out as it is written.
-  if (payload.size() > streamLinesFrom) return WriteRecordLine({file, record.number, record.offset, payload}, text_);
-  AppendRecordLine({file, record.number, record.offset, payload}, printer_.LineBuffer());
-  return printer_.AppendShort("");
+  const RecordLine line{file, record.number, record.offset, payload};
+  if (payload.size() > streamLinesFrom) return lines_.Write(line, text_);
+  return printer_.AppendInPlace([this, &line](std::string* gathered) { lines_.Append(line, gathered); });
 }
 
 bool RecordOutput::nameFile(std::string_view file) {

@@ -10,6 +10,7 @@
 #include "kvd/format/record_reader.h"
 #include "kvd/json/pretty.h"
 #include "kvd/tail/options.h"
+#include "kvd/tail/record_line.h"
 
 namespace kvd::tail {
 
@@ -45,6 +46,7 @@ class RecordOutput {
   bool pretty_;
   // Text for the listing in pieces: pretty-printed payloads and lines too long to gather.
   json::TextOut text_;
+  RecordLineWriter lines_;
   bool nameFiles_ = false;
   std::string named_;
 };

@@ -19,10 +19,8 @@ enum class LineKind {
   Empty
 };
 
-// Compact documents are put together here before a large payload's line goes out, since
-// the kind written before them depends on whether they can. Kept across records, but for
-// the rare big one, which is not worth holding on to.
-thread_local std::string compactDocument;
+// A compact document is kept for the next record's, but for the rare big one, which is not
+// worth holding on to.
 constexpr std::size_t keepCompactUpTo = std::size_t{1} << 20;
 
 LineKind kindOfText(std::string_view payload) { return json::IsUTF8(payload) ? LineKind::Text : LineKind::Binary; }
@@ -61,40 +59,10 @@ std::string_view kindName(LineKind kind) {
 
 std::string base64(std::string_view bytes) { return absl::Base64Escape(absl::string_view(bytes.data(), bytes.size())); }
 
-// The line's opening members, on the file, through to the name of the record's number:
-// the same for every record of a file, so written once for each file in turn, by the
-// stream writer, and copied after.
-struct FileMembers {
-  std::string file;
-  std::string text;
-};
-thread_local FileMembers fileMembers;
-
-std::string_view fileMembersOf(std::string_view file) {
-  FileMembers& m = fileMembers;
-  if (m.file != file || m.text.empty()) {
-    m.file.assign(file);
-    m.text.clear();
-    json::StreamWriter w(&m.text);
-    w.BeginObject();
-    // The string alone would read alike for two paths that differ only in bytes it cannot
-    // show.
-    w.Key("file");
-    w.String(file);
-    w.Key("file_bytes");
-    json::IsUTF8(file) ? w.Null() : w.String(base64(file));
-    // Which of its queue's files the record is in, for a reader of several.
-    w.Key("seq");
-    OpenFQueue(file).Ok() ? w.String(QueueNameFields(file.substr(file.rfind('/') + 1))[3]) : w.Null();
-    w.Key("record");
-  }
-  return m.text;
-}
-
-// Everything before the payload's value: the members up to the name of the payload's.
-// Member names and numbers only past the file's, which need no escapes: put together in
-// place and added in one piece.
-void appendHead(const RecordLine& r, LineKind kind, std::string* out) {
+// Everything before the payload's value: the file's members, then the members up to the
+// name of the payload's. Member names and numbers only past the file's, which need no
+// escapes: put together in place and added in one piece.
+void appendHead(const RecordLine& r, LineKind kind, std::string_view fileMembers, std::string* out) {
   const auto size = static_cast<int64_t>(r.payload.size());
   char text[4 * coding::maxDecimalLength + 64];
   char* at = coding::EncodeDecimal(text, r.record);
@@ -103,7 +71,7 @@ void appendHead(const RecordLine& r, LineKind kind, std::string* out) {
   at = coding::EncodeDecimal(coding::EncodeBytes(at, ",\"size\":"), size);
   at = coding::EncodeBytes(coding::EncodeBytes(at, ",\"kind\":\""), kindName(kind));
   at = coding::EncodeBytes(at, kind == LineKind::Binary ? "\",\"payload_base64\":" : "\",\"payload\":");
-  out->append(fileMembersOf(r.file));
+  out->append(fileMembers);
   out->append(text, at);
 }
 
@@ -135,13 +103,33 @@ constexpr std::string_view lineEnd = "}\n";
 
 }  // namespace
 
+// The line's opening members, on the file, through to the name of the record's number:
+// the same for every record of a file, so written once for each file in turn, by the
+// stream writer, and copied after.
+void RecordLineWriter::writeFileMembers(std::string_view file) {
+  file_.assign(file);
+  fileMembers_.clear();
+  json::StreamWriter w(&fileMembers_);
+  w.BeginObject();
+  // The string alone would read alike for two paths that differ only in bytes it cannot
+  // show.
+  w.Key("file");
+  w.String(file);
+  w.Key("file_bytes");
+  json::IsUTF8(file) ? w.Null() : w.String(base64(file));
+  // Which of its queue's files the record is in, for a reader of several.
+  w.Key("seq");
+  OpenFQueue(file).Ok() ? w.String(QueueNameFields(file.substr(file.rfind('/') + 1))[3]) : w.Null();
+  w.Key("record");
+}
+
 // A document is made compact straight into the line, after a head that calls it one, and
 // the head is written again for text when the document cannot stand compact.
-void AppendRecordLine(const RecordLine& r, std::string* out) {
+void RecordLineWriter::Append(const RecordLine& r, std::string* out) {
   LineKind kind = firstKind(r.payload);
   const std::size_t start = out->size();
   if (kind == LineKind::JSON) {
-    appendHead(r, kind, out);
+    appendHead(r, kind, fileMembers(r.file), out);
     if (json::AppendCompactDocument(r.payload, out)) {
       out->append(lineEnd);
       return;
@@ -149,7 +137,7 @@ void AppendRecordLine(const RecordLine& r, std::string* out) {
     out->resize(start);
     kind = kindOfText(r.payload);
   }
-  appendHead(r, kind, out);
+  appendHead(r, kind, fileMembers(r.file), out);
   {
     json::StreamWriter w(out);
     writePayload(kind, r.payload, w);
@@ -157,22 +145,22 @@ void AppendRecordLine(const RecordLine& r, std::string* out) {
   out->append(lineEnd);
 }
 
-bool WriteRecordLine(const RecordLine& r, const json::TextOut& out) {
+bool RecordLineWriter::Write(const RecordLine& r, const json::TextOut& out) {
   LineKind kind = firstKind(r.payload);
   if (kind == LineKind::JSON) {
-    compactDocument.clear();
-    if (!json::AppendCompactDocument(r.payload, &compactDocument)) kind = kindOfText(r.payload);
+    compactDocument_.clear();
+    if (!json::AppendCompactDocument(r.payload, &compactDocument_)) kind = kindOfText(r.payload);
   }
   std::string head;
-  appendHead(r, kind, &head);
+  appendHead(r, kind, fileMembers(r.file), &head);
   if (!out(head)) return false;
   json::StreamWriter w(out);
   if (kind == LineKind::JSON) {
-    w.RawValue(compactDocument);
+    w.RawValue(compactDocument_);
   } else {
     writePayload(kind, r.payload, w);
   }
-  if (compactDocument.capacity() > keepCompactUpTo) std::string().swap(compactDocument);
+  if (compactDocument_.capacity() > keepCompactUpTo) std::string().swap(compactDocument_);
   return w.Flush() && out(lineEnd);
 }
 

@@ -16,7 +16,7 @@
 #include "kvd/testing/listing.h"
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
-#include "tests/dump/run_util.h"
+#include "tests/support/run_command.h"
 
 namespace kvd {
 namespace {
@@ -69,7 +69,7 @@ Snapshot snapshot(const std::string& path) {
 // What kvd-dump lists for the file at `path`, records only.
 std::string listing(const std::string& path) {
   testing::TestEnv env = testing::DiskEnv();
-  const testing::RunOutcome o = testing::RunKvdDump({"-file", path, "-header=false", "-pretty=false"}, env);
+  const testing::Outcome o = testing::RunKvdDump({"-file", path, "-header=false", "-pretty=false"}, env);
   EXPECT_EQ(o.status, 0) << o.err;
   return o.out;
 }

@@ -17,7 +17,7 @@
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/dump/run_util.h"
+#include "tests/support/run_command.h"
 #include "tests/support/scan_cases.h"
 
 namespace kvd {
@@ -47,7 +47,7 @@ ScanResult scanFile(const std::string& bytes, const ScanOptions& options = {}, M
 int64_t dumpCount(const std::string& bytes, MemFileOptions fileOptions = {}) {
   testing::TestEnv env;
   env.Mem().AddFile(queuePath, bytes, fileOptions);
-  const testing::RunOutcome run = testing::RunKvdDump({"-file", queuePath, "-header=false"}, env);
+  const testing::Outcome run = testing::RunKvdDump({"-file", queuePath, "-header=false"}, env);
   const size_t total = run.out.rfind("Total messages: ");
   if (run.status != 0 || total == std::string::npos) return -1;
   return std::stoll(run.out.substr(total + 16));
@@ -557,8 +557,7 @@ TEST(CheckQueueFileTest, AuditsPositions) {
     EXPECT_EQ(audit.lagBytes, c.lagBytes);
     if (c.kind == PositionKind::Unreadable) {
       // The same words kvd-dump warns with.
-      const testing::RunOutcome dump =
-          testing::RunKvdDump({"-file", queuePath, "-header=false", "-pos", audit.path}, env);
+      const testing::Outcome dump = testing::RunKvdDump({"-file", queuePath, "-header=false", "-pos", audit.path}, env);
       EXPECT_EQ(dump.err, StrCat("warning: failed to read pos file: ", audit.error, "\n"));
     }
   }

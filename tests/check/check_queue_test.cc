@@ -14,7 +14,8 @@
 #include "kvd/check/report.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/check/check_util.h"
+#include "tests/support/run_command.h"
+#include "tests/support/vanishing_file_system.h"
 
 namespace kvd::check {
 namespace {
@@ -24,7 +25,9 @@ using kvd::testing::PositionFile;
 using kvd::testing::QueueFile;
 using kvd::testing::Record;
 using kvd::testing::RecordOffset;
+using kvd::testing::RunKvdCheck;
 using kvd::testing::TestEnv;
+using kvd::testing::VanishingFileSystem;
 
 // Each file of the tests holds these three records, 29 bytes of them, after a header block
 // of 23: 52 bytes.

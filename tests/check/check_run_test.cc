@@ -19,23 +19,22 @@
 #include "kvd/testing/files.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/check/check_util.h"
-#include "tests/dump/run_util.h"
+#include "tests/support/run_command.h"
+#include "tests/support/vanishing_file_system.h"
 
 namespace kvd::check {
 namespace {
 
 using kvd::testing::ExampleHeaderBlock;
 using kvd::testing::HeaderBlock;
+using kvd::testing::Outcome;
 using kvd::testing::PositionFile;
 using kvd::testing::QueueFile;
 using kvd::testing::Record;
+using kvd::testing::RunKvdCheck;
 using kvd::testing::TempDir;
 using kvd::testing::TestEnv;
-
-using Outcome = kvd::testing::RunOutcome;
-
-Outcome runCheck(const std::vector<std::string>& args, Env& env) { return RunKvdCheck(args, env); }
+using kvd::testing::VanishingFileSystem;
 
 const std::vector<std::string> payloads = {R"({"a":1})", "plain text", "[1,2]"};
 
@@ -72,7 +71,7 @@ TEST(CheckRunTest, StatusOfEachKindOfFile) {
     TestEnv env;
     env.Mem().AddFile("/q/s.d.m.1.log", c.bytes);
     for (const char* form : {"-q", "-json", "-context=8"}) {
-      const Outcome got = runCheck({form, "/q/s.d.m.1.log"}, env);
+      const Outcome got = RunKvdCheck({form, "/q/s.d.m.1.log"}, env);
       EXPECT_EQ(got.status, c.status) << c.label << " " << form;
       EXPECT_EQ(got.out.empty(), std::string(form) == "-q") << c.label << " " << form;
     }
@@ -85,13 +84,13 @@ TEST(CheckRunTest, TheHighestStatusOverAllFilesAndDirectories) {
   env.Mem().AddFile("/q/s.d.m.1.log", clean());
   env.Mem().AddFile("/q/s.d.m.2.log", clean() + "~");
   env.Mem().AddFile("/r/s.d.m.1.log", damagedInTheMiddle());
-  EXPECT_EQ(runCheck({"-q", "/q"}, env).status, statusTail);
-  EXPECT_EQ(runCheck({"-q", "/q", "/r/s.d.m.1.log"}, env).status, statusDamage);
-  const Outcome missing = runCheck({"-q", "/q/s.d.m.1.log", "/nowhere/s.d.m.1.log"}, env);
+  EXPECT_EQ(RunKvdCheck({"-q", "/q"}, env).status, statusTail);
+  EXPECT_EQ(RunKvdCheck({"-q", "/q", "/r/s.d.m.1.log"}, env).status, statusDamage);
+  const Outcome missing = RunKvdCheck({"-q", "/q/s.d.m.1.log", "/nowhere/s.d.m.1.log"}, env);
   EXPECT_EQ(missing.status, statusDamage);
 
   // One JSON line per queue file, in name order, then the queue's, and nothing else.
-  const Outcome json = runCheck({"-json", "/q"}, env);
+  const Outcome json = RunKvdCheck({"-json", "/q"}, env);
   EXPECT_EQ(json.out.find(R"("file":"/q/s.d.m.1.log")"), 1u) << json.out;
   EXPECT_NE(json.out.find(R"("file":"/q/s.d.m.2.log")"), std::string::npos);
   EXPECT_NE(json.out.find("\n{\"queue\":\"s.d.m\""), std::string::npos);
@@ -117,8 +116,8 @@ TEST(CheckRunTest, PositionFiles) {
     env.Mem().AddFile("/q/s.d.m.1.log", clean());
     env.Mem().AddFile("/q/s.d.m.1.pos", c.position);
     env.Mem().AddFile("/elsewhere/consumer.pos", c.position);
-    EXPECT_EQ(runCheck({"-q", "/q/s.d.m.1.log"}, env).status, c.status) << c.label << " (sibling)";
-    EXPECT_EQ(runCheck({"-q", "-pos", "/elsewhere/consumer.pos", "/q/s.d.m.1.log"}, env).status, c.status)
+    EXPECT_EQ(RunKvdCheck({"-q", "/q/s.d.m.1.log"}, env).status, c.status) << c.label << " (sibling)";
+    EXPECT_EQ(RunKvdCheck({"-q", "-pos", "/elsewhere/consumer.pos", "/q/s.d.m.1.log"}, env).status, c.status)
         << c.label << " (-pos)";
   }
 }
@@ -142,12 +141,12 @@ TEST(CheckRunTest, UsageErrors) {
       {"salvage into the input's directory", {"-salvage", "/q", "/q/s.d.m.1.log"}},
   };
   for (const Case& c : cases) {
-    const Outcome got = runCheck(c.args, env);
+    const Outcome got = RunKvdCheck(c.args, env);
     EXPECT_EQ(got.status, statusUsage) << c.label;
     EXPECT_EQ(got.out, "") << c.label;
     EXPECT_NE(got.err, "") << c.label;
   }
-  EXPECT_EQ(runCheck({"-h"}, env).status, statusClean);
+  EXPECT_EQ(RunKvdCheck({"-h"}, env).status, statusClean);
 }
 
 TEST(CheckRunTest, AFileRemovedFromADirectoryBeforeItsCheckIsGoneNotBroken) {
@@ -155,7 +154,7 @@ TEST(CheckRunTest, AFileRemovedFromADirectoryBeforeItsCheckIsGoneNotBroken) {
   fs.Mem().AddFile("/q/s.d.m.1.log", clean());
   fs.Mem().AddFile("/q/s.d.m.2.log", clean());
   TestEnv env(fs);
-  const Outcome listed = runCheck({"-json", "/q"}, env);
+  const Outcome listed = RunKvdCheck({"-json", "/q"}, env);
   EXPECT_EQ(listed.status, statusClean) << listed.err;
   EXPECT_EQ(listed.out.find(R"({"file":"/q/s.d.m.2.log")"), 0u) << listed.out;
   // The file and its queue, which counts it no more.
@@ -165,7 +164,7 @@ TEST(CheckRunTest, AFileRemovedFromADirectoryBeforeItsCheckIsGoneNotBroken) {
 
   // Named on the command line, a missing file is still a finding.
   fs.Mem().AddFile("/q/s.d.m.1.log", clean());
-  EXPECT_EQ(runCheck({"-q", "/q/s.d.m.1.log"}, env).status, statusDamage);
+  EXPECT_EQ(RunKvdCheck({"-q", "/q/s.d.m.1.log"}, env).status, statusDamage);
 }
 
 // One block of a failing disk loses the records in it, not the rest: the report counts
@@ -177,18 +176,18 @@ TEST(CheckRunTest, AnUnreadableBlockIsReportedAndPassedOver) {
   kvd::testing::MemFileOptions options;
   options.unreadable = {{8192, 4096}};
   env.Mem().AddFile("/q/s.d.m.1.log", QueueFile(many), options);
-  const Outcome text = runCheck({"-context=0", "-salvage", "/out", "/q/s.d.m.1.log"}, env);
+  const Outcome text = RunKvdCheck({"-context=0", "-salvage", "/out", "/q/s.d.m.1.log"}, env);
   EXPECT_EQ(text.status, statusDamage) << text.out;
   EXPECT_NE(text.out.find("  verdict    READ ERROR (status 4)\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("4096 unreadable bytes from offset 8192"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(" of payload, after the unreadable bytes\n"), std::string::npos) << text.out;
 
-  const Outcome json = runCheck({"-json", "/q/s.d.m.1.log"}, env);
+  const Outcome json = RunKvdCheck({"-json", "/q/s.d.m.1.log"}, env);
   EXPECT_NE(json.out.find(R"("kind":"read_error")"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find(R"("unreadable_offset":8192,"unreadable_bytes":4096)"), std::string::npos) << json.out;
 
   // Every record but those the block held, or that it cut, is in the copy.
-  const testing::RunOutcome copy = testing::RunKvdDump({"-file", "/out/s.d.m.1.log", "-header=false"}, env);
+  const testing::Outcome copy = testing::RunKvdDump({"-file", "/out/s.d.m.1.log", "-header=false"}, env);
   const size_t listed = static_cast<size_t>(std::count(copy.out.begin(), copy.out.end(), '#'));
   const size_t perBlock = 4096 / (kvd::testing::recordOverhead + many[0].size()) + 2;
   EXPECT_GE(listed, many.size() - perBlock) << copy.out.substr(0, 200);
@@ -201,7 +200,7 @@ TEST(CheckRunTest, AHugeContextShowsTheWholeFile) {
   const std::string bytes =
       ExampleHeaderBlock() + "~" + std::string("\0\0\0\x02", 4) + "~abX" + std::string("\0\0\0\x02", 4) + "~cd";
   env.Mem().AddFile("/q/s.d.m.1.log", bytes);
-  const Outcome got = runCheck({"-context", "9223372036854775807", "/q/s.d.m.1.log"}, env);
+  const Outcome got = RunKvdCheck({"-context", "9223372036854775807", "/q/s.d.m.1.log"}, env);
   EXPECT_EQ(got.status, statusDamage);
   EXPECT_NE(got.out.find("    00000000  00 00 00 13"), std::string::npos) << got.out;
   EXPECT_NE(got.out.find("|....~cd "), std::string::npos) << got.out;
@@ -217,7 +216,7 @@ TEST(CheckRunTest, HostileNamesAreQuoted) {
   env.Mem().AddFile(retitling, clean());
   env.Mem().AddFile("/q/s.d.m.2\x1b]0;owned\x07.pos", "abc");
   env.Mem().AddDirectory("/empty\x1b[2J");
-  const Outcome got = runCheck({"/q", "/empty\x1b[2J"}, env);
+  const Outcome got = RunKvdCheck({"/q", "/empty\x1b[2J"}, env);
   EXPECT_EQ(got.status, statusDamage);
   for (const std::string& text : {got.out, got.err}) {
     EXPECT_EQ(std::count_if(text.begin(), text.end(),
@@ -240,18 +239,16 @@ TEST(CheckRunTest, ProgressOnlyOnATerminalAndErasedBeforeTheReport) {
   // Every look at the clock finds two seconds gone, so the line is due at once.
   env.SetClockTick(std::chrono::seconds(2));
   for (const bool terminal : {false, true}) {
-    cli::StringSink out;
-    cli::StringSink err;
-    const std::vector<std::string> args = {"/q/s.d.m.1.log"};
-    EXPECT_EQ(run(args, out, err, env, Terminal{terminal}), statusClean);
-    const std::string& shown = err.Text();
+    const Outcome got = RunKvdCheck({"/q/s.d.m.1.log"}, env, Terminal{terminal});
+    EXPECT_EQ(got.status, statusClean);
+    const std::string& shown = got.err;
     EXPECT_EQ(shown.empty(), !terminal) << shown;
     if (terminal) {
       EXPECT_NE(shown.find("/q/s.d.m.1.log"), std::string::npos) << shown;
       // Erased: the last thing written returns to the start of a blank line.
       EXPECT_EQ(shown.back(), '\r') << shown;
     }
-    EXPECT_EQ(out.Text().find("/q/s.d.m.1.log\n"), 0u) << out.Text();
+    EXPECT_EQ(got.out.find("/q/s.d.m.1.log\n"), 0u) << got.out;
   }
 }
 
@@ -306,7 +303,7 @@ TEST(CheckRunTest, BytesAppendedDuringTheCheckAreNotLookedAt) {
   const std::string path = dir.Write("s.d.m.1.log", clean());
   GrowingFileSystem fs(Record("appended") + "garbage that would be damage");
   TestEnv env(fs);
-  const Outcome got = runCheck({"-json", path}, env);
+  const Outcome got = RunKvdCheck({"-json", path}, env);
   EXPECT_EQ(got.status, statusClean) << got.out;
   EXPECT_NE(got.out.find(R"("records":3,)"), std::string::npos) << got.out;
   EXPECT_NE(got.out.find(R"("end":"clean")"), std::string::npos) << got.out;
@@ -352,18 +349,18 @@ TEST(CheckRunTest, SalvageRoundTrip) {
   const FileState positionBefore = stateOf(position);
   TestEnv env = kvd::testing::DiskEnv();
 
-  const Outcome got = runCheck({"-salvage", out, input}, env);
+  const Outcome got = RunKvdCheck({"-salvage", out, input}, env);
   EXPECT_EQ(got.status, statusDamage) << got.out << got.err;
   const std::string copy = out + "/s.d.m.1.log";
   EXPECT_EQ(listedPayloads(copy), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(kvd::testing::ReadFileBytes(copy), ExampleHeaderBlock() + Record("one") + Record("two") + Record("three"));
   EXPECT_EQ(kvd::testing::ReadFileBytes(out + "/s.d.m.1.pos"), PositionFile(kvd::testing::exampleHeaderBlockSize, 0));
   // The copy checks clean.
-  EXPECT_EQ(runCheck({"-q", copy}, env).status, statusClean);
+  EXPECT_EQ(RunKvdCheck({"-q", copy}, env).status, statusClean);
 
   // A second salvage must not replace the first copy, and says so with its status.
   (void)kvd::testing::WriteFile(copy, "kept");
-  const Outcome again = runCheck({"-q", "-salvage", out, input}, env);
+  const Outcome again = RunKvdCheck({"-q", "-salvage", out, input}, env);
   EXPECT_EQ(again.status, statusDamage);
   EXPECT_EQ(kvd::testing::ReadFileBytes(copy), "kept");
 

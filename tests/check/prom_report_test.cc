@@ -15,25 +15,19 @@
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/dump/run_util.h"
+#include "tests/support/run_command.h"
 
 namespace kvd::check {
 namespace {
 
 using kvd::testing::ExampleHeaderBlock;
+using kvd::testing::Outcome;
 using kvd::testing::PositionFile;
 using kvd::testing::QueueFile;
 using kvd::testing::Record;
 using kvd::testing::RecordOffset;
+using kvd::testing::RunKvdCheck;
 using kvd::testing::TestEnv;
-using Outcome = kvd::testing::RunOutcome;
-
-Outcome runCheck(const std::vector<std::string>& args, Env& env) {
-  cli::StringSink out;
-  cli::StringSink err;
-  const int status = run(args, out, err, env);
-  return {status, out.Text(), err.Text()};
-}
 
 const std::vector<std::string> payloads = {"one", "two", "three"};
 
@@ -70,7 +64,7 @@ TEST(PromReportTest, WholeExposition) {
   env.Mem().AddFile("/q/s.d.m.7.log", QueueFile(payloads));
   env.Mem().AddFile("/q/s.d.m.7.pos", PositionFile(RecordOffset(payloads, 1), 1));
   env.Mem().SetModifiedTime("/q/s.d.m.7.pos", int64_t{1699992800} * 1000000000 + 250000000);
-  const Outcome got = runCheck({"-prom", "-", "/q"}, env);
+  const Outcome got = RunKvdCheck({"-prom", "-", "/q"}, env);
   EXPECT_EQ(got.status, statusClean) << got.err;
   EXPECT_EQ(got.err, "");
   const std::string file = R"(file="/q/s.d.m.7.log",seq="7")";
@@ -175,23 +169,23 @@ TEST(PromReportTest, TheRestOfTheRunIsUnchanged) {
   env.Mem().AddFile("/q/s.d.m.1.pos", PositionFile(RecordOffset(payloads, 1) + 1, 1));
   env.Mem().AddFile("/q/s.d.m.2.log", damaged());
   env.Mem().AddFile("/q/s.d.m.3.log", QueueFile(payloads) + Record("cut").substr(0, 5));
-  const Outcome metrics = runCheck({"-prom", "-", "/q"}, env);
+  const Outcome metrics = RunKvdCheck({"-prom", "-", "/q"}, env);
   ASSERT_EQ(metrics.status, statusDamage) << metrics.err;
   env.Mem().AddDirectory("/m");
   for (const std::vector<std::string>& form :
        {std::vector<std::string>{}, {"-json"}, {"-q"}, {"-stats", "-context=4"}}) {
     std::vector<std::string> args = form;
     args.push_back("/q");
-    const Outcome without = runCheck(args, env);
+    const Outcome without = RunKvdCheck(args, env);
     args.insert(args.begin(), {"-prom", "/m/k.prom"});
-    const Outcome with = runCheck(args, env);
+    const Outcome with = RunKvdCheck(args, env);
     const std::string label = StrCat(form.empty() ? "text" : form[0]);
     EXPECT_EQ(with.status, without.status) << label;
     EXPECT_EQ(with.out, without.out) << label;
     EXPECT_EQ(with.err, without.err) << label;
     EXPECT_EQ(env.Mem().FileBytes("/m/k.prom"), metrics.out) << label;
   }
-  const Outcome both = runCheck({"-json", "-prom", "-", "/q"}, env);
+  const Outcome both = RunKvdCheck({"-json", "-prom", "-", "/q"}, env);
   EXPECT_EQ(both.status, statusUsage);
   EXPECT_EQ(both.out, "");
   EXPECT_EQ(both.err, "-json and -prom - cannot both write to standard output (kvd-check -h for help)\n");
@@ -217,7 +211,7 @@ TEST(PromReportTest, LabelValuesStayValidAndApart) {
   for (const Case& c : cases) {
     TestEnv env;
     env.Mem().AddFile(c.directory + "/s.d.m.1.log", QueueFile(payloads));
-    const Outcome got = runCheck({"-prom", "-", c.directory}, env);
+    const Outcome got = RunKvdCheck({"-prom", "-", c.directory}, env);
     EXPECT_EQ(got.status, statusClean) << c.label << "\n" << got.err;
     const std::map<std::string, std::string> found = byName(got.out);
     EXPECT_EQ(found.count(StrCat("kvd_file_size_bytes{file=\"", c.fileWritten, "\",seq=\"1\"}")), 1u) << c.label << "\n"
@@ -232,7 +226,7 @@ TEST(PromReportTest, LabelValuesStayValidAndApart) {
   TestEnv env;
   env.Mem().AddFile("/n/\xff.d.m.\xfe.log", QueueFile(payloads));
   env.Mem().AddFile("/n/\"\\xff\".d.m.1.log", QueueFile(payloads));
-  const Outcome got = runCheck({"-prom", "-", "/n"}, env);
+  const Outcome got = RunKvdCheck({"-prom", "-", "/n"}, env);
   const std::map<std::string, std::string> found = byName(got.out);
   for (const char* source : {R"(\"\\xff\")", R"(\"\\\"\\\\xff\\\"\")"}) {
     EXPECT_EQ(found.count(StrCat(R"(kvd_queue_files{directory="/n",source=")", source, R"(",dest="d",method="m"})")),
@@ -251,7 +245,7 @@ TEST(PromReportTest, EachSeriesOnce) {
   // The same queue's name in another directory: another queue.
   env.Mem().AddFile("/b/s.d.m.1.log", QueueFile(payloads));
   // The first file by name as well as in its directory, and the second directory twice.
-  const Outcome got = runCheck({"-prom", "-", "/a/s.d.m.1.log", "/a", "/b", "/b/"}, env);
+  const Outcome got = RunKvdCheck({"-prom", "-", "/a/s.d.m.1.log", "/a", "/b", "/b/"}, env);
   EXPECT_EQ(got.status, statusDamage) << got.err;
   std::set<std::string> seen;
   for (const auto& [series, value] : samples(got.out)) EXPECT_TRUE(seen.insert(series).second) << series;
@@ -318,7 +312,7 @@ TEST(PromReportTest, ValuesThatDoNotApplyAreLeftOut) {
     TestEnv env;
     env.Mem().AddFile("/q/s.d.m.1.log", c.queue);
     if (c.position) env.Mem().AddFile("/q/s.d.m.1.pos", *c.position);
-    const Outcome got = runCheck({"-prom", "-", "/q"}, env);
+    const Outcome got = RunKvdCheck({"-prom", "-", "/q"}, env);
     for (const std::string& line : c.present) {
       EXPECT_NE(got.out.find("\n" + line + "\n"), std::string::npos) << c.label << ": " << line << "\n" << got.out;
     }
@@ -353,10 +347,10 @@ TEST(PromReportTest, TheFileKeepsItsModeAndItsLink) {
     env.Mem().AddDirectory("/exporter");
     if (c.throughLink) env.Mem().AddSymlink("/m/k.prom", "../exporter/kvd.prom");
     env.Mem().SetUmask(c.umask);
-    const Outcome got = runCheck({"-q", "-prom", "/m/k.prom", "/q"}, env);
+    const Outcome got = RunKvdCheck({"-q", "-prom", "/m/k.prom", "/q"}, env);
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(env.Mem().RealPath("/m/k.prom").Value(), file);
-    EXPECT_EQ(env.Mem().FileBytes(file), runCheck({"-prom", "-", "/q"}, env).out);
+    EXPECT_EQ(env.Mem().FileBytes(file), RunKvdCheck({"-prom", "-", "/q"}, env).out);
     EXPECT_EQ(env.Mem().Stat(file).Value().mode, c.wantMode);
   }
 }
@@ -377,7 +371,7 @@ TEST(PromReportTest, AFailedWriteKeepsThePreviousMetrics) {
     env.Mem().AddFile("/q/s.d.m.1.log", QueueFile(payloads));
     env.Mem().AddFile("/m/k.prom", "previous\n");
     env.Mem().FailWrites(c.step, EIO);
-    const Outcome got = runCheck({"-q", "-prom", "/m/k.prom", "/q"}, env);
+    const Outcome got = RunKvdCheck({"-q", "-prom", "/m/k.prom", "/q"}, env);
     EXPECT_EQ(got.status, statusDamage) << c.label;
     EXPECT_EQ(got.err.rfind("failed to write metrics: replace /m/k.prom: ", 0), 0u) << c.label << "\n" << got.err;
     EXPECT_EQ(env.Mem().FileBytes("/m/k.prom"), "previous\n") << c.label;

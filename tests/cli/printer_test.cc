@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvd/cli/sink.h"
 
@@ -16,7 +19,7 @@ class GatheredSink final : public Sink {
  public:
   Error Write(std::string_view bytes) override {
     if (printer != nullptr) {
-      const std::string* gathered = printer->LineBuffer();
+      const std::string* gathered = &printer->Gathered();
       if (where == nullptr) where = gathered->data();
       if (gathered->data() != where) ++moves;
     }
@@ -49,6 +52,46 @@ TEST(PrinterTest, LinesShorterThanABlockNeverMoveTheGatheredBlock) {
     EXPECT_EQ(out.text, want);
     EXPECT_EQ(out.moves, 0);
   }
+}
+
+// Each write, and from `failFrom` on a full disk.
+class WritesSink final : public Sink {
+ public:
+  Error Write(std::string_view bytes) override {
+    if (writes.size() >= failFrom) return Error::FromErrno(ENOSPC);
+    writes.emplace_back(bytes);
+    return Error();
+  }
+  std::vector<std::string> writes;
+  std::size_t failFrom = SIZE_MAX;
+};
+
+// Text put in place joins the lines around it in order and goes out in whole blocks, as
+// text handed over does; once the listing has failed it is not even put together.
+TEST(PrinterTest, TextPutInPlaceJoinsTheListing) {
+  const auto put = [](std::string_view text, int* calls) {
+    return [text, calls](std::string* gathered) {
+      ++*calls;
+      gathered->append(text);
+    };
+  };
+  WritesSink out;
+  StringSink err;
+  Printer p(out, err, 8);
+  int calls = 0;
+  ASSERT_TRUE(p.Line("ab"));
+  ASSERT_TRUE(p.AppendInPlace(put("cdefghij\n", &calls)));
+  EXPECT_EQ(out.writes, (std::vector<std::string>{"ab\ncdefg"}));
+  ASSERT_TRUE(p.Line("k"));
+  ASSERT_TRUE(p.Flush());
+  EXPECT_EQ(out.writes, (std::vector<std::string>{"ab\ncdefg", "hij\nk\n"}));
+  EXPECT_EQ(calls, 1);
+
+  out.failFrom = out.writes.size();
+  EXPECT_FALSE(p.AppendInPlace(put("0123456789\n", &calls)));
+  EXPECT_FALSE(p.AppendInPlace(put("more\n", &calls)));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(err.Text(), "failed to write output: no space left on device\n");
 }
 
 }  // namespace

@@ -9,41 +9,29 @@
 
 #include "kvd/base/str_cat.h"
 #include "kvd/check/options.h"
-#include "kvd/check/run.h"
 #include "kvd/cli/flags.h"
 #include "kvd/cli/number_text.h"
-#include "kvd/cli/sink.h"
-#include "kvd/pos/run.h"
-#include "kvd/tail/run.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/tail/tail_util.h"
+#include "tests/support/run_command.h"
 
 namespace kvd {
 namespace {
 
+using testing::Outcome;
 using testing::PositionFile;
 using testing::QueueFile;
 using testing::RecordLines;
+using testing::RunKvdCheck;
+using testing::RunKvdPos;
+using testing::RunKvdTail;
 using testing::TestEnv;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Command = std::function<Outcome(const std::vector<std::string>&, Env&)>;
 
-using Command = std::function<int(const std::vector<std::string>&, cli::Sink&, cli::Sink&, Env&)>;
-
-const Command check = [](const std::vector<std::string>& args, cli::Sink& out, cli::Sink& err, Env& env) {
-  return check::run(args, out, err, env);
-};
-const Command tail = [](const std::vector<std::string>& args, cli::Sink& out, cli::Sink& err, Env& env) {
-  return tail::run(args, out, err, env);
-};
-const Command pos = [](const std::vector<std::string>& args, cli::Sink& out, cli::Sink& err, Env& env) {
-  return pos::run(args, out, err, env);
-};
+const Command check = [](const std::vector<std::string>& args, Env& env) { return RunKvdCheck(args, env); };
+const Command tail = [](const std::vector<std::string>& args, Env& env) { return RunKvdTail(args, env); };
+const Command pos = [](const std::vector<std::string>& args, Env& env) { return RunKvdPos(args, env); };
 
 const std::string file = "/q/s.d.m.1.log";
 // Record #2 stands past the first thousand bytes, so that its offset is printed grouped.
@@ -56,10 +44,7 @@ Outcome runIn(const Command& command, const std::vector<std::string>& args) {
   env.Mem().AddFile(file, QueueFile({firstPayload, "b"}));
   env.Mem().AddFile("/q/s.d.m.1.pos", PositionFile(23, 0));
   env.Mem().SetWorkingDirectory("/q");
-  cli::StringSink out;
-  cli::StringSink err;
-  const int status = command(args, out, err, env);
-  return {status, out.Text(), err.Text()};
+  return command(args, env);
 }
 
 struct Case {

@@ -9,20 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include "kvd/check/run.h"
-#include "kvd/cli/sink.h"
 #include "kvd/cli/status.h"
-#include "kvd/dump/run.h"
-#include "kvd/pos/run.h"
-#include "kvd/tail/run.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
+#include "tests/support/run_command.h"
 
 namespace kvd {
 namespace {
 
+using testing::Outcome;
 using testing::PositionFile;
 using testing::QueueFile;
+using testing::RunKvdCheck;
+using testing::RunKvdDump;
+using testing::RunKvdPos;
+using testing::RunKvdTail;
 using testing::TestEnv;
 using namespace std::string_literals;
 
@@ -44,16 +45,16 @@ void removedWorkingDirectory(TestEnv& env) {
   env.Mem().RemoveAll("/gone");
 }
 
-using Runner = std::function<int(const std::vector<std::string>&, cli::Sink&, cli::Sink&, Env&)>;
+using Runner = std::function<Outcome(const std::vector<std::string>&, Env&)>;
 
 struct Command {
   const char* name;
   Runner run;
 };
 
-const Command check{"kvd-check", [](const auto& a, auto& o, auto& e, Env& env) { return check::run(a, o, e, env); }};
-const Command tail{"kvd-tail", [](const auto& a, auto& o, auto& e, Env& env) { return tail::run(a, o, e, env); }};
-const Command pos{"kvd-pos", [](const auto& a, auto& o, auto& e, Env& env) { return pos::run(a, o, e, env); }};
+const Command check{"kvd-check", [](const auto& args, Env& env) { return RunKvdCheck(args, env); }};
+const Command tail{"kvd-tail", [](const auto& args, Env& env) { return RunKvdTail(args, env); }};
+const Command pos{"kvd-pos", [](const auto& args, Env& env) { return RunKvdPos(args, env); }};
 
 TEST(StatusTest, TheSameFailureEndsEveryCommandWithTheSameStatus) {
   const struct {
@@ -94,18 +95,16 @@ TEST(StatusTest, TheSameFailureEndsEveryCommandWithTheSameStatus) {
       std::vector<std::string> args = c.extra;
       if (c.position) args.insert(args.end(), {"-pos", *c.position});
       args.push_back(c.file);
-      cli::StringSink out;
-      cli::StringSink err;
-      EXPECT_EQ(command.run(args, out, err, env), c.status) << c.label << ", " << command.name << ": " << err.Text();
+      const Outcome got = command.run(args, env);
+      EXPECT_EQ(got.status, c.status) << c.label << ", " << command.name << ": " << got.err;
     }
     if (c.dump) {
       TestEnv env;
       c.setUp(env);
       std::vector<std::string> args = c.extra;
       args.insert(args.end(), {"-file", c.file, "-pos", c.position.value_or("/q/s.d.m.1.pos")});
-      cli::StringSink out;
-      cli::StringSink err;
-      EXPECT_EQ(dump::run(args, out, err, env), *c.dump) << c.label << ", kvd-dump: " << err.Text();
+      const Outcome got = RunKvdDump(args, env);
+      EXPECT_EQ(got.status, *c.dump) << c.label << ", kvd-dump: " << got.err;
     }
   }
 }
@@ -128,10 +127,9 @@ TEST(StatusTest, KvdCheckTellsAnOptionsPathThatCannotBeUsedByItsError) {
   for (const auto& c : cases) {
     TestEnv env;
     c.setUp(env);
-    cli::StringSink out;
-    cli::StringSink err;
-    EXPECT_EQ(check::run(c.args, out, err, env), c.status) << c.label << ": " << err.Text();
-    EXPECT_EQ(out.Text(), "") << c.label;
+    const Outcome got = RunKvdCheck(c.args, env);
+    EXPECT_EQ(got.status, c.status) << c.label << ": " << got.err;
+    EXPECT_EQ(got.out, "") << c.label;
   }
 }
 
@@ -142,14 +140,13 @@ TEST(StatusTest, DamageEndsTheCommandsThatReadIntoIt) {
   intact(env);
   env.Mem().AddFile(queuePath, QueueFile({"a", "bb"}) + "garbage"s + testing::Record("ccc"));
   for (const Command& command : {check, tail}) {
-    cli::StringSink out;
-    cli::StringSink err;
-    EXPECT_EQ(command.run({queuePath}, out, err, env), 4) << command.name << ": " << err.Text();
+    const Outcome got = command.run({queuePath}, env);
+    EXPECT_EQ(got.status, 4) << command.name << ": " << got.err;
   }
-  cli::StringSink out;
-  cli::StringSink err;
-  EXPECT_EQ(pos::run(std::vector<std::string>{queuePath}, out, err, env), 0) << err.Text();
-  EXPECT_EQ(dump::run(std::vector<std::string>{"-file", queuePath}, out, err, env), 0) << err.Text();
+  const Outcome shown = RunKvdPos({queuePath}, env);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  const Outcome listed = RunKvdDump({"-file", queuePath}, env);
+  EXPECT_EQ(listed.status, 0) << listed.err;
 }
 
 // The statuses as the table writes them, in its order.
@@ -215,10 +212,9 @@ TEST(StatusTest, UsageTextsAndManualPagesNameTheTablesStatuses) {
   for (const auto& c : commands) {
     const std::vector<std::string> expected = tableStatuses(c.command);
     TestEnv env;
-    cli::StringSink out;
-    cli::StringSink err;
-    EXPECT_EQ(c.run({"-h"}, out, err, env), 0) << c.name;
-    EXPECT_EQ(usageStatuses(out.Text() + err.Text()), expected) << c.name << " -h";
+    const Outcome help = c.run({"-h"}, env);
+    EXPECT_EQ(help.status, 0) << c.name;
+    EXPECT_EQ(usageStatuses(help.out + help.err), expected) << c.name << " -h";
     EXPECT_EQ(manualStatuses(std::string(c.name) + ".1"), expected) << c.name << ".1";
   }
   // kvd-dump keeps its own.

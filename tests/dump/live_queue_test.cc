@@ -16,7 +16,7 @@
 #include "kvd/testing/files.h"
 #include "kvd/testing/listing.h"
 #include "kvd/testing/queue_file.h"
-#include "tests/dump/run_util.h"
+#include "tests/support/run_command.h"
 #include "tests/support/spawn_util.h"
 
 namespace kvd {
@@ -112,8 +112,8 @@ TEST(LiveQueueTest, ListingsInProcessShowWholeRecords) {
   const dump::IOSizes sizes[] = {dump::IOSizes(), {7, 0}, {0, 0}};
   testing::TestEnv env = testing::DiskEnv();
   listWhileAppending([&sizes, &env](const std::string& path, int run) {
-    const testing::RunOutcome o = testing::RunKvdDump({"-file", path, "-header=false", "-pretty=false"}, env,
-                                                      sizes[static_cast<size_t>(run) % std::size(sizes)]);
+    const testing::Outcome o = testing::RunKvdDump({"-file", path, "-header=false", "-pretty=false"}, env,
+                                                   sizes[static_cast<size_t>(run) % std::size(sizes)]);
     return std::tuple{o.status, o.out, o.err};
   });
 }

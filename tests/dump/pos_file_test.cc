@@ -13,17 +13,17 @@
 #include "kvd/testing/listing.h"
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
-#include "tests/dump/run_util.h"
+#include "tests/support/run_command.h"
 
 namespace kvd {
 namespace {
 
 using kvd::testing::Hex;
 using kvd::testing::Listing;
+using kvd::testing::Outcome;
 using kvd::testing::PositionFile;
 using kvd::testing::QueueFile;
 using kvd::testing::RunKvdDump;
-using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
 
 TEST(ReadPositionFileTest, Outcomes) {
@@ -132,7 +132,7 @@ TEST(PositionStepTest, Table) {
   for (const auto& c : cases) {
     std::filesystem::remove(pos);
     if (c.posBytes != "-") dir.Write("a.pos", c.posBytes);
-    const RunOutcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", c.posArg}, env);
+    const Outcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", c.posArg}, env);
     EXPECT_EQ(o.status, c.status) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
@@ -145,7 +145,7 @@ TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
   const std::string queue = dir.Write("s.d.m.1.log", QueueFile({"a", "bb"}));
   const std::string pos = dir.Write("a.pos", PositionFile(30, 3));
 
-  const RunOutcome listed = RunKvdDump({"-file", queue, "-pos", pos, "-limit", "1"}, env);
+  const Outcome listed = RunKvdDump({"-file", queue, "-pos", pos, "-limit", "1"}, env);
   EXPECT_EQ(listed.status, 0);
   EXPECT_TRUE(
       listed.out.ends_with("Header.OutdateTime: 2023-11-14T23:13:20Z (1700003600)\n"
@@ -157,23 +157,22 @@ TEST(PositionStepTest, ComesAfterTheHeaderAndOnlyOnceTheQueueFileIsOpen) {
 
   // The queue file fails before the position step: the (missing) position file is never
   // looked at, so no warning appears.
-  const RunOutcome failed = RunKvdDump({"-file", dir.Path() + "/x.d.m.1.log", "-pos", dir.Path() + "/none.pos"}, env);
+  const Outcome failed = RunKvdDump({"-file", dir.Path() + "/x.d.m.1.log", "-pos", dir.Path() + "/none.pos"}, env);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "failed to open file: open " + dir.Path() + "/x.d.m.1.log: no such file or directory\n");
 
-  const RunOutcome badName =
-      RunKvdDump({"-file", dir.Path() + "/not-a-queue.log", "-pos", dir.Path() + "/none.pos"}, env);
+  const Outcome badName = RunKvdDump({"-file", dir.Path() + "/not-a-queue.log", "-pos", dir.Path() + "/none.pos"}, env);
   EXPECT_EQ(badName.status, 1);
   EXPECT_EQ(badName.err, "invalid kvd file: src, dst, method should not be empty or contain '.'\n");
 
   // With the header on, a refused seek leaves the header lines and nothing after them.
   dir.Write("a.pos", PositionFile(-1, 0));
-  const RunOutcome refused = RunKvdDump({"-file", queue, "-pos", pos}, env);
+  const Outcome refused = RunKvdDump({"-file", queue, "-pos", pos}, env);
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.ends_with("(1700003600)\n")) << refused.out;
 
   // An empty -pos value is no position file at all.
-  const RunOutcome empty = RunKvdDump({"-file", queue, "-header=false", "-pos="}, env);
+  const Outcome empty = RunKvdDump({"-file", queue, "-header=false", "-pos="}, env);
   EXPECT_EQ(empty.out, Listing().AddAll({"a", "bb"}).Text());
   EXPECT_EQ(empty.err, "");
 }

@@ -19,7 +19,7 @@
 #include "kvd/testing/listing.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/zone_file.h"
-#include "tests/dump/run_util.h"
+#include "tests/support/run_command.h"
 #include "tests/support/spawn_util.h"
 
 namespace kvd {
@@ -29,12 +29,12 @@ using kvd::testing::ChildOutcome;
 using kvd::testing::ExampleHeaderBlock;
 using kvd::testing::Hex;
 using kvd::testing::Listing;
+using kvd::testing::Outcome;
 using kvd::testing::PositionFile;
 using kvd::testing::ReadFileBytes;
 using kvd::testing::Record;
 using kvd::testing::RunKvdDump;
 using kvd::testing::RunKvdDumpBinary;
-using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
 
 constexpr auto headerBlockSize = static_cast<size_t>(testing::exampleHeaderBlockSize);
@@ -96,7 +96,7 @@ TEST(RobustnessTest, EveryPrefixListsItsCompleteRecords) {
     size_t complete = 0;
     while (complete < ends.size() && ends[complete] <= length) ++complete;
     for (const dump::IOSizes& sizes : ioSizes) {
-      const RunOutcome o = RunKvdDump({"-file", path, "-header=false"}, env, sizes);
+      const Outcome o = RunKvdDump({"-file", path, "-header=false"}, env, sizes);
       const std::string where =
           "prefix of " + std::to_string(length) + " bytes, read buffer " + std::to_string(sizes.readBuffer);
       if (length < headerBlockSize) {
@@ -128,7 +128,7 @@ TEST(RobustnessTest, AnySingleByteChangeEndsTheListingCleanly) {
       std::string changed = original;
       changed[at] = static_cast<char>(value);
       const std::string path = dir.Write("s.d.m.1.log", changed);
-      const RunOutcome o = RunKvdDump({"-file", path, "-header=false"}, env);
+      const Outcome o = RunKvdDump({"-file", path, "-header=false"}, env);
       const std::string where = "byte " + std::to_string(at) + " set to " + std::to_string(value);
 
       if (o.status == 1) {
@@ -208,7 +208,7 @@ TEST(RobustnessTest, RunsLeaveEveryFileAsItWas) {
       {"an option error", {"-file", queue, "-limit", "x"}, 2},
   };
   for (const auto& c : cases) {
-    const RunOutcome o = RunKvdDump(c.args, env);
+    const Outcome o = RunKvdDump(c.args, env);
     EXPECT_EQ(o.status, c.status) << c.what << "\n" << o.err;
 
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(stateOf(files[i]), before[i]) << c.what << ": " << files[i];
@@ -312,7 +312,7 @@ TEST(RobustnessTest, PositionsNearTheLargestOffsetFindTheEnd) {
   constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
   for (const int64_t offset : {int64Max, int64Max - 5, int64Max - 100000}) {
     const std::string pos = dir.Write("a.pos", PositionFile(offset, 7));
-    const RunOutcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", pos}, env);
+    const Outcome o = RunKvdDump({"-file", queue, "-header=false", "-pos", pos}, env);
     EXPECT_EQ(o.status, 0) << "offset " << offset;
     EXPECT_EQ(o.out, Listing().Position(pos, offset, 7).Text()) << "offset " << offset;
     EXPECT_EQ(o.err, "") << "offset " << offset;

@@ -15,7 +15,7 @@
 #include "kvd/testing/files.h"
 #include "kvd/testing/listing.h"
 #include "kvd/testing/queue_file.h"
-#include "tests/dump/run_util.h"
+#include "tests/support/run_command.h"
 
 namespace kvd::dump {
 namespace {
@@ -26,11 +26,11 @@ using cli::StringSink;
 using kvd::testing::ExampleHeaderBlock;
 using kvd::testing::Hex;
 using kvd::testing::Listing;
+using kvd::testing::Outcome;
 using kvd::testing::PositionFile;
 using kvd::testing::QueueFile;
 using kvd::testing::Record;
 using kvd::testing::RunKvdDump;
-using kvd::testing::RunOutcome;
 using kvd::testing::TempDir;
 
 class RunTest : public ::testing::Test {
@@ -44,7 +44,7 @@ class RunTest : public ::testing::Test {
 // The whole listing written out by hand, as the other tests' listings are built.
 TEST_F(RunTest, ListsEveryRecordWithOffsetsAndTotal) {
   const std::string path = Queue(QueueFile({"first", "", std::string("bin\0\nary", 8)}));
-  const RunOutcome o = RunKvdDump({"-file", path}, env_);
+  const Outcome o = RunKvdDump({"-file", path}, env_);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, "File: " + path +
@@ -88,7 +88,7 @@ TEST_F(RunTest, LimitsHeaderSwitchAndEndings) {
        "read error at offset 30: size 10485761 exceeds the limit 10485760: invalid message size\n"},
   };
   for (const auto& c : cases) {
-    const RunOutcome o = RunKvdDump(c.args, env_);
+    const Outcome o = RunKvdDump(c.args, env_);
     EXPECT_EQ(o.status, 0) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
@@ -127,7 +127,7 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
        "failed to open file: failed to read header size from file '" + dir + "': read " + dir + ": is a directory\n"},
   };
   for (const auto& c : cases) {
-    const RunOutcome o = RunKvdDump(c.args, env_);
+    const Outcome o = RunKvdDump(c.args, env_);
     EXPECT_EQ(o.status, c.status) << c.what;
     EXPECT_EQ(o.out, "") << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
@@ -135,12 +135,12 @@ TEST_F(RunTest, FailuresBeforeTheListingLeaveStandardOutputEmpty) {
 }
 
 TEST_F(RunTest, OptionErrorsAndHelp) {
-  const RunOutcome help = RunKvdDump({"--help"}, env_);
+  const Outcome help = RunKvdDump({"--help"}, env_);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, "");
   EXPECT_TRUE(help.err.starts_with("Usage of kvd-dump:\n")) << help.err;
 
-  const RunOutcome bad = RunKvdDump({"-limit", "abc", "-file", "/q/s.d.m.1.log"}, env_);
+  const Outcome bad = RunKvdDump({"-limit", "abc", "-file", "/q/s.d.m.1.log"}, env_);
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "invalid value \"abc\" for flag -limit: parse error\n" + help.err);
@@ -149,13 +149,13 @@ TEST_F(RunTest, OptionErrorsAndHelp) {
 TEST_F(RunTest, JsonPayloadsAreReindentedUnlessPrettyIsOff) {
   const std::string json = "\xEF\xBB\xBF {\"b\":[1.0,{}],\"a\":\"x<y\"}";
   const std::string path = Queue(QueueFile({json, "[1,]", "\"text\""}));
-  const RunOutcome pretty = RunKvdDump({"-file", path, "-header=false"}, env_);
+  const Outcome pretty = RunKvdDump({"-file", path, "-header=false"}, env_);
   EXPECT_EQ(pretty.out, Listing()
                             .Add(json, "{\n  \"a\": \"x\\u003cy\",\n  \"b\": [\n    1,\n    {}\n  ]\n}")
                             .Add("[1,]")
                             .Add("\"text\"")
                             .Text());
-  const RunOutcome stored = RunKvdDump({"-file", path, "-header=false", "-pretty=false", "-limit=1"}, env_);
+  const Outcome stored = RunKvdDump({"-file", path, "-header=false", "-pretty=false", "-limit=1"}, env_);
   EXPECT_EQ(stored.out, Listing().Add(json).Text());
 }
 
@@ -176,12 +176,12 @@ TEST_F(RunTest, BufferingNeverChangesTheListing) {
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-file", path}, {"-file", path, "-pretty=false", "-limit", "2500", "-pos", pos}}) {
-    const RunOutcome want = RunKvdDump(args, env_, {.readBuffer = 0, .outputBlock = 0});
+    const Outcome want = RunKvdDump(args, env_, {.readBuffer = 0, .outputBlock = 0});
     ASSERT_EQ(want.status, 0);
     ASSERT_NE(want.out.find("offset="), std::string::npos);
     for (const IOSizes sizes :
          {IOSizes(), IOSizes{.readBuffer = 7, .outputBlock = 13}, IOSizes{.readBuffer = 4096, .outputBlock = 0}}) {
-      const RunOutcome o = RunKvdDump(args, env_, sizes);
+      const Outcome o = RunKvdDump(args, env_, sizes);
       EXPECT_EQ(o.status, 0);
       EXPECT_TRUE(o.out == want.out) << "read buffer " << sizes.readBuffer << ", block " << sizes.outputBlock;
       EXPECT_EQ(o.err, want.err);
@@ -274,8 +274,8 @@ class InMemoryRunTest : public ::testing::Test {
 
   testing::MemFileSystem& Mem() { return env_.Mem(); }
 
-  RunOutcome Run(const std::vector<std::string>& args) {
-    RunOutcome o = RunKvdDump(args, env_);
+  Outcome Run(const std::vector<std::string>& args) {
+    Outcome o = RunKvdDump(args, env_);
     EXPECT_EQ(Mem().OpenFiles(), 0);
     return o;
   }
@@ -309,7 +309,7 @@ TEST_F(InMemoryRunTest, RelativeFileStartsFromPWDWhenItNamesTheWorkingDirectoryE
       env_.SetVariable("PWD", *c.pwd);
     else
       env_.UnsetVariable("PWD");
-    const RunOutcome o = Run({"-file", c.file, "-limit=1"});
+    const Outcome o = Run({"-file", c.file, "-limit=1"});
     EXPECT_EQ(o.status, 0) << c.what;
     EXPECT_EQ(o.out, Listing().ExampleHeaderLines(c.shown).Add("one").Text()) << c.what;
     EXPECT_EQ(o.err, "") << c.what;
@@ -331,7 +331,7 @@ TEST_F(InMemoryRunTest, RelativePositionFileIsOpenedFromTheWorkingDirectoryAndSh
        "warning: failed to read pos file: open none.pos: no such file or directory\n"},
   };
   for (const auto& c : cases) {
-    const RunOutcome o = Run({"-file", "s.d.m.1.log", "-header=false", "-pos", c.pos, "-limit", "2"});
+    const Outcome o = Run({"-file", "s.d.m.1.log", "-header=false", "-pos", c.pos, "-limit", "2"});
     EXPECT_EQ(o.status, 0) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
@@ -344,14 +344,14 @@ TEST_F(InMemoryRunTest, ARemovedWorkingDirectoryLeavesRelativePathsNothingToStar
   Mem().RemoveAll("/gone");
   for (const bool stalePwd : {false, true}) {
     if (stalePwd) env_.SetVariable("PWD", "/gone");
-    const RunOutcome o = Run({"-file", "s.d.m.1.log", "-pos", "/data/q/a.pos"});
+    const Outcome o = Run({"-file", "s.d.m.1.log", "-pos", "/data/q/a.pos"});
     EXPECT_EQ(o.status, 1) << stalePwd;
     EXPECT_EQ(o.out, "") << stalePwd;
     EXPECT_EQ(o.err, "failed to resolve path: getwd: no such file or directory\n") << stalePwd;
   }
 
   // An absolute -file needs no working directory; a relative -pos then finds nothing.
-  const RunOutcome o = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-pos", "a.pos"});
+  const Outcome o = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-pos", "a.pos"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "warning: failed to read pos file: open a.pos: no such file or directory\n");
 }
@@ -359,11 +359,11 @@ TEST_F(InMemoryRunTest, ARemovedWorkingDirectoryLeavesRelativePathsNothingToStar
 TEST_F(InMemoryRunTest, ZoneDataIsLookedForOnceAndOnlyForTheHeaderLines) {
   // No TZ, and no system zone in this file system: UTC. Each run also looks once at the
   // queue file itself, to learn whether its reads can wait.
-  const RunOutcome listed = Run({"-file", "/data/q/s.d.m.1.log", "-limit=1"});
+  const Outcome listed = Run({"-file", "/data/q/s.d.m.1.log", "-limit=1"});
   EXPECT_EQ(listed.out, Listing().ExampleHeaderLines("/data/q/s.d.m.1.log").Add("one").Text());
   EXPECT_EQ(Mem().Stats(), 2);
 
-  const RunOutcome bare = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-limit=1"});
+  const Outcome bare = Run({"-file", "/data/q/s.d.m.1.log", "-header=false", "-limit=1"});
   EXPECT_EQ(bare.out, Listing().Add("one").Text());
   EXPECT_EQ(Mem().Stats(), 3);
 }
@@ -372,7 +372,7 @@ TEST_F(InMemoryRunTest, TheExpiryTimeIsCheckedAgainstTheEnvironmentsClock) {
   // The example header expires at 1700003600, which may lie up to an hour ahead.
   for (const auto& [now, status] : {std::pair<int64_t, int>{1700000000, 0}, {1699999999, 1}}) {
     env_.SetNowSeconds(now);
-    const RunOutcome o = Run({"-file", "/data/q/s.d.m.1.log", "-header=false"});
+    const Outcome o = Run({"-file", "/data/q/s.d.m.1.log", "-header=false"});
     EXPECT_EQ(o.status, status) << "now " << now;
     EXPECT_EQ(o.err, status == 0 ? "" : "failed to open file: invalid ttl\n") << "now " << now;
   }

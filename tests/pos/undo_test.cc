@@ -13,7 +13,7 @@
 #include "kvd/testing/mem_file_system.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/pos/pos_util.h"
+#include "tests/support/run_command.h"
 #include "tests/support/spawn_util.h"
 
 namespace kvd::pos {

@@ -13,7 +13,8 @@
 #include "kvd/tail/record_line.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/tail/tail_util.h"
+#include "tests/support/run_command.h"
+#include "tests/support/sinks.h"
 
 namespace kvd {
 namespace {
@@ -404,9 +405,10 @@ TEST(TailFollowTest, JSONLinesNameTheFileEachRecordIsIn) {
   s.At(seconds(1), [&s] { s.fs.AddFile(file2, QueueFile({"{\"b\": 1}"})); });
   EXPECT_EQ(s.Run({"-f", "-json", "-count", "2", file1}), 0);
   std::string want;
-  tail::AppendRecordLine({file1, 1, 23, "a1"}, &want);
+  tail::RecordLineWriter writer;
+  writer.Append({file1, 1, 23, "a1"}, &want);
   want += movedOn(file1, file2);
-  tail::AppendRecordLine({file2, 1, 23, "{\"b\": 1}"}, &want);
+  writer.Append({file2, 1, 23, "{\"b\": 1}"}, &want);
   EXPECT_EQ(s.Text(), want);
 }
 

@@ -10,7 +10,8 @@
 
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/tail/tail_util.h"
+#include "tests/support/run_command.h"
+#include "tests/support/sinks.h"
 
 namespace kvd {
 namespace {
@@ -18,11 +19,11 @@ namespace {
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::Outcome;
 using testing::PositionFile;
 using testing::QueueFile;
 using testing::Record;
 using testing::RunKvdTail;
-using testing::TailOutcome;
 using testing::TestEnv;
 
 constexpr char queue[] = "/q/o.b.p";
@@ -141,7 +142,7 @@ TEST(TailQueueTest, EachStartAcrossTheFiles) {
       args.insert(args.begin(), "-raw");
       args.push_back(queue);
       const std::string label = c.label + " " + ::testing::PrintToString(r.args);
-      const TailOutcome o = RunKvdTail(args, env);
+      const Outcome o = RunKvdTail(args, env);
       EXPECT_EQ(o.status, r.status) << label;
       EXPECT_EQ(o.out, r.out) << label;
       EXPECT_EQ(o.err, r.err) << label;
@@ -223,7 +224,7 @@ TEST(TailQueueTest, SeveralFilesOfOneQueue) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "-raw");
     const std::string label = ::testing::PrintToString(c.args);
-    const TailOutcome o = RunKvdTail(args, env);
+    const Outcome o = RunKvdTail(args, env);
     EXPECT_EQ(o.status, c.status) << label;
     EXPECT_EQ(o.out, c.out) << label;
     EXPECT_EQ(o.err, c.err.empty() ? "" : c.err + "\n") << label;

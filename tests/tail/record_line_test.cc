@@ -24,7 +24,7 @@ namespace {
 
 std::string lineOf(const RecordLine& r) {
   std::string out = "an earlier line\n";
-  AppendRecordLine(r, &out);
+  RecordLineWriter().Append(r, &out);
   EXPECT_EQ(out.substr(0, 16), "an earlier line\n");
   return out.substr(16);
 }
@@ -206,8 +206,9 @@ TEST(RecordLineTest, EveryLineReadsBackToThePayload) {
       {"10 MiB of bytes", repeated(std::string("\xFF\0", 2), std::size_t{5} << 20), "binary", ""},
   };
   std::string lines;
+  RecordLineWriter writer;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    AppendRecordLine({"/q/f", static_cast<int64_t>(i + 1), 40, cases[i].payload}, &lines);
+    writer.Append({"/q/f", static_cast<int64_t>(i + 1), 40, cases[i].payload}, &lines);
   }
   const std::vector<std::string> read = readBackByNode(lines);
   ASSERT_EQ(read.size(), cases.size()) << "node is needed for this test";
@@ -226,7 +227,7 @@ TEST(RecordLineTest, EveryLineReadsBackToThePayload) {
 class WatchingSink final : public cli::Sink {
  public:
   Error Write(std::string_view bytes) override {
-    largestHeld = std::max(largestHeld, printer->LineBuffer()->capacity());
+    largestHeld = std::max(largestHeld, printer->Gathered().capacity());
     text.append(bytes);
     return Error();
   }
@@ -264,7 +265,7 @@ TEST(RecordLineTest, ALargePayloadsLineIsNeverHeldWhole) {
     ASSERT_TRUE(output.Write("/q/f", record));
     ASSERT_TRUE(printer.Flush());
     std::string whole;
-    AppendRecordLine({"/q/f", 7, 40, payload}, &whole);
+    RecordLineWriter().Append({"/q/f", 7, 40, payload}, &whole);
     EXPECT_TRUE(out.text == whole) << "the line differs from the one written whole";
     EXPECT_LT(out.largestHeld, 8 * block);
   }

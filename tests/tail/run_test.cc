@@ -9,20 +9,20 @@
 #include "kvd/tail/record_line.h"
 #include "kvd/testing/queue_file.h"
 #include "kvd/testing/test_env.h"
-#include "tests/dump/run_util.h"
-#include "tests/tail/tail_util.h"
+#include "tests/support/run_command.h"
+#include "tests/support/sinks.h"
 
 namespace kvd {
 namespace {
 
 using testing::ExampleHeaderBlock;
+using testing::Outcome;
 using testing::PositionFile;
 using testing::QueueFile;
 using testing::Record;
 using testing::RecordLines;
 using testing::RecordOffset;
 using testing::RunKvdTail;
-using testing::TailOutcome;
 using testing::TestEnv;
 
 constexpr char queuePath[] = "/q/s.d.m.1.log";
@@ -47,7 +47,7 @@ TEST(TailRunTest, EachOutputShowsEveryRecordOfTheFirstRun) {
   for (const bool pretty : {true, false}) {
     SCOPED_TRACE(pretty ? "pretty" : "as stored");
     const std::string flag = pretty ? "-pretty" : "-pretty=false";
-    const testing::RunOutcome dump = testing::RunKvdDump({"-file", queuePath, "-header=false", flag}, env);
+    const testing::Outcome dump = testing::RunKvdDump({"-file", queuePath, "-header=false", flag}, env);
     ASSERT_EQ(dump.status, 0) << dump.err;
     const std::string records = dump.out.substr(0, dump.out.rfind("Total messages: "));
     EXPECT_EQ(RunKvdTail({flag, queuePath}, env).out, records);
@@ -55,11 +55,12 @@ TEST(TailRunTest, EachOutputShowsEveryRecordOfTheFirstRun) {
 
   std::string lines;
   std::string raw;
+  tail::RecordLineWriter writer;
   for (size_t i = 0; i < payloads.size(); ++i) {
-    tail::AppendRecordLine({queuePath, static_cast<int64_t>(i + 1), RecordOffset(payloads, i), payloads[i]}, &lines);
+    writer.Append({queuePath, static_cast<int64_t>(i + 1), RecordOffset(payloads, i), payloads[i]}, &lines);
     raw += payloads[i] + "\n";
   }
-  const TailOutcome json = RunKvdTail({"-json", queuePath}, env);
+  const Outcome json = RunKvdTail({"-json", queuePath}, env);
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out, lines);
   EXPECT_EQ(json.err, "");
@@ -102,7 +103,7 @@ TEST(TailRunTest, WhereToStart) {
     std::vector<std::string> args = c.args;
     args.push_back("s.d.m.1.log");
     const std::string label = ::testing::PrintToString(c.args);
-    const TailOutcome o = RunKvdTail(args, env);
+    const Outcome o = RunKvdTail(args, env);
     EXPECT_EQ(o.status, 0) << label;
     EXPECT_EQ(o.err, "") << label;
     const std::string want = c.last < c.first
@@ -128,7 +129,7 @@ TEST(TailRunTest, TheLastRecordsOfALongRun) {
     std::string want;
     for (int64_t i = first; i <= records; ++i) want += std::to_string(i) + "\n";
     const int64_t before = env.Mem().BytesRead();
-    const TailOutcome o = RunKvdTail({"-raw", "-n", std::to_string(n), queuePath}, env);
+    const Outcome o = RunKvdTail({"-raw", "-n", std::to_string(n), queuePath}, env);
     EXPECT_EQ(o.status, 0) << n;
     EXPECT_TRUE(o.out == want) << n << ": " << o.out.substr(0, 40);
     const int64_t readAgainFrom = RecordOffset(payloads, static_cast<size_t>(std::max<int64_t>(0, first - 1 - 16)));
@@ -166,7 +167,7 @@ TEST(TailRunTest, AStartOffARecordBoundaryIsRefused) {
   };
   for (const auto& c : cases) {
     const std::string label = ::testing::PrintToString(c.args);
-    const TailOutcome o = RunKvdTail(c.args, env);
+    const Outcome o = RunKvdTail(c.args, env);
     EXPECT_EQ(o.status, 3) << label;
     EXPECT_EQ(o.out, "") << label;
     EXPECT_EQ(o.err, c.err + "\n") << label;
@@ -196,7 +197,7 @@ TEST(TailRunTest, AFileThatCannotBeReadEndsTheRun) {
   };
   for (const auto& c : cases) {
     const std::string label = ::testing::PrintToString(c.args);
-    const TailOutcome o = RunKvdTail(c.args, env);
+    const Outcome o = RunKvdTail(c.args, env);
     EXPECT_EQ(o.status, 4) << label;
     EXPECT_EQ(o.out, "") << label;
     EXPECT_EQ(o.err, c.err + "\n") << label;
@@ -261,7 +262,7 @@ TEST(TailRunTest, WhereTheFirstRunEnds) {
     SCOPED_TRACE(c.label);
     TestEnv env;
     env.Mem().AddFile(queuePath, QueueFile(before) + c.after, c.options);
-    const TailOutcome o = RunKvdTail({"-pretty=false", queuePath}, env);
+    const Outcome o = RunKvdTail({"-pretty=false", queuePath}, env);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, RecordLines(1, testing::exampleHeaderBlockSize, before));
     EXPECT_EQ(o.err, c.err.empty() ? "" : c.err + "\n");
@@ -293,7 +294,7 @@ TEST(TailRunTest, AStopSignalEndsItBetweenRecords) {
     TestEnv env;
     env.Mem().AddFile(queuePath, QueueFile(numbered(5)));
     env.RequestStop(signal);
-    const TailOutcome o = RunKvdTail({"-n", "+1", queuePath}, env);
+    const Outcome o = RunKvdTail({"-n", "+1", queuePath}, env);
     EXPECT_EQ(o.status, 128 + signal);
     EXPECT_EQ(o.out, RecordLines(1, 23, {"r1"}));
     EXPECT_EQ(o.err, "");

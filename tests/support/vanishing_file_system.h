@@ -1,5 +1,5 @@
-// What kvd-check's in-process tests share: a run's outcome, and a file system on which a
-// queue file goes the moment a check opens it and which counts its listings.
+// A file system on which a queue file goes the moment a check opens it and which counts
+// its listings.
 #pragma once
 
 #include <map>
@@ -8,27 +8,17 @@
 #include <utility>
 #include <vector>
 
-#include "kvd/base/env.h"
-#include "kvd/check/run.h"
-#include "kvd/cli/sink.h"
+#include "kvd/base/file_system.h"
 #include "kvd/testing/mem_file_system.h"
-#include "tests/dump/run_util.h"
 
-namespace kvd::check {
-
-inline kvd::testing::RunOutcome RunKvdCheck(const std::vector<std::string>& args, Env& env) {
-  cli::StringSink out;
-  cli::StringSink err;
-  const int status = run(args, out, err, env);
-  return {status, out.Text(), err.Text()};
-}
+namespace kvd::testing {
 
 // The in-memory file system, but the queue file `vanishing` goes the moment a check opens
 // it, as when a consumer removes a finished file while a directory is checked.
 class VanishingFileSystem final : public FileSystem {
  public:
   explicit VanishingFileSystem(std::string vanishing = "") : vanishing_(std::move(vanishing)) {}
-  kvd::testing::MemFileSystem& Mem() { return mem_; }
+  MemFileSystem& Mem() { return mem_; }
   // How many times each directory was listed.
   const std::map<std::string, int>& Listings() const { return listings_; }
 
@@ -45,9 +35,9 @@ class VanishingFileSystem final : public FileSystem {
   Result<std::string> RealPath(const std::string& path) override { return mem_.RealPath(path); }
 
  private:
-  kvd::testing::MemFileSystem mem_;
+  MemFileSystem mem_;
   std::string vanishing_;
   std::map<std::string, int> listings_;
 };
 
-}  // namespace kvd::check
+}  // namespace kvd::testing

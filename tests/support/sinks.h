@@ -1,45 +1,19 @@
-// Running kvd-tail in-process over a test environment, and what its output should be.
+// Sinks for the output of a command run in-process: one that fails as a closed pipe or a
+// full disk does, one that notes when each write came.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kvd/base/env.h"
+#include "kvd/base/error.h"
 #include "kvd/cli/sink.h"
-#include "kvd/tail/run.h"
-#include "kvd/testing/queue_file.h"
-#include "kvd/testing/test_env.h"
 
 namespace kvd::testing {
-
-struct TailOutcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-inline TailOutcome RunKvdTail(const std::vector<std::string>& args, Env& env, const tail::IO& io = tail::IO()) {
-  cli::StringSink out;
-  cli::StringSink err;
-  const int status = tail::run(args, out, err, env, io);
-  return {status, out.Text(), err.Text()};
-}
-
-// kvd-dump's lines for records whose payloads it shows as stored: the first numbered
-// `number`, at `offset`, the rest following it.
-inline std::string RecordLines(int64_t number, int64_t offset, const std::vector<std::string>& payloads) {
-  std::string lines;
-  for (const std::string& payload : payloads) {
-    lines += "#" + std::to_string(number++) + " offset=" + std::to_string(offset) +
-             " length=" + std::to_string(recordOverhead + static_cast<int64_t>(payload.size())) + "\n" + payload + "\n";
-    offset += recordOverhead + static_cast<int64_t>(payload.size());
-  }
-  return lines;
-}
 
 // Takes `room` bytes, then fails every write with the system error `code`: a pipe whose
 // reader has gone (EPIPE), a full disk.
