@@ -93,6 +93,8 @@ record, with exit statuses for scripts and JSON Lines for programs.
 kvd-pos shows a consumer's position against the queue file's records
 and moves it to a record boundary, planned first, written atomically
 only when asked, refused while the consumer runs, with its undo line.
+kvd runs each of them by one name (kvd tail -f QUEUE), and bash
+completes their options, queue files, position files and queues.
 No command writes to a queue file; only kvd-pos, when told, writes a
 position file.
 The package also carries the queue file reading library (libkvd.a, its
