@@ -10,10 +10,7 @@ namespace {
 
 // What the commands have in common: reading the words typed, and offering files, queues and
 // processes. Written once, the tables below only say which applies where.
-//
-// A queue's names come from the directory's file names alone, never a file opened. For a
-// directory of many files the work stays out of bash's loops, which cost a microsecond or
-// more a name: one glob, then sed and sort over the names.
+// A queue's names come from the directory's file names alone, never a file opened.
 constexpr std::string_view runtime = R"bash(
 # The word being completed as the shell will read it, quotes and backslashes taken off,
 # for matching against names on disk.
@@ -33,8 +30,8 @@ _kvd_dequote() {
   REPLY=$out
 }
 
-# _kvd_glob PATTERN-PREFIX SUFFIX: the names that begin with the prefix, taken literally,
-# and match the glob SUFFIX, into _kvd_found; whatever the user's glob settings.
+# _kvd_glob PREFIX SUFFIX: appends to COMPREPLY the names that begin with PREFIX, taken
+# literally, and match the glob SUFFIX, whatever the user's glob settings.
 _kvd_glob() {
   local restore=
   shopt -q nullglob || restore+='shopt -u nullglob;'
@@ -46,36 +43,46 @@ _kvd_glob() {
   set +f
   local LC_COLLATE=C
   case $2 in
-    '*') _kvd_found=("$1"*) ;;
-    '*/') _kvd_found=("$1"*/) ;;
-    '*.log') _kvd_found=("$1"*.log) ;;
-    '*.pos') _kvd_found=("$1"*.pos) ;;
+    '*') COMPREPLY+=("$1"*) ;;
+    '*.log') COMPREPLY+=("$1"*.log) ;;
+    '*.pos') COMPREPLY+=("$1"*.pos) ;;
   esac
   eval "$restore"
 }
 
-# _kvd_files CUR SUFFIX: the files matching SUFFIX ('*' for any) and the directories.
-_kvd_files() {
-  local -a _kvd_found
-  if [[ -n $2 ]]; then
-    _kvd_glob "$1" "$2"
-    COMPREPLY+=("${_kvd_found[@]}")
+# _kvd_entries CUR SUFFIX [queues]: appends to COMPREPLY the files that begin with CUR and
+# match SUFFIX (none when empty), the directories, and with "queues" the queue each queue
+# file of five fields belongs to, DIR/source.dest.method, each once.
+#
+# A directory of many files costs bash a microsecond or more a name for each step in its
+# own loops or expansions, and a stat a name to tell a directory by its glob; so the
+# directories and the queues come from find, which knows a directory from the listing
+# alone, and sed and sort, which run while bash globs the files. What they hand back is
+# short: a line a directory and a queue.
+_kvd_entries() {
+  local cur=$1 dir= base=$1 start fd pattern
+  local -a hidden more queues=()
+  if [[ $cur == */* ]]; then
+    dir=${cur%/*}/
+    base=${cur##*/}
   fi
-  _kvd_glob "$1" '*/'
-  COMPREPLY+=("${_kvd_found[@]%/}")
+  start=${dir:-.}
+  [[ $start == -* ]] && start=./$start
+  pattern=${base//\\/\\\\}
+  pattern=${pattern//\*/\\*}
+  pattern=${pattern//\?/\\?}
+  pattern=${pattern//\[/\\[}
+  [[ $base == .* ]] || hidden=(! -name '.*')
+  [[ $3 == queues ]] && queues=(-o -name '*.log' -printf 'Q%P\0')
+  exec {fd}< <(find "$start" -mindepth 1 -maxdepth 1 -name "$pattern*" "${hidden[@]}" \
+    \( -type d -printf '%P\0' -o -type l -xtype d -printf '%P\0' "${queues[@]}" \) 2>/dev/null |
+    LC_ALL=C sed -z -e '/^Q/{s/^Q\(\.\{0,1\}[^.]*\.[^.]*\.[^.]*\)\.[^.]*\.log$/\1/;t' -e 'd}' | LC_ALL=C sort -zu)
+  [[ -n $2 ]] && _kvd_glob "$cur" "$2"
+  mapfile -d '' -t -u "$fd" more
+  exec {fd}<&-
+  ((${#more[@]})) && COMPREPLY+=("${more[@]/#/"$dir"}")
   compopt -o filenames 2>/dev/null
-}
-
-# _kvd_queue_names CUR: DIR/source.dest.method for every queue file whose name has exactly
-# its five fields, each queue once.
-_kvd_queue_names() {
-  local -a _kvd_found names
-  _kvd_glob "$1" '*.log'
-  ((${#_kvd_found[@]})) || return 0
-  mapfile -d '' -t names < <(printf '%s\0' "${_kvd_found[@]}" |
-    LC_ALL=C sed -znE 's#^((.*/)?\.?[^./]*\.[^./]*\.[^./]*)\.[^./]*\.log$#\1#p' | LC_ALL=C sort -zu)
-  COMPREPLY+=("${names[@]}")
-  compopt -o filenames 2>/dev/null
+  return 0
 }
 
 # _kvd_values KIND CUR: what a value or an operand of that kind may be.
@@ -84,22 +91,16 @@ _kvd_values() {
   _kvd_dequote "$2"
   cur=$REPLY
   case $1 in
-    queuefile) _kvd_files "$cur" '*.log' ;;
-    positionfile) _kvd_files "$cur" '*.pos' ;;
-    directory) _kvd_files "$cur" ;;
-    outputfile) _kvd_files "$cur" '*' ;;
-    queue)
-      _kvd_files "$cur" '*.log'
-      _kvd_queue_names "$cur"
-      ;;
+    queuefile) _kvd_entries "$cur" '*.log' ;;
+    positionfile) _kvd_entries "$cur" '*.pos' ;;
+    directory) _kvd_entries "$cur" ;;
+    outputfile) _kvd_entries "$cur" '*' ;;
+    queue) _kvd_entries "$cur" '*.log' queues ;;
     process)
-      local -a _kvd_found
-      _kvd_glob /proc/ '*/'
-      _kvd_found=("${_kvd_found[@]#/proc/}")
-      _kvd_found=("${_kvd_found[@]%/}")
       local p
-      for p in "${_kvd_found[@]}"; do
-        [[ $p == +([0-9]) && $p == "$cur"* ]] && COMPREPLY+=("$p")
+      for p in /proc/[0-9]*; do
+        p=${p#/proc/}
+        [[ $p == "$cur"* ]] && COMPREPLY+=("$p")
       done
       ;;
     choice\ *) COMPREPLY+=($(compgen -W "${1#choice }" -- "$cur")) ;;

@@ -53,8 +53,9 @@ class CompletionTest : public ::testing::Test {
     const char* script = std::getenv("KVD_COMPLETION");
     ASSERT_NE(script, nullptr) << "KVD_COMPLETION must name the completion script";
     script_ = script;
-    for (const char* name : {"my orders.billing.push.1.log", "my orders.billing.push.2.log",
-                             "my orders.billing.push.1.pos", "plain.dest.m.1.log", "odd.log", "notes.txt"}) {
+    for (const char* name :
+         {"my orders.billing.push.1.log", "my orders.billing.push.2.log", "my orders.billing.push.1.pos",
+          "plain.dest.m.1.log", "odd.log", "notes.txt", "glob [1]*.q.m.1.log"}) {
       dir_.Write(name, "");
     }
     ASSERT_EQ(mkdir((dir_.Path() + "/sub dir").c_str(), 0755), 0);
@@ -71,9 +72,10 @@ class CompletionTest : public ::testing::Test {
 };
 
 TEST_F(CompletionTest, CompletesEachKindOfWord) {
-  const Words queueFiles = {"my orders.billing.push.1.log", "my orders.billing.push.2.log", "plain.dest.m.1.log",
-                            "odd.log", "sub dir"};
-  const Words queues = {"my orders.billing.push", "plain.dest.m"};
+  const Words queueFiles = {"my orders.billing.push.1.log", "my orders.billing.push.2.log",
+                            "plain.dest.m.1.log",           "odd.log",
+                            "glob [1]*.q.m.1.log",          "sub dir"};
+  const Words queues = {"my orders.billing.push", "plain.dest.m", "glob [1]*.q.m"};
   Words queueOperands = queueFiles;
   queueOperands.insert(queues.begin(), queues.end());
   const Words positions = {"my orders.billing.push.1.pos", "sub dir"};
@@ -101,6 +103,9 @@ TEST_F(CompletionTest, CompletesEachKindOfWord) {
       {"a name with a space, escaped", {"kvd-tail", "my\\ o"}, mine},
       {"a name with a space, quoted", {"kvd-check", "'my o"}, mine},
       {"in a directory with a space", {"kvd-tail", "sub\\ dir/"}, {"sub dir/it's.b.c.1.log", "sub dir/it's.b.c"}},
+      {"a name with glob characters, taken as typed",
+       {"kvd-tail", "glob\\ [1]"},
+       {"glob [1]*.q.m.1.log", "glob [1]*.q.m"}},
       {"an option's value passed over", {"kvd-tail", "-n", "5", "pl"}, {"plain.dest.m.1.log", "plain.dest.m"}},
       {"position files after -pos", {"kvd-check", "-pos", ""}, positions},
       {"after -pos=", {"kvd-pos", "-pos", "=", "my"}, {"my orders.billing.push.1.pos"}},
