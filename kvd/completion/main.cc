@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,24 @@ int main(int argc, char** argv) {
       {kvd::pos::OptionTable(), true},
       {kvd::tail::OptionTable(), true},
   };
+  std::string missing;
+  const std::string_view names = KVD_COMMAND_NAMES;
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = std::min(names.find(' ', at), names.size());
+    const std::string program = kvd::StrCat("kvd-", names.substr(at, end - at));
+    at = end + 1;
+    const bool listed = std::any_of(commands.begin(), commands.end(), [&](const kvd::completion::CompletedCommand& c) {
+      return c.table.command == program;
+    });
+    if (!listed) missing += kvd::StrCat(" ", program);
+  }
+  if (!missing.empty() || commands.size() != static_cast<size_t>(std::count(names.begin(), names.end(), ' ') + 1)) {
+    const std::string message =
+        kvd::StrCat("kvd-completion: the commands built and those listed here differ (missing:", missing,
+                    "): list each command's OptionTable() in kvd/completion/main.cc\n");
+    (void)!write(2, message.data(), message.size());
+    return 1;
+  }
   const kvd::Result<std::string> script = kvd::completion::BashCompletion(commands);
   if (!script.Ok()) {
     const std::string message = kvd::StrCat("kvd-completion: ", script.Err().Message(), "\n");
