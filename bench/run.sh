@@ -21,6 +21,8 @@
 #   BENCH_ONLY=queue-tail ...    kvd-tail over a queue of 1,000 files against one file of
 #                                the same records
 #   BENCH_ONLY=queue-check ...   kvd-check's queue summary on 1,000 files alone
+#   BENCH_ONLY=completion ...    bash completion of a queue operand, a QUEUE name and a
+#                                position file in a directory of 10,000 queue files
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-5}"
@@ -360,6 +362,55 @@ queue_check_rows() {
   done
 }
 
+# Bash completion in a directory of 10,000 queue files (100 queues of 100 files, a space in
+# every name), timed inside one bash: the completion function alone, as readline waits for
+# it, with COMP_WORDS as bash sets them; RUNS * 3 runs a case, the median against 50 ms.
+completion_rows() {
+  local cdir="$data/completion" script="$PWD/build/bench/completion/kvd" q n label words ms
+  if [ ! -e "$cdir/.ready" ]; then
+    rm -rf "$cdir"
+    mkdir -p "$cdir"
+    for q in $(seq 1 100); do
+      for n in $(seq 1 100); do : >"$cdir/orders $q.billing.push.$n.log"; done
+    done
+    touch "$cdir/orders 1.billing.push.1.pos" "$cdir/.ready"
+  fi
+  echo
+  row "completion, 10,000 queue files" "median ms" "" "" "target" "offered" "" ""
+  local -a cases=(
+    "queue operand, nothing typed|tail|"
+    "QUEUE names and files, orders 5 typed|tail|orders\\ 5"
+    "kvd-check's operand, nothing typed|check|"
+    "position files after -pos|check|-pos|"
+  )
+  local c
+  for c in "${cases[@]}"; do
+    IFS='|' read -ra words <<<"$c|"
+    label=${words[0]}
+    # The words after the label, the last one as typed so far.
+    read -r ms n < <(cd "$cdir" && bash --norc --noprofile -c '
+      . "$1" && runs=$2 && shift 2
+      COMP_WORDS=("$@") COMP_CWORD=$(($# - 1))
+      for ((i = 0; i < runs; i++)); do
+        t0=$EPOCHREALTIME
+        _kvd_complete_kvd
+        t1=$EPOCHREALTIME
+        times+=($((${t1/./} - ${t0/./})))
+      done
+      printf "%d\n" "${times[@]}" | sort -n |
+        awk -v n="${#COMPREPLY[@]}" "{ v[NR] = \$1 } END { printf \"%.1f %d\\n\", v[int((NR + 1) / 2)] / 1000, n }"
+      ' bash "$script" $((runs * 3)) kvd "${words[@]:1}")
+    row "$label" "$ms" "" "" "<= 50 ms $(verdict "$ms" 50 max)" "$n" "" ""
+  done
+}
+
+if [[ $only == completion ]]; then
+  echo
+  echo "completion benchmark: $((runs * 3)) runs a case, medians; $(nproc) cores; $(date -u +%Y-%m-%dT%H:%MZ)"
+  completion_rows
+  exit 0
+fi
+
 if [[ $only == pretty ]]; then
   echo
   echo "pretty-printer memory: $(date -u +%Y-%m-%dT%H:%MZ)"
@@ -557,6 +608,7 @@ extra=$(awk -v w="$with" -v k="$kib_names" 'BEGIN { printf "%.0f", (w - k) * 102
 row "(q) -prom, a directory of 100,000 files" "" "" "" "" "$(mib "$with")" "+${extra} B a file, <= 150 $(verdict "$extra" 150 max)"
 rm -f "$prom_file"
 queue_check_rows
+completion_rows
 
 pretty_rows
 tail_rows

@@ -38,3 +38,18 @@ function(kvd_write_commands)
   list(JOIN names "\n" text)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/kvd-commands.txt CONTENT "${text}\n")
 endfunction()
+
+# kvd_driver(): the program kvd, the one entry point that runs the commands, built from the
+# calling folder's main.cc around the library kvd_driver, and installed with its manual page
+# docs/kvd.1 beside the commands. It is no command of the list: it runs them.
+function(kvd_driver)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/docs/kvd.1)
+    message(FATAL_ERROR "kvd_driver(): no manual page docs/kvd.1")
+  endif()
+  add_executable(kvd-driver main.cc)
+  set_target_properties(kvd-driver PROPERTIES OUTPUT_NAME kvd)
+  target_link_libraries(kvd-driver PRIVATE kvd_driver)
+  target_link_options(kvd-driver PRIVATE LINKER:--as-needed)
+  target_compile_features(kvd-driver PRIVATE cxx_std_20)
+  kvd_warnings(kvd-driver)
+endfunction()

@@ -3,8 +3,8 @@
 #   cmake --install build/release --prefix /usr/local
 #   (cd build/release && cpack -G DEB)
 #
-# What gets installed: the commands (every kvd_command, cmake/Commands.cmake) and their
-# manual pages, and the queue file library (static libkvd.a, its headers under
+# What gets installed: the commands (every kvd_command, cmake/Commands.cmake), kvd that
+# runs them, their manual pages and bash completion, and the queue file library (static libkvd.a, its headers under
 # include/kvd/, and a CMake package) so that another project can `find_package(kvd)` and
 # link `kvd::kvd`, which brings the header-only `kvd::coding` with it. The commands' own
 # pieces stay private to this build.
@@ -17,6 +17,28 @@ foreach(command IN LISTS commands)
   install(TARGETS kvd-${command} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd-${command}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+# kvd, the entry point that runs them.
+install(TARGETS kvd-driver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kvd.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The bash completion (kvd/completion), where bash-completion looks a command's completion
+# up: its completions directory, taken under this installation's prefix so that an install
+# elsewhere (and the Debian package's, under /usr) keeps it within its tree.
+set(KVD_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(completions bash-completion completionsdir)
+  pkg_get_variable(completions_prefix bash-completion prefix)
+  if(completions AND completions_prefix AND completions MATCHES "^${completions_prefix}/(.+)$")
+    set(KVD_BASH_COMPLETION_DIR ${CMAKE_MATCH_1})
+  endif()
+endif()
+kvd_commands(commands)
+set(completion_files ${KVD_COMPLETION_DIR}/kvd)
+foreach(command IN LISTS commands)
+  list(APPEND completion_files ${KVD_COMPLETION_DIR}/kvd-${command})
+endforeach()
+install(FILES ${completion_files} DESTINATION ${KVD_BASH_COMPLETION_DIR})
 
 # The library's headers, in their layers' folders: every header of kvd/base, kvd/format
 # and kvd/analysis is part of its interface. scripts/ci.d/40-install.sh checks that every
@@ -71,6 +93,8 @@ record, with exit statuses for scripts and JSON Lines for programs.
 kvd-pos shows a consumer's position against the queue file's records
 and moves it to a record boundary, planned first, written atomically
 only when asked, refused while the consumer runs, with its undo line.
+kvd runs each of them by one name (kvd tail -f QUEUE), and bash
+completes their options, queue files, position files and queues.
 No command writes to a queue file; only kvd-pos, when told, writes a
 position file.
 The package also carries the queue file reading library (libkvd.a, its

@@ -22,6 +22,9 @@ packages=(
   # scripts/ci.d/40-install.sh: the Debian package's dependencies (dpkg-shlibdeps, and
   # file, which CPack uses to find the binaries), and the manual page checks.
   dpkg-dev file groff-base mandoc
+  # Where the bash completion is installed (pkg-config's completionsdir), and the install
+  # check's loading of it as a user's shell does; pkg-config reads it.
+  bash-completion pkg-config
   # bench/run.sh: jq and a printer built on simdjson (bench/simdjson_pretty.cc) as the
   # peers of the JSON scenarios, GNU time for peak memory. The simdjson printer is a
   # bench-only peer; nothing kvd ships links it.

@@ -36,24 +36,6 @@ std::optional<bool> parseBool(std::string_view text) {
   return std::nullopt;
 }
 
-// Edits that turn one name into the other, a swap of neighbours counting as one: how far a
-// mistyped option is from each that exists.
-size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t cost = toLower(a[i - 1]) == toLower(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && toLower(a[i - 1]) == toLower(b[j - 2]) && toLower(a[i - 2]) == toLower(b[j - 1])) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 // Longer names are no slip of the fingers.
 constexpr size_t maxSuggestedLength = 64;
 
@@ -78,6 +60,24 @@ std::string rangeText(IntRange range) {
 }
 
 }  // namespace
+
+// Edits that turn one name into the other, a swap of neighbours counting as one: how far a
+// mistyped option is from each that exists.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = toLower(a[i - 1]) == toLower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && toLower(a[i - 1]) == toLower(b[j - 2]) && toLower(a[i - 2]) == toLower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
 
 std::string_view Version() { return KVD_VERSION; }
 
@@ -414,7 +414,7 @@ std::string FlagSet::suggestion(std::string_view typed) const {
   const Flag* best = nullptr;
   size_t bestDistance = slipsAllowed(typed) + 1;
   for (const Flag& flag : flags_) {
-    const size_t d = editDistance(typed, flag.name);
+    const size_t d = EditDistance(typed, flag.name);
     // A name of one or two letters is within two edits of any short word: only a longer
     // name, or a slip on a short one's only letters, counts.
     if (d < bestDistance && d < std::max(flag.name.size(), typed.size())) {
@@ -428,7 +428,7 @@ std::string FlagSet::suggestion(std::string_view typed) const {
   for (const Flag& flag : flags_) {
     const std::vector<std::string_view> words = wordsOf(flag.help);
     for (size_t w = 0; w < words.size() && w < bestWord; ++w) {
-      if (editDistance(typed, words[w]) <= (typed.size() < 5 ? 0 : 1)) {
+      if (EditDistance(typed, words[w]) <= (typed.size() < 5 ? 0 : 1)) {
         best = &flag;
         bestWord = w;
       }

@@ -94,6 +94,10 @@ struct IntRange {
 // Offsets, counts and record numbers.
 inline constexpr IntRange nonNegative{0, std::numeric_limits<int64_t>::max()};
 
+// Edits that turn one name into the other, a swap of neighbours counting as one and case
+// ignored: how far a mistyped name is from each that exists.
+size_t EditDistance(std::string_view a, std::string_view b);
+
 // The version of every command, from the build.
 std::string_view Version();
 

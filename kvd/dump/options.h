@@ -28,4 +28,7 @@ struct ParsedOptions {
 // Arguments left over after the first non-option are ignored.
 ParsedOptions ParseOptions(std::span<const std::string> args, cli::Sink& diagnostics);
 
+// The options kvd-dump declares, for completion.
+cli::OptionTable OptionTable();
+
 }  // namespace kvd::dump

@@ -4,7 +4,8 @@
 # installed library, and the Debian package, whose library is built against once more.
 # The commands are those the build defined (kvd-commands.txt, from cmake/Commands.cmake);
 # each is checked for its program, usage text and manual page, and kvd-dump, kvd-check and
-# kvd-pos for what they do too. Leaves nothing behind but the release build.
+# kvd-pos for what they do too; so is kvd, which runs them, and their bash completion,
+# loaded as bash-completion loads it. Leaves nothing behind but the release build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
@@ -27,10 +28,11 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 mapfile -t commands <build/release/kvd-commands.txt
 ((${#commands[@]})) || fail "the build defined no commands"
-programs=("${commands[@]/#/kvd-}")
-# What each command brings: its program and its manual page, under the prefix.
+programs=(kvd "${commands[@]/#/kvd-}")
+# What each program brings: itself, its manual page and its completion, under the prefix.
+completions=share/bash-completion/completions
 command_files=()
-for p in "${programs[@]}"; do command_files+=("bin/$p" "share/man/man1/$p.1"); done
+for p in "${programs[@]}"; do command_files+=("bin/$p" "share/man/man1/$p.1" "$completions/$p"); done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -64,6 +66,30 @@ for p in "${programs[@]}"; do
   usage[$p]="$("$prefix/bin/$p" -h 2>&1)" || fail "$p -h failed"
   [ "$(head -n 1 <<<"${usage[$p]}")" = "Usage of $p:" ] || fail "unexpected usage text: ${usage[$p]}"
 done
+
+echo "-- installed kvd"
+# It finds its subcommands beside itself, whatever PATH says.
+PATH=/usr/bin:/bin "$prefix/bin/kvd" check -q "$example" || fail "installed kvd check failed on $example (status $?)"
+[ "$("$prefix/bin/kvd" --version)" = "$("$prefix/bin/kvd-check" --version | sed 's/^kvd-check/kvd/')" ] ||
+  fail "kvd --version differs from the commands' version"
+status=0
+typo="$("$prefix/bin/kvd" tali 2>&1)" || status=$?
+[ "$status" = 2 ] && [ "$typo" = "kvd: unknown command 'tali'; did you mean tail?" ] ||
+  fail "installed kvd tali gave status $status: $typo"
+
+echo "-- installed bash completion"
+# As bash-completion finds it when a command is first completed: by the command's name in
+# the completions directory under a data directory of XDG_DATA_DIRS.
+for p in "${programs[@]}"; do
+  spec="$(XDG_DATA_DIRS="$prefix/share" bash --norc --noprofile -c \
+    ". /usr/share/bash-completion/bash_completion && __load_completion $p && complete -p $p")" ||
+    fail "bash-completion does not load the completion of $p"
+  [[ $spec == "complete -F "*" $p" ]] || fail "bash-completion loaded for $p: $spec"
+done
+offered="$(cd "$root/examples" && bash --norc --noprofile -c \
+  ". '$prefix/$completions/kvd' && COMP_WORDS=(kvd tail -pos ord) COMP_CWORD=3 && _kvd_complete_kvd && printf '%s\n' \"\${COMPREPLY[@]}\"" | sort -u)"
+[ "$offered" = "$(printf '%s\n' orders.billing.push orders.billing.push.1.log orders.billing.push.1.pos \
+  orders.billing.push.2.log orders.billing.push.2.pos)" ] || fail "kvd tail -pos ord completes to: $offered"
 
 echo "-- installed kvd-dump"
 total="$(TZ=UTC "$prefix/bin/kvd-dump" -file "$example" -header=false | tail -n 1)"
