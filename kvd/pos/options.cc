@@ -50,7 +50,8 @@ void declare(cli::FlagSet* flags, Options* o, std::vector<std::string>* operands
   flags->AddBool("force", &o->force, false, "Write even when a consumer may be running");
   flags->AddDuration("idle", &o->idle, true, "Refuse a position file changed less than this long ago (0: never)");
   flags->AddBool("unchecked", &o->unchecked, false, "With -set offset:O, take O as it stands: for undo lines alone");
-  flags->SetOperands(operands, cli::ValueKind::QueueFile);
+  // A queue file or a QUEUE; directories are offered on the way to either.
+  flags->SetOperands(operands, cli::ValueKind::Queue);
 }
 
 // The options read together; an empty text when they agree, else why not.

@@ -112,7 +112,7 @@ TEST_F(CompletionTest, CompletesEachKindOfWord) {
       {"-pos whose value may be left out", {"kvd-tail", "-pos", ""}, positionOrOperand},
       {"a directory after -salvage", {"kvd-check", "-salvage", ""}, {"sub dir"}},
       {"queue files after kvd-dump -file", {"kvd-dump", "-file", ""}, queueFiles},
-      {"kvd-pos's queue file", {"kvd-pos", "-set", "end", ""}, queueFiles},
+      {"kvd-pos's queue file or queue", {"kvd-pos", "-set", "end", ""}, queueOperands},
       {"nothing for a number", {"kvd-tail", "-count", ""}, {}},
       {"no options after --", {"kvd-tail", "--", "-"}, {}},
   };
