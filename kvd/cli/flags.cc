@@ -422,18 +422,23 @@ std::string FlagSet::suggestion(std::string_view typed) const {
       bestDistance = d;
     }
   }
-  if (best != nullptr) return best->name;
-  if (typed.size() < 3) return "";
-  size_t bestWord = std::numeric_limits<size_t>::max();
-  for (const Flag& flag : flags_) {
-    const std::vector<std::string_view> words = wordsOf(flag.help);
-    for (size_t w = 0; w < words.size() && w < bestWord; ++w) {
-      if (EditDistance(typed, words[w]) <= (typed.size() < 5 ? 0 : 1)) {
-        best = &flag;
-        bestWord = w;
+  // One slip on a name beats anything; two slips lose to a word of an option's help typed
+  // with at most one ("--follw" means -f, "Follow: ...", more likely than -poll).
+  if (best != nullptr && bestDistance <= 1) return best->name;
+  const Flag* byWord = nullptr;
+  if (typed.size() >= 3) {
+    size_t bestWord = std::numeric_limits<size_t>::max();
+    for (const Flag& flag : flags_) {
+      const std::vector<std::string_view> words = wordsOf(flag.help);
+      for (size_t w = 0; w < words.size() && w < bestWord; ++w) {
+        if (EditDistance(typed, words[w]) <= (typed.size() < 5 ? 0 : 1)) {
+          byWord = &flag;
+          bestWord = w;
+        }
       }
     }
   }
+  if (byWord != nullptr) return byWord->name;
   return best != nullptr ? best->name : "";
 }
 

@@ -80,7 +80,12 @@ _kvd_entries() {
   [[ -n $2 ]] && _kvd_glob "$cur" "$2"
   mapfile -d '' -t -u "$fd" more
   exec {fd}<&-
-  ((${#more[@]})) && COMPREPLY+=("${more[@]/#/"$dir"}")
+  # A queue's name is shorter than its files': "q.b.p." typed finds q.b.p.1.log, whose
+  # queue q.b.p does not begin with what was typed and would cut the word back.
+  local m
+  for m in "${more[@]}"; do
+    [[ $m == "$base"* ]] && COMPREPLY+=("$dir$m")
+  done
   compopt -o filenames 2>/dev/null
   return 0
 }

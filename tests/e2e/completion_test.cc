@@ -107,6 +107,7 @@ TEST_F(CompletionTest, CompletesEachKindOfWord) {
        {"kvd-tail", "glob\\ [1]"},
        {"glob [1]*.q.m.1.log", "glob [1]*.q.m"}},
       {"an option's value passed over", {"kvd-tail", "-n", "5", "pl"}, {"plain.dest.m.1.log", "plain.dest.m"}},
+      {"past a queue's name, its files alone", {"kvd-tail", "plain.dest.m."}, {"plain.dest.m.1.log"}},
       {"position files after -pos", {"kvd-check", "-pos", ""}, positions},
       {"after -pos=", {"kvd-pos", "-pos", "=", "my"}, {"my orders.billing.push.1.pos"}},
       {"-pos whose value may be left out", {"kvd-tail", "-pos", ""}, positionOrOperand},
