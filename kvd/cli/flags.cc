@@ -323,13 +323,19 @@ void FlagSet::AddSize(std::string name, int64_t* value, std::string help) {
   add(std::move(flag));
 }
 
-void FlagSet::AddDuration(std::string name, std::chrono::nanoseconds* value, bool zeroAllowed, std::string help) {
+// What the two kinds of duration option share: the words of their help and errors.
+FlagSet::Flag FlagSet::durationFlag(std::string name, bool zeroAllowed, std::string help) {
   Flag flag;
   flag.name = std::move(name);
   flag.help = std::move(help);
   flag.kind = ValueKind::Duration;
   flag.word = "duration";
   flag.expected = zeroAllowed ? "a duration such as 10s or 500ms, or 0" : "a duration such as 500ms or 2s";
+  return flag;
+}
+
+void FlagSet::AddDuration(std::string name, std::chrono::nanoseconds* value, bool zeroAllowed, std::string help) {
+  Flag flag = durationFlag(std::move(name), zeroAllowed, std::move(help));
   flag.set = [value, zeroAllowed](std::string_view text) {
     const std::optional<std::chrono::nanoseconds> parsed = ParseDuration(text, zeroAllowed);
     if (parsed) *value = *parsed;
@@ -342,12 +348,7 @@ void FlagSet::AddDuration(std::string name, std::chrono::nanoseconds* value, boo
 void FlagSet::AddDuration(std::string name, std::optional<std::chrono::nanoseconds>* value, bool zeroAllowed,
                           std::string help) {
   value->reset();
-  Flag flag;
-  flag.name = std::move(name);
-  flag.help = std::move(help);
-  flag.kind = ValueKind::Duration;
-  flag.word = "duration";
-  flag.expected = zeroAllowed ? "a duration such as 10s or 500ms, or 0" : "a duration such as 500ms or 2s";
+  Flag flag = durationFlag(std::move(name), zeroAllowed, std::move(help));
   flag.set = [value, zeroAllowed](std::string_view text) {
     *value = ParseDuration(text, zeroAllowed);
     return value->has_value();

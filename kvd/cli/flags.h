@@ -203,6 +203,7 @@ class FlagSet {
   };
 
   void add(Flag flag);
+  static Flag durationFlag(std::string name, bool zeroAllowed, std::string help);
   Flag* find(std::string_view name);
   bool takesNextValue(const Flag& flag, std::span<const std::string> args, size_t next) const;
   bool operandFollows(std::span<const std::string> args, size_t from) const;
