@@ -174,10 +174,23 @@ class Walker {
   }
 
   // From an opening quotation mark to after the closing one.
+  // Most strings hold no escape, so the next quotation mark found in one search is
+  // usually their end; one after an odd run of backslashes is escaped.
   void SkipString() {
-    ++p_;
-    while (p_ != end_ && *p_ != '"') p_ += *p_ == '\\' ? 2 : 1;
-    if (p_ != end_) ++p_;
+    const char* from = p_ + 1;
+    for (;;) {
+      const void* const quote = std::memchr(from, '"', static_cast<std::size_t>(end_ - from));
+      if (quote == nullptr) {
+        p_ = end_;
+        return;
+      }
+      const char* const q = static_cast<const char*>(quote);
+      const char* b = q;
+      while (b != from && b[-1] == '\\') --b;
+      from = q + 1;
+      if ((q - b) % 2 == 0) break;
+    }
+    p_ = from;
   }
 
   void SkipValue() {

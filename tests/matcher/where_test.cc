@@ -87,11 +87,12 @@ TEST(WhereTest, RefusesMalformedExpressionsAtTheirColumn) {
 }
 
 TEST(WhereTest, Matches) {
-  const std::string doc = R"({"s":"abc","e":"caf\u00e9","n":10,"f":2.5,"z":0,"big":9007199254740993,)"
-                          R"("t":true,"no":false,"nil":null,"o":{"k y":{"b\"c":1}},"a":[1,"two",[3],{"x":4}],)"
-                          R"("d":1,"d":2,"bad":")"
-                          "\xFF"
-                          R"("})";
+  const std::string doc =
+      R"({"s":"abc","e":"caf\u00e9","n":10,"f":2.5,"z":0,"big":9007199254740993,)"
+      R"("w":"x\\\"y\\","t":true,"no":false,"nil":null,"o":{"k y":{"b\"c":1}},"a":[1,"two",[3],{"x":4}],)"
+      R"("d":1,"d":2,"bad":")"
+      "\xFF"
+      R"("})";
   const struct {
     std::string expr;
     std::string payload;
@@ -116,7 +117,8 @@ TEST(WhereTest, Matches) {
       {".big > 9007199254740992", doc, true},
       {".n == \"10\"", doc, false},  // different types never equal
       {".n != \"10\"", doc, true},
-      {".n < \"10\"", doc, false},  // nor ordered
+      {".n < \"10\"", doc, false},         // nor ordered
+      {R"(.w == "x\\\"y\\")", doc, true},  // escapes, an odd and an even run
       {".t == true", doc, true},
       {".t == false", doc, false},
       {".no == false", doc, true},
