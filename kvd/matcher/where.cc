@@ -162,7 +162,7 @@ class Parser {
 };
 
 // The walk below reads text that json::IsJSONDocument has accepted, so it only needs to
-// find where each token ends, never to check it.
+// find where each token ends, never to check it; it still never reads past the end.
 class Walker {
  public:
   Walker(const char* p, const char* end) : p_(p), end_(end) {}
@@ -228,6 +228,7 @@ class Walker {
       SkipString();
       const bool same = keyIs(std::string_view(keyStart, static_cast<std::size_t>(p_ - 1 - keyStart)), key);
       SkipBlanks();
+      if (p_ == end_) return false;
       ++p_;  // the colon
       SkipBlanks();
       if (same) found = p_;
@@ -335,6 +336,7 @@ bool Matches(const WhereExpr& expr, std::string_view payload, const RegexTest& r
   const char* const start = walker.Pos();
   walker.SkipValue();
   const std::string_view value(start, static_cast<std::size_t>(walker.Pos() - start));
+  if (value.empty()) return false;
   LiteralKind kind = LiteralKind::None;  // an object or array
   switch (value.front()) {
     case '"':
