@@ -279,6 +279,20 @@ bool write(const std::string& sourceDir, const std::string& target, const std::v
   return true;
 }
 
+// A -where expression on the first line, a payload after it.
+std::vector<std::string> whereSeeds() {
+  return {
+      ".order_id == \"ORD-7F3A2\"\n{\"order_id\":\"ORD-7F3A2\"}",
+      ".items[1].sku != \"B\\u00e9\"\n{\"items\":[{},{\"sku\":\"B\\u00e9\"}]}",
+      ".\"key with space\".\"b\\\"c\" <= -1.5e3\n{\"key with space\":{\"b\\\"c\":-2e3}}",
+      ". > 9007199254740993\n9007199254740993",
+      ".a[0][0] >= null\n[[[null]]]",
+      ".note ~ \"caf\\u00e9\"\n{\"note\":\"caf\\u00e9\",\"note\":true}",
+      ".a exists\n{\"a\":",
+      ".a ==",
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +310,6 @@ int main(int argc, char** argv) {
                   write(sourceDir, "pretty_json_fuzzer", jsonSeeds()) &&
                   write(sourceDir, "options_fuzzer", optionsSeeds()) && write(sourceDir, "zone_fuzzer", zoneSeeds()) &&
                   write(sourceDir, "scan_fuzzer", scanSeeds()) && write(sourceDir, "resync_fuzzer", resyncSeeds()) &&
-                  write(sourceDir, "cursor_fuzzer", cursorSeeds());
+                  write(sourceDir, "cursor_fuzzer", cursorSeeds()) && write(sourceDir, "where_fuzzer", whereSeeds());
   return ok ? 0 : 1;
 }
